@@ -1,0 +1,129 @@
+#include "FileInterface.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "VfsErrors.h"
+
+namespace vfs {
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+namespace {
+
+class TPosixFile final : public TFileHandle {
+ public:
+  TPosixFile(std::string path, int fd) : TFileHandle(std::move(path)), fd_(fd) {}
+  ~TPosixFile() override { ::close(fd_); }
+
+  size_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
+    size_t done = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+      ssize_t n = ::pread(fd_, out + done, count - done, off_t(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw EVFSIoError("Can't read " + Path() + ": " + ErrnoText(errno));
+      }
+      if (n == 0) break;
+      done += size_t(n);
+    }
+    return done;
+  }
+
+  void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
+    size_t done = 0;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    while (done < count) {
+      ssize_t n = ::pwrite(fd_, in + done, count - done, off_t(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw EVFSIoError("Can't write " + Path() + ": " + ErrnoText(errno));
+      }
+      if (n == 0) throw EVFSIoError("Can't write " + Path() + ": short write");
+      done += size_t(n);
+    }
+  }
+
+  uint64_t Size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw EVFSIoError("Can't stat " + Path() + ": " + ErrnoText(errno));
+    return uint64_t(st.st_size);
+  }
+
+  void Reserve(uint64_t end) override {
+#ifdef FALLOC_FL_KEEP_SIZE
+    uint64_t size = Size();
+    if (end <= size) return;
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(size), off_t(end - size)) != 0) {
+      if (errno == ENOSPC || errno == EDQUOT)
+        throw EVFSIoError("Not enough disk space for " + Path() + ": " + ErrnoText(errno));
+      // Unsupported by the file system: writes will find out.
+    }
+#else
+    (void)end;
+#endif
+  }
+
+  void Sync() override { ::fdatasync(fd_); }
+
+ private:
+  int fd_;
+};
+
+class TPosixFileSystem final : public TFileSystem {
+ public:
+  std::unique_ptr<TFileHandle> Open(const std::string& path, TOpenMode mode) override {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case TOpenMode::ReadOnly: flags |= O_RDONLY; break;
+      case TOpenMode::ReadWrite: flags |= O_RDWR; break;
+      case TOpenMode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) throw EVFSIoError("Can't open " + path + ": " + ErrnoText(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      throw EVFSIoError("Can't open " + path + ": it is a folder");
+    }
+    return std::make_unique<TPosixFile>(path, fd);
+  }
+
+  bool Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) == 0) return true;
+    return errno == ENOENT;
+  }
+
+  TDiskKind Kind(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return TDiskKind::Missing;
+    if (S_ISREG(st.st_mode)) return TDiskKind::File;
+    if (S_ISDIR(st.st_mode)) return TDiskKind::Directory;
+    return TDiskKind::Other;
+  }
+};
+
+TFileSystem* installed = nullptr;
+
+}  // namespace
+
+TFileSystem& PosixFileSystem() {
+  static TPosixFileSystem fs;
+  return fs;
+}
+
+TFileSystem& TFileSystem::Current() { return installed ? *installed : PosixFileSystem(); }
+void TFileSystem::Install(TFileSystem* fs) { installed = fs; }
+
+size_t ReadAtZeroFill(TFileHandle& file, uint64_t offset, void* buffer, size_t count) {
+  size_t got = file.ReadAt(offset, buffer, count);
+  if (got < count) std::memset(static_cast<uint8_t*>(buffer) + got, 0, count - got);
+  return got;
+}
+
+}  // namespace vfs

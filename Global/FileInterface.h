@@ -1,0 +1,65 @@
+// The one small file interface all engine I/O goes through, so tests can
+// count and fail individual writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vfs {
+
+enum class TOpenMode {
+  ReadOnly,       // existing file, reading
+  ReadWrite,      // existing file, reading and writing
+  CreateTruncate  // new or emptied file, reading and writing
+};
+
+class TFileHandle {
+ public:
+  virtual ~TFileHandle() = default;
+  // Reads up to count bytes; a short count means the end of the file.
+  // Throws EVFSIoError on a device error.
+  virtual size_t ReadAt(uint64_t offset, void* buffer, size_t count) = 0;
+  // Writes all count bytes or throws EVFSIoError (short writes included).
+  virtual void WriteAt(uint64_t offset, const void* buffer, size_t count) = 0;
+  virtual uint64_t Size() = 0;
+  // Reserves disk blocks up to end without changing the file's length, so
+  // later writes that grow the file can't run out of space. Best effort
+  // where the file system has no such call; throws EVFSIoError on ENOSPC.
+  virtual void Reserve(uint64_t end) = 0;
+  virtual void Sync() = 0;
+  const std::string& Path() const { return path_; }
+
+ protected:
+  explicit TFileHandle(std::string path) : path_(std::move(path)) {}
+
+ private:
+  std::string path_;
+};
+
+enum class TDiskKind { Missing, File, Directory, Other };
+
+class TFileSystem {
+ public:
+  virtual ~TFileSystem() = default;
+  // Opens or throws EVFSIoError naming the path and the cause.
+  virtual std::unique_ptr<TFileHandle> Open(const std::string& path, TOpenMode mode) = 0;
+  virtual bool Remove(const std::string& path) = 0;  // true when gone afterwards
+  virtual TDiskKind Kind(const std::string& path) = 0;
+
+  // The file system the engine uses; the POSIX one unless a test installs another.
+  static TFileSystem& Current();
+  static void Install(TFileSystem* fs);  // nullptr restores the POSIX one
+};
+
+TFileSystem& PosixFileSystem();
+
+// Reads exactly count bytes at offset, zero-filling what lies past the end.
+// Returns the number of bytes the file really had.
+size_t ReadAtZeroFill(TFileHandle& file, uint64_t offset, void* buffer, size_t count);
+
+std::string ErrnoText(int err);
+
+}  // namespace vfs

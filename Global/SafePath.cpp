@@ -1,0 +1,77 @@
+#include "SafePath.h"
+
+#include "Codepage1252.h"
+
+namespace vfs {
+
+std::string UnsafeNameReason(const std::string& name) {
+  if (name.empty()) return "an empty name";
+  if (name == "." || name == "..") return "the name \"" + name + "\"";
+  if (name.find('/') != std::string::npos) return "a \"/\" in a name";
+  if (name.find('\0') != std::string::npos) return "a NUL in a name";
+  return {};
+}
+
+std::optional<std::string> HostRelativePath(const std::string& archivePath, std::string* reason) {
+  auto fail = [&](const std::string& why) -> std::optional<std::string> {
+    if (reason) *reason = why;
+    return std::nullopt;
+  };
+  if (archivePath.size() >= 2 && archivePath[1] == ':' &&
+      ((archivePath[0] >= 'A' && archivePath[0] <= 'Z') ||
+       (archivePath[0] >= 'a' && archivePath[0] <= 'z')))
+    return fail("a drive form");
+  if (!archivePath.empty() && archivePath[0] == '\\') return fail("an absolute form");
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = archivePath.find('\\', start);
+    std::string name = archivePath.substr(start, end == std::string::npos ? end : end - start);
+    std::string why = UnsafeNameReason(name);
+    if (!why.empty()) return fail(why);
+    if (!out.empty()) out += '/';
+    out += Cp1252ToUtf8(name);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> SplitUserPath(const std::string& utf8Path,
+                                                      std::string* reason) {
+  std::vector<std::string> names;
+  std::string current;
+  auto flush = [&]() -> bool {
+    if (current.empty()) return true;  // doubled, leading or trailing separators
+    auto cp = Utf8ToCp1252(current);
+    if (!cp) {
+      if (reason) *reason = "\"" + current + "\" has characters with no Windows-1252 form";
+      return false;
+    }
+    names.push_back(*cp);
+    current.clear();
+    return true;
+  };
+  for (char c : utf8Path) {
+    if (c == '/' || c == '\\') {
+      if (!flush()) return std::nullopt;
+    } else {
+      current += c;
+    }
+  }
+  if (!flush()) return std::nullopt;
+  return names;
+}
+
+std::optional<std::string> ArchivePathFromUser(const std::string& utf8Path, std::string* reason) {
+  auto names = SplitUserPath(utf8Path, reason);
+  if (!names) return std::nullopt;
+  std::string path;
+  for (const auto& n : *names) {
+    if (!path.empty()) path += '\\';
+    path += n;
+  }
+  return path;
+}
+
+}  // namespace vfs

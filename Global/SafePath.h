@@ -1,0 +1,28 @@
+// Mapping archive paths onto the host's file system without ever leaving
+// the chosen folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vfs {
+
+// Why a stored name can't be written to disk, or empty when it can.
+std::string UnsafeNameReason(const std::string& name);
+
+// The host-relative form (UTF-8, "/" between names) of an archive path
+// whose names are joined with "\". Empty with *reason set when some name
+// is empty, ".", "..", holds "/" or a NUL, or the path has a drive or
+// absolute form.
+std::optional<std::string> HostRelativePath(const std::string& archivePath, std::string* reason);
+
+// Splits a path typed on the command line ("/" or "\" between names) into
+// Windows-1252 names; empty with *reason set when a name can't be written
+// in that code page.
+std::optional<std::vector<std::string>> SplitUserPath(const std::string& utf8Path,
+                                                      std::string* reason);
+// The same names joined with "\" as the archive keeps them.
+std::optional<std::string> ArchivePathFromUser(const std::string& utf8Path, std::string* reason);
+
+}  // namespace vfs

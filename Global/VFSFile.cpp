@@ -1,0 +1,427 @@
+#include "VFSFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "HashFile.h"
+#include "Md5Digest.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace vfs {
+
+// ---------------------------------------------------------------------------
+// TVFSFileBuffer
+
+TVFSFileBuffer::TVFSFileBuffer(const uint8_t* bytes, uint32_t count) : Data(bytes, bytes + count) {}
+TVFSFileBuffer::TVFSFileBuffer(std::vector<uint8_t>&& bytes) : Data(std::move(bytes)) {}
+
+uint32_t TVFSFileBuffer::Read(void* destination, uint32_t count) {
+  if (Position >= size()) return 0;
+  uint32_t n = std::min(count, size() - Position);
+  std::memcpy(destination, Data.data() + Position, n);
+  Position += n;
+  return n;
+}
+
+uint32_t TVFSFileBuffer::ReadCardinal() {
+  uint8_t b[4] = {};
+  Read(b, 4);
+  return LoadU32(b);
+}
+
+int32_t TVFSFileBuffer::ReadInteger() { return int32_t(ReadCardinal()); }
+
+std::string TVFSFileBuffer::ReadFixedString(uint32_t count) {
+  std::string s(count, '\0');
+  for (uint32_t i = 0; i < count; ++i) Read(&s[i], 1);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Lifetime
+
+TVFSFile::TVFSFile()
+    : Tree(std::make_unique<TVFSTree>(this)), HashFile(std::make_unique<TVFSHashFile>(this)) {}
+
+TVFSFile::~TVFSFile() = default;
+
+void TVFSFile::CheckGeometry(uint64_t fileLength) const {
+  const TVFSHeader& h = Header;
+  auto refuse = [&](const std::string& why) {
+    throw EVFSError(FileName + " is not a usable archive: " + why);
+  };
+  if (h.AditionalInfoLength < MinAditionalInfoLength)
+    refuse("AditionalInfoLength is " + std::to_string(h.AditionalInfoLength) + ", below 256");
+  if (h.Cluster_Size == 0) refuse("Cluster_Size is 0");
+  if (h.Num_Clusters == 0) refuse("Num_Clusters is 0");
+  if (h.Max_Num_Root_Files <= 0)
+    refuse("Max_Num_Root_Files is " + std::to_string(h.Max_Num_Root_Files));
+  uint64_t tablesEnd = 52ull + h.AditionalInfoLength + 8ull * h.Num_Clusters +
+                       88ull * uint64_t(h.Max_Num_Root_Files);
+  if (tablesEnd > fileLength)
+    refuse("its header and tables need " + std::to_string(tablesEnd) + " bytes but the file has " +
+           std::to_string(fileLength));
+}
+
+void TVFSFile::Open(const std::string& fileName, bool buildTree, const TProgressProc& progress,
+                    TAccess access) {
+  BuildTree = buildTree;
+  FileName = fileName;
+  ReadError = false;
+  damage_.clear();
+  nodeDamage_.clear();
+  readOnly_ = access == TAccess::ReadOnly;
+  readOnlyReason_ = readOnly_ ? "opened read-only" : "";
+  if (progress) progress(0, 100);
+
+  TFileSystem& fs = TFileSystem::Current();
+  if (access == TAccess::ReadWrite) {
+    try {
+      Handle = fs.Open(fileName, TOpenMode::ReadWrite);
+    } catch (const EVFSIoError&) {
+      Handle = fs.Open(fileName, TOpenMode::ReadOnly);  // throws with the cause
+      readOnly_ = true;
+      readOnlyReason_ = "the file can't be written";
+    }
+  } else {
+    Handle = fs.Open(fileName, TOpenMode::ReadOnly);
+  }
+
+  try {
+    uint64_t length = Handle->Size();
+    if (length < 308) throw EVFSError(fileName + " is not a usable archive: it has " +
+                                      std::to_string(length) + " bytes, less than a header");
+    Position = 0;
+    ReadHeader();
+    CheckGeometry(length);
+    ClusterTableOffset = 52ull + Header.AditionalInfoLength;
+    EntryTableOffset = ClusterTableOffset + 8ull * Header.Num_Clusters;
+    DataOffset = EntryTableOffset + 88ull * uint64_t(Header.Max_Num_Root_Files);
+    LoadTables(progress);
+    if (BuildTree) {
+      Tree->ExpandTree(0);
+    } else {
+      Tree->ValidateFrom(0, /*expand=*/false);
+      HashFile->Load();
+    }
+    if (!damage_.empty()) {
+      readOnly_ = true;
+      readOnlyReason_ = "the archive is damaged";
+    }
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TVFSFile::LoadTables(const TProgressProc& progress) {
+  const uint32_t C = Header.Num_Clusters;
+  const uint32_t R = uint32_t(Header.Max_Num_Root_Files);
+  const int32_t total = int32_t(std::min<uint64_t>(uint64_t(C) + R, INT32_MAX));
+  if (progress) progress(0, total);
+
+  Clusters.assign(C, {});
+  Entries.assign(R, {});
+  // Read the tables in bulk, in bounded blocks.
+  constexpr uint32_t kRowsPerBlock = 65536;
+  std::vector<uint8_t> block;
+  for (uint32_t first = 0; first < C; first += kRowsPerBlock) {
+    uint32_t rows = std::min(kRowsPerBlock, C - first);
+    block.resize(size_t(rows) * 8);
+    if (ReadAtZeroFill(*Handle, ClusterTableOffset + 8ull * first, block.data(), block.size()) <
+        block.size())
+      ReadError = true;
+    for (uint32_t i = 0; i < rows; ++i) {
+      Clusters[first + i].Used = int32_t(LoadU32(&block[size_t(i) * 8]));
+      Clusters[first + i].Next = LoadU32(&block[size_t(i) * 8 + 4]);
+      if (progress) progress(int32_t(std::min<uint64_t>(first + i, INT32_MAX)), total);
+    }
+  }
+  RebuildFreeIndex();
+
+  Tree->Clear();
+  for (uint32_t first = 0; first < R; first += kRowsPerBlock) {
+    uint32_t rows = std::min(kRowsPerBlock, R - first);
+    block.resize(size_t(rows) * 88);
+    if (ReadAtZeroFill(*Handle, EntryTableOffset + 88ull * first, block.data(), block.size()) <
+        block.size())
+      ReadError = true;
+    for (uint32_t i = 0; i < rows; ++i) {
+      uint32_t slot = first + i;
+      Entries[slot] = RowToEntry(&block[size_t(i) * 88]);
+      if (!Entries[slot].Name.empty()) Tree->AddNode(&Entries[slot], -1, slot);
+      if (progress) progress(int32_t(std::min<uint64_t>(uint64_t(C) + slot, INT32_MAX)), total);
+    }
+  }
+  Position = DataOffset;
+}
+
+void TVFSFile::RebuildFreeIndex() {
+  freeIndex_.Reset(uint32_t(Clusters.size()));
+  for (uint32_t i = 0; i < Clusters.size(); ++i)
+    if (Clusters[i].Next == 0) freeIndex_.MarkFree(i);
+}
+
+void TVFSFile::CreateNew() {
+  TFileSystem& fs = TFileSystem::Current();
+  fs.Remove(FileName);
+  Handle = fs.Open(FileName, TOpenMode::CreateTruncate);
+  readOnly_ = false;
+  damage_.clear();
+  nodeDamage_.clear();
+  Clusters.assign(Header.Num_Clusters, {});
+  Entries.assign(size_t(std::max(Header.Max_Num_Root_Files, 0)), {});
+  RebuildFreeIndex();
+  ClusterTableOffset = 52ull + Header.AditionalInfoLength;
+  EntryTableOffset = ClusterTableOffset + 8ull * Header.Num_Clusters;
+  DataOffset = EntryTableOffset + 88ull * Entries.size();
+  WriteHeader(true);
+  WriteHeader(false);
+  // Zeroed tables, written in bounded blocks.
+  uint64_t remaining = DataOffset - ClusterTableOffset;
+  Seek(ClusterTableOffset);
+  WriteZeros(remaining);
+}
+
+void TVFSFile::Close() {
+  if (Tree) Tree->Clear();
+  if (HashFile) HashFile->Clear();
+  Header.AditionalInfo.clear();
+  Header.IDString.clear();
+  Clusters.clear();
+  Entries.clear();
+  freeIndex_.Reset(0);
+  Handle.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Header and digest
+
+void TVFSFile::ReadHeader() {
+  Header.Version = ReadSingle();
+  Header.Cluster_Size = ReadCardinal();
+  Header.Num_Clusters = ReadCardinal();
+  Header.Max_Num_Root_Files = ReadInteger();
+  Header.Root_Dir_Size = ReadInteger();
+  Header.Max_Filename_Length = ReadInteger();
+  Header.Compress_Window = ReadCardinal();
+  ReadBytes(Header.MD5Sum, 16);
+  Header.AditionalInfoLength = ReadCardinal();
+  Header.IDString = ReadFixedString(IDStringLength);
+  Header.AditionalInfo.clear();
+  if (Header.AditionalInfoLength != IDStringLength) {
+    if (Header.AditionalInfoLength < IDStringLength) return;  // refused by CheckGeometry
+    uint64_t extra = Header.AditionalInfoLength - IDStringLength;
+    uint64_t length = Handle->Size();
+    if (Position + extra + 4 > length) return;  // refused by CheckGeometry
+    Header.AditionalInfo.resize(extra);
+    ReadBytes(Header.AditionalInfo.data(), uint32_t(extra));
+  }
+  Header.Act_Num_Clusters = ReadCardinal();
+}
+
+void TVFSFile::WriteHeader(bool clearMD5) {
+  RequireWritable();
+  // The variable area from offset 44 goes out in one write.
+  std::vector<uint8_t> area(4 + IDStringLength + Header.AditionalInfo.size() + 4, 0);
+  StoreU32(area.data(), Header.AditionalInfoLength);
+  std::memcpy(area.data() + 4, Header.IDString.data(),
+              std::min<size_t>(Header.IDString.size(), IDStringLength));
+  if (Header.AditionalInfoLength != IDStringLength && !Header.AditionalInfo.empty())
+    std::memcpy(area.data() + 4 + IDStringLength, Header.AditionalInfo.data(),
+                Header.AditionalInfo.size());
+  else
+    area.resize(4 + IDStringLength + 4);
+  StoreU32(area.data() + area.size() - 4, Header.Act_Num_Clusters);
+  Seek(FixedHeaderLength);
+  WriteBytes(area.data(), area.size());
+
+  if (clearMD5)
+    std::memset(Header.MD5Sum, 0, 16);
+  else
+    CalcMD5();
+
+  uint8_t fixed[FixedHeaderLength];
+  StoreFloat(fixed, Header.Version);
+  StoreU32(fixed + 4, Header.Cluster_Size);
+  StoreU32(fixed + 8, Header.Num_Clusters);
+  StoreU32(fixed + 12, uint32_t(Header.Max_Num_Root_Files));
+  StoreU32(fixed + 16, uint32_t(Header.Root_Dir_Size));
+  StoreU32(fixed + 20, uint32_t(Header.Max_Filename_Length));
+  StoreU32(fixed + 24, Header.Compress_Window);
+  std::memcpy(fixed + 28, Header.MD5Sum, 16);
+  Seek(0);
+  WriteBytes(fixed, sizeof fixed);
+
+  if (BuildTree)
+    Tree->WriteHashFile();
+  else if (HashFile->Loaded)
+    HashFile->Save();
+}
+
+void TVFSFile::CalcMD5() {
+  TMd5 md5;
+  if (!md5.Valid()) return;
+  uint64_t length = Handle->Size();
+  uint64_t remaining = length > FixedHeaderLength ? length - FixedHeaderLength : 0;
+  constexpr size_t kBlock = 1 << 20;
+  std::vector<uint8_t> block(std::min<uint64_t>(kBlock, std::max<uint64_t>(remaining, 1)));
+  uint64_t offset = FixedHeaderLength;
+  while (remaining > 0) {
+    size_t n = size_t(std::min<uint64_t>(block.size(), remaining));
+    size_t got = Handle->ReadAt(offset, block.data(), n);
+    if (got < n) ReadError = true;
+    if (!md5.Update(block.data(), got)) VFS_ASSERT_FAIL("MD5 Error");
+    if (got < n) break;
+    offset += n;
+    remaining -= n;
+  }
+  uint8_t digest[16];
+  if (md5.Final(digest)) std::memcpy(Header.MD5Sum, digest, 16);
+  Position = offset;
+}
+
+// ---------------------------------------------------------------------------
+// Field I/O
+
+uint32_t TVFSFile::ReadBytes(void* buffer, uint32_t count) {
+  if (!Handle) {
+    ReadError = true;
+    return 0;
+  }
+  size_t got = Handle->ReadAt(Position, buffer, count);
+  Position += got;
+  if (got < count) ReadError = true;
+  return uint32_t(got);
+}
+
+uint32_t TVFSFile::ReadCardinal() {
+  uint8_t b[4] = {};
+  ReadBytes(b, 4);
+  return LoadU32(b);
+}
+
+int32_t TVFSFile::ReadInteger() { return int32_t(ReadCardinal()); }
+
+float TVFSFile::ReadSingle() {
+  uint8_t b[4] = {};
+  ReadBytes(b, 4);
+  return LoadFloat(b);
+}
+
+std::string TVFSFile::ReadFixedString(uint32_t count) {
+  std::string s(count, '\0');
+  ReadBytes(s.data(), count);
+  return s;
+}
+
+void TVFSFile::WriteBytes(const void* buffer, uint64_t count) {
+  if (!Handle) throw EVFSIoError("Can't write " + FileName + ": the archive is not open");
+  if (count == 0) return;
+  Handle->WriteAt(Position, buffer, size_t(count));
+  Position += count;
+}
+
+void TVFSFile::WriteZeros(uint64_t count) {
+  static const std::vector<uint8_t> zeros(1 << 20, 0);
+  while (count > 0) {
+    uint64_t n = std::min<uint64_t>(count, zeros.size());
+    WriteBytes(zeros.data(), n);
+    count -= n;
+  }
+}
+
+void TVFSFile::WriteCardinal(uint32_t value) {
+  uint8_t b[4];
+  StoreU32(b, value);
+  WriteBytes(b, 4);
+}
+
+void TVFSFile::WriteInteger(int32_t value) { WriteCardinal(uint32_t(value)); }
+
+void TVFSFile::WriteSingle(float value) {
+  uint8_t b[4];
+  StoreFloat(b, value);
+  WriteBytes(b, 4);
+}
+
+void TVFSFile::WriteFixedString(const std::string& text, uint32_t width) {
+  std::vector<uint8_t> field(width, 0);
+  std::memcpy(field.data(), text.data(), std::min<size_t>(text.size(), width));
+  WriteBytes(field.data(), width);
+}
+
+// ---------------------------------------------------------------------------
+// Cluster table
+
+uint32_t TVFSFile::FindFreeCluster(bool skipFirst) const {
+  uint32_t first = freeIndex_.Lowest();
+  if (!skipFirst || first == NotFound) return first;
+  return freeIndex_.FirstFreeFrom(first + 1);
+}
+
+void TVFSFile::SetClusterRow(uint32_t index, int32_t used, uint32_t next) {
+  Clusters[index].Used = used;
+  Clusters[index].Next = next;
+  if (next == 0)
+    freeIndex_.MarkFree(index);
+  else
+    freeIndex_.MarkUsed(index);
+}
+
+void TVFSFile::WriteClusterRows(uint32_t first, uint32_t count) {
+  std::vector<uint8_t> bytes(size_t(count) * 8);
+  for (uint32_t i = 0; i < count; ++i) {
+    StoreU32(&bytes[size_t(i) * 8], uint32_t(Clusters[first + i].Used));
+    StoreU32(&bytes[size_t(i) * 8 + 4], Clusters[first + i].Next);
+  }
+  SeekClusterEntry(first);
+  WriteBytes(bytes.data(), bytes.size());
+}
+
+void TVFSFile::WriteClusterRowList(std::vector<uint32_t> rows) {
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  size_t i = 0;
+  while (i < rows.size()) {
+    size_t j = i + 1;
+    while (j < rows.size() && rows[j] == rows[j - 1] + 1) ++j;
+    WriteClusterRows(rows[i], uint32_t(j - i));
+    i = j;
+  }
+}
+
+void TVFSFile::WriteRootRow(uint32_t slot) {
+  uint8_t row[EntryRecordSize];
+  EntryToRow(Entries[slot], row);
+  SeekEntry(slot);
+  WriteBytes(row, sizeof row);
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+uint64_t TVFSFile::FileLength() { return Handle ? Handle->Size() : 0; }
+
+void TVFSFile::MarkDamaged(uint32_t node, const std::string& reason) {
+  if (node != NotFound) {
+    if (nodeDamage_.size() <= node) nodeDamage_.resize(size_t(node) + 1);
+    if (!nodeDamage_[node].empty()) return;  // first finding is enough
+    nodeDamage_[node] = reason;
+  }
+  std::string path = node == NotFound ? "" : Tree->GetNode(node).Path;
+  damage_.push_back({node, path, reason});
+}
+
+std::string TVFSFile::NodeDamage(uint32_t node) const {
+  return node < nodeDamage_.size() ? nodeDamage_[node] : std::string();
+}
+
+void TVFSFile::RequireWritable() const {
+  if (!Handle) throw EVFSError("No archive is open");
+  if (readOnly_)
+    throw EVFSError(FileName + " can't be changed: " + readOnlyReason_);
+}
+
+}  // namespace vfs

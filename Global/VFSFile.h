@@ -1,0 +1,172 @@
+// One open .vfs archive: its file, header, cluster and root tables, the
+// directory tree over its entries and the hash list kept beside it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FileInterface.h"
+#include "FreeClusterIndex.h"
+#include "VfsTypes.h"
+
+namespace vfs {
+
+class TVFSTree;
+class TVFSHashFile;
+
+using TProgressProc = std::function<void(int32_t position, int32_t maximum)>;
+
+// A read cursor over a private copy of stored bytes.
+class TVFSFileBuffer {
+ public:
+  TVFSFileBuffer(const uint8_t* bytes, uint32_t count);
+  explicit TVFSFileBuffer(std::vector<uint8_t>&& bytes);
+  uint32_t Read(void* destination, uint32_t count);
+  uint32_t ReadCardinal();
+  int32_t ReadInteger();
+  std::string ReadFixedString(uint32_t count);
+
+  uint32_t size() const { return uint32_t(Data.size()); }
+  uint32_t Position = 0;
+  std::vector<uint8_t> Data;
+};
+
+// Damage found while opening; the archive is then read-only.
+struct TDamage {
+  uint32_t Node;          // tree node, or NotFound for damage of the tables
+  std::string Path;       // archive path of that node (Windows-1252)
+  std::string Reason;
+};
+
+enum class TAccess { ReadWrite, ReadOnly };
+
+class TVFSFile {
+ public:
+  TVFSFile();
+  ~TVFSFile();
+  TVFSFile(const TVFSFile&) = delete;
+  TVFSFile& operator=(const TVFSFile&) = delete;
+
+  // --- lifetime -----------------------------------------------------------
+  // Throws EVFSError, writing nothing, when the file isn't a usable archive.
+  void Open(const std::string& fileName, bool buildTree, const TProgressProc& progress = {},
+            TAccess access = TAccess::ReadWrite);
+  void CreateNew();  // FileName and Header set by the caller
+  void Close();
+
+  // --- header and digest ----------------------------------------------------
+  void ReadHeader();
+  void WriteHeader(bool clearMD5);
+  void CalcMD5();
+
+  // --- positioning and field I/O at Position ---------------------------------
+  void SeekCluster(uint32_t index) { Position = DataOffset + uint64_t(index) * Header.Cluster_Size; }
+  void SeekClusterEntry(uint32_t index) { Position = ClusterTableOffset + 8ull * index; }
+  void SeekEntry(uint32_t slot) { Position = EntryTableOffset + 88ull * slot; }
+  void Seek(uint64_t position) { Position = position; }
+  uint32_t ReadBytes(void* buffer, uint32_t count);
+  uint32_t ReadCardinal();
+  int32_t ReadInteger();
+  float ReadSingle();
+  std::string ReadFixedString(uint32_t count);
+  void WriteBytes(const void* buffer, uint64_t count);
+  void WriteZeros(uint64_t count);
+  void WriteCardinal(uint32_t value);
+  void WriteInteger(int32_t value);
+  void WriteSingle(float value);
+  void WriteFixedString(const std::string& text, uint32_t width);
+
+  // --- cluster table ---------------------------------------------------------
+  uint32_t FindFreeCluster(bool skipFirst) const;
+  uint32_t FreeClusterCount() const { return freeIndex_.Count(); }
+  uint32_t FreeClusterAtOrAfter(uint32_t row) const { return freeIndex_.FirstFreeFrom(row); }
+  const std::vector<TVFSClusterEntry>& ClusterRows() const { return Clusters; }
+  // Changes a row in memory only; callers write it with WriteClusterRows.
+  void SetClusterRow(uint32_t index, int32_t used, uint32_t next);
+  // Writes rows [first, first + count) from memory with one write.
+  void WriteClusterRows(uint32_t first, uint32_t count);
+  // Writes the listed rows, runs of consecutive rows with one write each.
+  void WriteClusterRowList(std::vector<uint32_t> rows);
+  void WriteRootRow(uint32_t slot);
+  bool IsClusterNumber(uint32_t number) const {
+    return number >= 1 && number <= Header.Num_Clusters;
+  }
+
+  // --- file data in chains --------------------------------------------------
+  std::unique_ptr<TVFSFileBuffer> ReadFileData(const TVFSEntry& entry);
+  static void FreeFileData(std::unique_ptr<TVFSFileBuffer>& buffer) { buffer.reset(); }
+  // Writes a stored file below destination; throws EVFSError naming the
+  // entry when it can't be read or its name isn't safe on disk.
+  void ExtractFile(uint32_t nodeIndex, const std::string& destination);
+  // Streams a stored file's bytes (decoded when compressed) to sink.
+  void ReadFileContents(uint32_t nodeIndex, const std::function<void(const uint8_t*, size_t)>& sink);
+  void WriteFile(TVFSEntry& entry, const uint8_t* bytes, uint32_t length);
+  void RewriteFile(TVFSEntry& entry, const uint8_t* bytes, uint32_t length);
+  // The clusters (0-based) of an entry's chain, in chain order, as many as
+  // its Size needs and no more than the table has.
+  std::vector<uint32_t> ChainOf(const TVFSEntry& entry) const;
+  // Takes the lowest free clusters for a new chain of needed clusters, in
+  // memory only; throws EVFSError, changing nothing, when too few are free.
+  std::vector<uint32_t> AllocateChain(uint32_t needed);
+  // Frees an entry's chain and gives it a new one for newSize bytes, as a
+  // free followed by a fresh allocation would; writes the rows that change.
+  std::vector<uint32_t> ReplaceChain(TVFSEntry& entry, uint32_t newSize);
+  // Writes data into the clusters of chain, zero-padding the last one;
+  // clusters marked in skip already hold their bytes.
+  void WriteChainClusters(const std::vector<uint32_t>& chain, const uint8_t* data,
+                          uint32_t length, const std::vector<bool>& skip);
+  // Every cluster of a sound chain from first, following Next to the end mark.
+  std::vector<uint32_t> WholeChain(uint32_t firstNumber) const;
+  static uint32_t ClustersFor(uint32_t size, uint32_t clusterSize) {
+    return size == 0 ? 1 : uint32_t((uint64_t(size) + clusterSize - 1) / clusterSize);
+  }
+
+  // --- state ------------------------------------------------------------------
+  bool IsOpen() const { return Handle != nullptr; }
+  bool IsReadOnly() const { return readOnly_; }
+  const std::string& ReadOnlyReason() const { return readOnlyReason_; }
+  const std::vector<TDamage>& Damage() const { return damage_; }
+  // Damage of one node, empty when it reads fine.
+  std::string NodeDamage(uint32_t node) const;
+  // Throws EVFSError unless the archive may be changed.
+  void RequireWritable() const;
+  uint64_t FileLength();
+  TFileHandle& File() { return *Handle; }
+
+  std::unique_ptr<TFileHandle> Handle;
+  bool ReadError = false;
+  uint64_t DataOffset = 0;
+  uint64_t ClusterTableOffset = 0;
+  uint64_t EntryTableOffset = 0;
+  std::string FileName;
+  TVFSHeader Header;
+  std::vector<TVFSEntry> Entries;
+  std::unique_ptr<TVFSTree> Tree;
+  std::unique_ptr<TVFSHashFile> HashFile;
+  bool BuildTree = false;
+  uint64_t Position = 0;
+
+ private:
+  friend class TVFSTree;
+  void CheckGeometry(uint64_t fileLength) const;
+  void LoadTables(const TProgressProc& progress);
+  void MarkDamaged(uint32_t node, const std::string& reason);
+  void ValidateChains();
+
+ public:
+  void ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner);
+
+ private:
+  void RebuildFreeIndex();
+  std::vector<TVFSClusterEntry> Clusters;
+  TFreeClusterIndex freeIndex_;
+  bool readOnly_ = false;
+  std::string readOnlyReason_;
+  std::vector<TDamage> damage_;
+  std::vector<std::string> nodeDamage_;  // by node index
+};
+
+}  // namespace vfs

@@ -1,0 +1,285 @@
+// Moving an entry's stored bytes between memory, its cluster chain and disk.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "Codepage1252.h"
+#include "PieceCodec.h"
+#include "SafePath.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace vfs {
+
+namespace {
+
+// Largest output one piece may decode to: far above the 50000 bytes every
+// piece stands for, low enough that a hostile piece can't exhaust memory.
+constexpr size_t kMaxPieceOutput = 64u << 20;
+
+}  // namespace
+
+std::vector<uint32_t> TVFSFile::ChainOf(const TVFSEntry& entry) const {
+  std::vector<uint32_t> chain;
+  if (!IsClusterNumber(entry.FirstCluster)) return chain;
+  uint32_t needed = std::min(ClustersFor(entry.Size, Header.Cluster_Size), Header.Num_Clusters);
+  chain.reserve(needed);
+  uint32_t row = entry.FirstCluster - 1;
+  for (;;) {
+    chain.push_back(row);
+    if (chain.size() == needed) break;
+    uint32_t next = Clusters[row].Next;
+    if (!IsClusterNumber(next)) break;  // the end mark, or a damaged link
+    row = next - 1;
+  }
+  return chain;
+}
+
+std::vector<uint32_t> TVFSFile::WholeChain(uint32_t firstNumber) const {
+  std::vector<uint32_t> chain;
+  uint32_t number = firstNumber;
+  while (IsClusterNumber(number) && chain.size() < Header.Num_Clusters) {
+    uint32_t row = number - 1;
+    if (Clusters[row].Next == 0) break;
+    chain.push_back(row);
+    number = Clusters[row].Next;
+  }
+  return chain;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+// Reads a chain's clusters in order; consecutive clusters go in one read.
+void ReadChainBytes(TVFSFile& a, const std::vector<uint32_t>& chain, uint8_t* out, uint32_t size) {
+  const uint32_t S = a.Header.Cluster_Size;
+  uint64_t done = 0;
+  size_t k = 0;
+  while (k < chain.size() && done < size) {
+    size_t run = 1;
+    while (k + run < chain.size() && chain[k + run] == chain[k] + run) ++run;
+    uint64_t want = std::min<uint64_t>(uint64_t(run) * S, size - done);
+    a.SeekCluster(chain[k]);
+    a.ReadBytes(out + done, uint32_t(want));
+    done += want;
+    k += run;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TVFSFileBuffer> TVFSFile::ReadFileData(const TVFSEntry& entry) {
+  if (entry.Size == 0) return nullptr;
+  if (!IsClusterNumber(entry.FirstCluster))
+    throw EVFSError(FileName + ": \"" + Cp1252ToUtf8(entry.Name) + "\" starts at cluster " +
+                    std::to_string(uint32_t(entry.FirstCluster - 1)) +
+                    ", outside the cluster table");
+  if (entry.Size > FileLength())
+    throw EVFSError(FileName + ": \"" + Cp1252ToUtf8(entry.Name) + "\" claims " +
+                    std::to_string(entry.Size) + " bytes, more than the archive holds");
+  std::vector<uint8_t> bytes(entry.Size, 0);
+  ReadChainBytes(*this, ChainOf(entry), bytes.data(), entry.Size);
+  return std::make_unique<TVFSFileBuffer>(std::move(bytes));
+}
+
+void TVFSFile::ReadFileContents(uint32_t nodeIndex,
+                                const std::function<void(const uint8_t*, size_t)>& sink) {
+  const TTreeFileInfo& node = Tree->Node(nodeIndex);
+  std::string damage = NodeDamage(nodeIndex);
+  if (!damage.empty())
+    throw EVFSError(FileName + ": \"" + Cp1252ToUtf8(node.Path) + "\" is damaged: " + damage);
+  const TVFSEntry& entry = *node.Entry;
+  auto buffer = ReadFileData(entry);
+  if (!buffer) return;
+  if (vfs::HasAttr(entry.Attribs, vfaCompressed)) {
+    std::string error = DecodePieces(buffer->Data.data(), buffer->size(), kMaxPieceOutput, sink);
+    if (!error.empty())
+      throw EVFSError(FileName + ": \"" + Cp1252ToUtf8(node.Path) + "\" can't be decompressed: " +
+                      error);
+  } else {
+    sink(buffer->Data.data(), buffer->size());
+  }
+}
+
+void TVFSFile::ExtractFile(uint32_t nodeIndex, const std::string& destination) {
+  const TTreeFileInfo& node = Tree->Node(nodeIndex);
+  std::string reason;
+  auto relative = HostRelativePath(node.Path, &reason);
+  if (!relative)
+    throw EVFSError("\"" + Cp1252ToUtf8(node.Path) + "\" was not extracted: its path has " +
+                    reason);
+  std::string damage = NodeDamage(nodeIndex);
+  if (!damage.empty())
+    throw EVFSError(FileName + ": \"" + Cp1252ToUtf8(node.Path) + "\" is damaged: " + damage);
+
+  std::filesystem::path target = std::filesystem::path(destination) / *relative;
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  TFileSystem& fs = TFileSystem::Current();
+  fs.Remove(target.string());
+  auto out = fs.Open(target.string(), TOpenMode::CreateTruncate);
+  uint64_t written = 0;
+  ReadFileContents(nodeIndex, [&](const uint8_t* data, size_t count) {
+    out->WriteAt(written, data, count);
+    written += count;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+std::vector<uint32_t> TVFSFile::AllocateChain(uint32_t needed) {
+  if (FreeClusterCount() < needed)
+    throw EVFSError(FileName + " is full: " + std::to_string(needed) + " clusters are needed, " +
+                    std::to_string(FreeClusterCount()) + " are free");
+  std::vector<uint32_t> chain;
+  chain.reserve(needed);
+  uint32_t row = freeIndex_.Lowest();
+  for (uint32_t k = 0; k < needed; ++k) {
+    chain.push_back(row);
+    row = freeIndex_.FirstFreeFrom(row + 1);
+  }
+  for (uint32_t k = 0; k < needed; ++k)
+    SetClusterRow(chain[k], 1, k + 1 < needed ? chain[k + 1] + 1 : ChainEnd);
+  Header.Act_Num_Clusters += needed;
+  return chain;
+}
+
+std::vector<uint32_t> TVFSFile::ReplaceChain(TVFSEntry& entry, uint32_t newSize) {
+  std::vector<uint32_t> old = WholeChain(entry.FirstCluster);
+  uint32_t needed = ClustersFor(newSize, Header.Cluster_Size);
+  if (FreeClusterCount() + old.size() < needed)
+    throw EVFSError(FileName + " is full: " + std::to_string(needed) + " clusters are needed, " +
+                    std::to_string(FreeClusterCount() + old.size()) + " are free");
+  std::vector<std::pair<uint32_t, TVFSClusterEntry>> before;
+  before.reserve(old.size());
+  for (uint32_t row : old) {
+    before.emplace_back(row, Clusters[row]);
+    SetClusterRow(row, 0, 0);
+    --Header.Act_Num_Clusters;
+  }
+  std::vector<uint32_t> chain = AllocateChain(needed);
+  entry.FirstCluster = chain[0] + 1;
+  entry.Size = newSize;
+  entry.Date = TodayDosDate();
+  // Only rows whose bytes end up different from before are written.
+  std::sort(before.begin(), before.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
+  auto priorOf = [&](uint32_t row) {
+    auto it = std::lower_bound(before.begin(), before.end(), row,
+                               [](const auto& x, uint32_t r) { return x.first < r; });
+    return it != before.end() && it->first == row ? it->second : TVFSClusterEntry{};
+  };
+  std::vector<uint32_t> toWrite;
+  auto consider = [&](uint32_t row) {
+    TVFSClusterEntry prior = priorOf(row);
+    if (prior.Used != Clusters[row].Used || prior.Next != Clusters[row].Next) toWrite.push_back(row);
+  };
+  for (uint32_t row : chain) consider(row);
+  for (uint32_t row : old) consider(row);
+  WriteClusterRowList(std::move(toWrite));
+  return chain;
+}
+
+void TVFSFile::WriteChainClusters(const std::vector<uint32_t>& chain, const uint8_t* data,
+                                  uint32_t length, const std::vector<bool>& skip) {
+  const uint32_t S = Header.Cluster_Size;
+  uint64_t highestEnd = 0;
+  for (uint32_t c : chain) highestEnd = std::max(highestEnd, DataOffset + (uint64_t(c) + 1) * S);
+  Handle->Reserve(highestEnd);
+  std::vector<uint8_t> tail;
+  size_t k = 0;
+  while (k < chain.size()) {
+    if (k < skip.size() && skip[k]) {
+      ++k;
+      continue;
+    }
+    size_t run = 1;
+    while (k + run < chain.size() && chain[k + run] == chain[k] + run &&
+           !(k + run < skip.size() && skip[k + run]))
+      ++run;
+    uint64_t begin = uint64_t(k) * S;
+    uint64_t span = uint64_t(run) * S;
+    uint64_t have = begin < length ? std::min<uint64_t>(span, length - begin) : 0;
+    SeekCluster(chain[k]);
+    if (have > 0) WriteBytes(data + begin, have);
+    if (have < span) WriteZeros(span - have);
+    k += run;
+  }
+}
+
+void TVFSFile::WriteFile(TVFSEntry& entry, const uint8_t* bytes, uint32_t length) {
+  if (length == 0 && bytes != nullptr)
+    VFS_ASSERT_FAIL("WriteFile: Error Buffer is Assigned but size is 0");
+  std::vector<uint32_t> chain = AllocateChain(ClustersFor(length, Header.Cluster_Size));
+  entry.FirstCluster = chain[0] + 1;
+  entry.Size = length;
+  entry.Date = TodayDosDate();
+  WriteClusterRowList(chain);
+  WriteChainClusters(chain, bytes, length, {});
+}
+
+void TVFSFile::RewriteFile(TVFSEntry& entry, const uint8_t* bytes, uint32_t length) {
+  entry.Date = TodayDosDate();
+  TVFSEntry shape = entry;
+  shape.Size = length;
+  WriteChainClusters(ChainOf(shape), bytes, length, {});
+}
+
+// ---------------------------------------------------------------------------
+// Damage found while opening
+
+void TVFSFile::ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner) {
+  const TVFSEntry& e = *Tree->Node(node).Entry;
+  const uint32_t C = Header.Num_Clusters;
+  const uint32_t S = Header.Cluster_Size;
+  if (!IsClusterNumber(e.FirstCluster)) {
+    MarkDamaged(node, "its first cluster " + std::to_string(e.FirstCluster) +
+                          " is outside the cluster table (1.." + std::to_string(C) + ")");
+    return;
+  }
+  const uint32_t needed = ClustersFor(e.Size, S);
+  const uint64_t fileLength = FileLength();
+  uint32_t row = e.FirstCluster - 1;
+  uint32_t count = 0;
+  for (;;) {
+    if (owner[row] == node) {
+      MarkDamaged(node, "its chain loops back to cluster " + std::to_string(row + 1));
+      return;
+    }
+    if (owner[row] != NotFound) {
+      uint32_t other = owner[row];
+      MarkDamaged(node, "it shares cluster " + std::to_string(row + 1) + " with \"" +
+                            Cp1252ToUtf8(Tree->Node(other).Path) + "\"");
+      MarkDamaged(other, "it shares cluster " + std::to_string(row + 1) + " with \"" +
+                             Cp1252ToUtf8(Tree->Node(node).Path) + "\"");
+      return;
+    }
+    owner[row] = node;
+    if (count < needed) {
+      uint64_t bytesHere = e.Size == 0 ? 0 : std::min<uint64_t>(S, uint64_t(e.Size) - uint64_t(count) * S);
+      if (DataOffset + uint64_t(row) * S + bytesHere > fileLength) {
+        MarkDamaged(node, "its data in cluster " + std::to_string(row + 1) +
+                              " lies beyond the end of the file");
+        return;
+      }
+    }
+    ++count;
+    uint32_t next = Clusters[row].Next;
+    if (next == ChainEnd) break;
+    if (!IsClusterNumber(next)) {
+      MarkDamaged(node, "cluster " + std::to_string(row + 1) + " links to " +
+                            std::to_string(next) + ", outside 1.." + std::to_string(C));
+      return;
+    }
+    row = next - 1;
+  }
+  if (count < needed)
+    MarkDamaged(node, "its chain has " + std::to_string(count) + " clusters but its size of " +
+                          std::to_string(e.Size) + " bytes needs " + std::to_string(needed));
+}
+
+}  // namespace vfs

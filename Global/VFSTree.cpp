@@ -1,0 +1,331 @@
+#include "VFSTree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "Codepage1252.h"
+#include "VFSFile.h"
+#include "VfsErrors.h"
+
+namespace vfs {
+
+namespace {
+
+void InsertSorted(std::vector<uint32_t>& list, uint32_t value) {
+  list.insert(std::lower_bound(list.begin(), list.end(), value), value);
+}
+
+void EraseSorted(std::vector<uint32_t>& list, uint32_t value) {
+  auto it = std::lower_bound(list.begin(), list.end(), value);
+  if (it != list.end() && *it == value) list.erase(it);
+}
+
+void PushMin(std::vector<uint32_t>& heap, uint32_t v) {
+  heap.push_back(v);
+  std::push_heap(heap.begin(), heap.end(), std::greater<>());
+}
+
+uint32_t PopMin(std::vector<uint32_t>& heap) {
+  std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+  uint32_t v = heap.back();
+  heap.pop_back();
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading
+
+TTreeFileInfo TVFSTree::GetNode(uint32_t index) const {
+  if (index >= Nodes.size()) return TTreeFileInfo{};
+  return Nodes[index];
+}
+
+uint32_t TVFSTree::FileCount() const {
+  uint32_t n = 0;
+  for (const auto& node : Nodes)
+    if (node.IsLive() && vfs::HasAttr(node.Entry->Attribs, vfaFile)) ++n;
+  return n;
+}
+
+uint32_t TVFSTree::ChildCount(uint32_t directory) const {
+  uint32_t n = 0;
+  for (uint32_t c : Nodes[directory].Children)
+    if (c != NotFound) ++n;
+  return n;
+}
+
+uint32_t TVFSTree::FindPath(const std::string& path) const {
+  auto it = pathIndex_.find(AsciiLower(path));
+  if (it == pathIndex_.end() || it->second.empty()) return NotFound;
+  return it->second.front();
+}
+
+std::string TVFSTree::ChildKey(uint32_t directory, const std::string& name) {
+  return std::to_string(directory) + '/' + AsciiLower(name);
+}
+
+uint32_t TVFSTree::FindChild(const std::string& name, int32_t directory) const {
+  if (directory == -1) return FindPath(name);
+  if (uint32_t(directory) >= Nodes.size() || !Nodes[size_t(directory)].IsLive()) return NotFound;
+  auto it = childIndex_.find(ChildKey(uint32_t(directory), name));
+  if (it == childIndex_.end() || it->second.empty()) return NotFound;
+  return Nodes[size_t(directory)].Children[it->second.front()];
+}
+
+// ---------------------------------------------------------------------------
+// Indexes
+
+void TVFSTree::IndexPath(uint32_t node) { InsertSorted(pathIndex_[AsciiLower(Nodes[node].Path)], node); }
+
+void TVFSTree::UnindexPath(uint32_t node) {
+  auto it = pathIndex_.find(AsciiLower(Nodes[node].Path));
+  if (it == pathIndex_.end()) return;
+  EraseSorted(it->second, node);
+  if (it->second.empty()) pathIndex_.erase(it);
+}
+
+void TVFSTree::IndexChild(uint32_t directory, uint32_t place) {
+  uint32_t child = Nodes[directory].Children[place];
+  InsertSorted(childIndex_[ChildKey(directory, Nodes[child].Entry->Name)], place);
+}
+
+void TVFSTree::UnindexChild(uint32_t directory, uint32_t place) {
+  uint32_t child = Nodes[directory].Children[place];
+  auto it = childIndex_.find(ChildKey(directory, Nodes[child].Entry->Name));
+  if (it == childIndex_.end()) return;
+  EraseSorted(it->second, place);
+  if (it->second.empty()) childIndex_.erase(it);
+}
+
+void TVFSTree::SetPath(uint32_t node, const std::string& path) {
+  UnindexPath(node);
+  Nodes[node].Path = path;
+  IndexPath(node);
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+uint32_t TVFSTree::AddNode(TVFSEntry* entry, int32_t parent, uint32_t rootSlot) {
+  uint32_t index;
+  if (!freeSlots_.empty()) {
+    index = PopMin(freeSlots_);
+  } else {
+    index = uint32_t(Nodes.size());
+    Nodes.emplace_back();
+    owned_.emplace_back();
+    place_.push_back(NotFound);
+  }
+  TTreeFileInfo& node = Nodes[index];
+  node.Index = index;
+  node.Entry = entry;
+  node.Children.clear();
+  node.Parent = parent;
+  node.RootSlot = rootSlot;
+  std::string name = NameFromField(entry->Name);
+  if (parent == -1) {
+    node.Path = name;
+  } else {
+    node.Path = Nodes[size_t(parent)].Path + '\\' + name;
+    AddChild(uint32_t(parent), index);
+  }
+  IndexPath(index);
+  return index;
+}
+
+uint32_t TVFSTree::AddOwnedNode(std::unique_ptr<TVFSEntry> entry, int32_t parent) {
+  TVFSEntry* raw = entry.get();
+  uint32_t index = AddNode(raw, parent, NestedRootSlot);
+  owned_[index] = std::move(entry);
+  return index;
+}
+
+void TVFSTree::LoadDirectory(const uint8_t* data, uint32_t length, uint32_t directory) {
+  uint32_t rows = length / EntryRecordSize;
+  for (uint32_t r = 0; r < rows; ++r) {
+    auto entry = std::make_unique<TVFSEntry>(RowToEntry(data + size_t(r) * EntryRecordSize));
+    AddOwnedNode(std::move(entry), int32_t(directory));
+  }
+}
+
+void TVFSTree::ExpandTree(uint32_t first) { ValidateFrom(first, true); }
+
+void TVFSTree::ValidateFrom(uint32_t first, bool expand) {
+  std::vector<uint32_t> owner(archive_->Header.Num_Clusters, NotFound);
+  for (uint32_t i = first; i < Count(); ++i) {
+    if (!Nodes[i].IsLive()) continue;
+    archive_->ValidateChainOf(i, owner);
+    const TVFSEntry& e = *Nodes[i].Entry;
+    if (!expand || !vfs::HasAttr(e.Attribs, vfaDirectory) || e.Size == 0) continue;
+    if (!archive_->NodeDamage(i).empty()) continue;
+    auto buffer = archive_->ReadFileData(e);
+    if (buffer) LoadDirectory(buffer->Data.data(), e.Size, i);
+  }
+}
+
+uint32_t TVFSTree::AllocRootEntry() {
+  auto& rows = archive_->Entries;
+  for (uint32_t slot = 0; slot < rows.size(); ++slot) {
+    if (!rows[slot].Name.empty()) continue;
+    rows[slot] = TVFSEntry{};
+    return AddNode(&rows[slot], -1, slot);
+  }
+  return NotFound;
+}
+
+void TVFSTree::Clear() {
+  for (uint32_t i = 0; i < Nodes.size(); ++i) FreeNode(i);
+  Nodes.clear();
+  owned_.clear();
+  place_.clear();
+  freeSlots_.clear();
+  pathIndex_.clear();
+  childIndex_.clear();
+  dirCache_.clear();
+  holes_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Changing
+
+void TVFSTree::AddChild(uint32_t directory, uint32_t child) {
+  auto& children = Nodes[directory].Children;
+  uint32_t place;
+  auto holes = holes_.find(directory);
+  if (holes != holes_.end() && !holes->second.empty()) {
+    place = PopMin(holes->second);
+    if (holes->second.empty()) holes_.erase(holes);
+    children[place] = child;
+  } else {
+    place = uint32_t(children.size());
+    children.push_back(child);
+  }
+  place_[child] = place;
+  IndexChild(directory, place);
+}
+
+void TVFSTree::RemoveChild(uint32_t directory, uint32_t child) {
+  auto& children = Nodes[directory].Children;
+  uint32_t place = place_[child];
+  if (place >= children.size() || children[place] != child) return;
+  UnindexChild(directory, place);
+  children[place] = NotFound;
+  place_[child] = NotFound;
+  PushMin(holes_[directory], place);
+}
+
+void TVFSTree::FreeNode(uint32_t index) {
+  TTreeFileInfo& node = Nodes[index];
+  if (!node.IsLive()) return;
+  UnindexPath(index);
+  node.Index = NotFound;
+  node.Entry = nullptr;
+  node.Path.clear();
+  node.Children.clear();
+  owned_[index].reset();
+  place_[index] = NotFound;
+  dirCache_.erase(index);
+  holes_.erase(index);
+  PushMin(freeSlots_, index);
+}
+
+std::vector<uint8_t> TVFSTree::BuildDirData(uint32_t directory) const {
+  const auto& children = Nodes[directory].Children;
+  std::vector<uint8_t> data(size_t(ChildCount(directory)) * EntryRecordSize, 0);
+  size_t row = 0;
+  for (uint32_t c : children) {
+    if (c == NotFound) continue;
+    EntryToRow(*Nodes[c].Entry, data.data() + row * EntryRecordSize);
+    ++row;
+  }
+  return data;
+}
+
+void TVFSTree::WriteRootEntry(uint32_t node) { archive_->WriteRootRow(Nodes[node].RootSlot); }
+
+void TVFSTree::FreeClusterChain(uint32_t node) {
+  TVFSFile& a = *archive_;
+  const uint32_t C = a.Header.Num_Clusters;
+  std::vector<uint32_t> freed;
+  uint32_t number = Nodes[node].Entry->FirstCluster;
+  // A sound chain ends with the end mark; a damaged one ends the walk at
+  // the first number outside the table or a row already freed.
+  while (a.IsClusterNumber(number) && freed.size() < C) {
+    uint32_t row = number - 1;
+    uint32_t next = a.Clusters[row].Next;
+    if (next == 0) break;
+    a.SetClusterRow(row, 0, 0);
+    freed.push_back(row);
+    --a.Header.Act_Num_Clusters;
+    if (next == ChainEnd) break;
+    number = next;
+  }
+  a.WriteClusterRowList(std::move(freed));
+}
+
+void TVFSTree::UpdateParentDir(uint32_t node) {
+  int32_t parent = Nodes[node].Parent;
+  if (parent < 0) return;
+  uint32_t p = uint32_t(parent);
+  std::vector<uint8_t> data = BuildDirData(p);
+  TVFSEntry& entry = *Nodes[p].Entry;
+  if (data.size() == entry.Size) {
+    WriteDirectoryData(p, data, /*sameChain=*/true);
+    return;
+  }
+  WriteDirectoryData(p, data, /*sameChain=*/false);
+  if (Nodes[p].Parent != -1)
+    UpdateParentDir(p);
+  else
+    WriteRootEntry(p);
+}
+
+// Writes a directory's new data: along its chain when the length is
+// unchanged, otherwise into a fresh chain of the lowest free clusters after
+// the old one is freed. Clusters whose bytes are known to be on disk already
+// are not written again.
+void TVFSTree::WriteDirectoryData(uint32_t directory, const std::vector<uint8_t>& data,
+                                  bool sameChain) {
+  TVFSFile& a = *archive_;
+  TVFSEntry& entry = *Nodes[directory].Entry;
+  TDirCache known;
+  if (auto it = dirCache_.find(directory); it != dirCache_.end()) {
+    known = std::move(it->second);
+    dirCache_.erase(it);
+  }
+  std::vector<uint32_t> chain;
+  if (sameChain) {
+    entry.Date = TodayDosDate();
+    chain = a.ChainOf(entry);
+  } else {
+    chain = a.ReplaceChain(entry, uint32_t(data.size()));
+  }
+  const uint32_t S = a.Header.Cluster_Size;
+  auto clusterBytesEqual = [&](size_t k) {
+    if (k >= known.Chain.size() || known.Chain[k] != chain[k]) return false;
+    uint64_t begin = uint64_t(k) * S, end = begin + S;
+    for (uint64_t b = begin; b < end;) {
+      uint8_t x = b < data.size() ? data[b] : 0;
+      uint8_t y = b < known.Data.size() ? known.Data[b] : 0;
+      if (x != y) return false;
+      // Fast path over the common prefix of both buffers.
+      if (b < data.size() && b < known.Data.size()) {
+        uint64_t run = std::min<uint64_t>({end, data.size(), known.Data.size()}) - b;
+        if (std::memcmp(&data[b], &known.Data[b], run) != 0) return false;
+        b += run;
+      } else {
+        ++b;
+      }
+    }
+    return true;
+  };
+  std::vector<bool> skip(chain.size());
+  for (size_t k = 0; k < chain.size(); ++k) skip[k] = clusterBytesEqual(k);
+  a.WriteChainClusters(chain, data.data(), uint32_t(data.size()), skip);
+  dirCache_[directory] = TDirCache{data, std::move(chain)};
+}
+
+}  // namespace vfs

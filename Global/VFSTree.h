@@ -1,0 +1,101 @@
+// The in-memory index over every entry of an archive: one node per entry,
+// with parent and child links and full paths.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "VfsTypes.h"
+
+namespace vfs {
+
+class TVFSFile;
+
+// Root slots are 32 bits wide here, so root tables of any size work; this
+// value marks nested nodes.
+constexpr uint32_t NestedRootSlot = 0xFFFFFFFFu;
+
+struct TTreeFileInfo {
+  uint32_t Index = NotFound;  // NotFound marks a free slot
+  std::string Path;           // names joined with "\", Windows-1252
+  TVFSEntry* Entry = nullptr;
+  std::vector<uint32_t> Children;  // NotFound marks a removed child's place
+  int32_t Parent = -1;
+  uint32_t RootSlot = NestedRootSlot;
+
+  bool IsLive() const { return Index != NotFound; }
+  bool IsRootLevel() const { return Parent == -1; }
+};
+
+class TVFSTree {
+ public:
+  explicit TVFSTree(TVFSFile* archive) : archive_(archive) {}
+  ~TVFSTree() { Clear(); }
+
+  // --- reading ----------------------------------------------------------------
+  uint32_t Count() const { return uint32_t(Nodes.size()); }
+  TTreeFileInfo GetNode(uint32_t index) const;
+  // The live record, without copying; index must be below Count.
+  const TTreeFileInfo& Node(uint32_t index) const { return Nodes[index]; }
+  uint32_t FileCount() const;
+  uint32_t ChildCount(uint32_t directory) const;
+  uint32_t FindPath(const std::string& path) const;
+  uint32_t FindChild(const std::string& name, int32_t directory) const;
+  static bool HasAttr(uint32_t value, uint32_t mask) { return vfs::HasAttr(value, mask); }
+
+  // --- building ---------------------------------------------------------------
+  uint32_t AddNode(TVFSEntry* entry, int32_t parent, uint32_t rootSlot);
+  // Enters a nested entry record the tree then owns.
+  uint32_t AddOwnedNode(std::unique_ptr<TVFSEntry> entry, int32_t parent);
+  void LoadDirectory(const uint8_t* data, uint32_t length, uint32_t directory);
+  void ExpandTree(uint32_t first);
+  // Checks the chains of nodes from first on; with expand, loads the
+  // directories whose chains are sound.
+  void ValidateFrom(uint32_t first, bool expand);
+  uint32_t AllocRootEntry();
+  void Clear();
+
+  // --- changing (written through to the archive) -------------------------------
+  void AddChild(uint32_t directory, uint32_t child);
+  void RemoveChild(uint32_t directory, uint32_t child);
+  void FreeNode(uint32_t index);
+  std::vector<uint8_t> BuildDirData(uint32_t directory) const;
+  void UpdateParentDir(uint32_t node);
+  void WriteRootEntry(uint32_t node);
+  void FreeClusterChain(uint32_t node);
+  // Sets a node's Path and keeps the path index in step.
+  void SetPath(uint32_t node, const std::string& path);
+  // Forgets what is known of directories' on-disk data, after moving clusters.
+  void ForgetDirectoryData() { dirCache_.clear(); }
+
+  // --- hash list ------------------------------------------------------------------
+  void WriteHashFile();
+
+  std::vector<TTreeFileInfo> Nodes;
+
+ private:
+  struct TDirCache {
+    std::vector<uint8_t> Data;      // the bytes last written
+    std::vector<uint32_t> Chain;    // the clusters they were written to
+  };
+  void IndexPath(uint32_t node);
+  void UnindexPath(uint32_t node);
+  void IndexChild(uint32_t directory, uint32_t place);
+  void UnindexChild(uint32_t directory, uint32_t place);
+  static std::string ChildKey(uint32_t directory, const std::string& name);
+  void WriteDirectoryData(uint32_t directory, const std::vector<uint8_t>& data, bool sameChain);
+
+  TVFSFile* archive_;
+  std::vector<std::unique_ptr<TVFSEntry>> owned_;  // entries of nested nodes, by node
+  std::vector<uint32_t> place_;                    // place of a nested node in its parent
+  std::vector<uint32_t> freeSlots_;                // min-heap of free node slots
+  std::unordered_map<std::string, std::vector<uint32_t>> pathIndex_;   // sorted node lists
+  std::unordered_map<std::string, std::vector<uint32_t>> childIndex_;  // sorted places
+  std::unordered_map<uint32_t, TDirCache> dirCache_;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> holes_;  // min-heaps of -1 places
+};
+
+}  // namespace vfs

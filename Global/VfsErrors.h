@@ -1,0 +1,34 @@
+// The engine's three kinds of failure.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace vfs {
+
+// A condition the user can reach: a damaged or unusable archive, a full
+// archive or root table, an unreadable source, a bad path.
+class EVFSError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A failed read or write of a file on disk.
+class EVFSIoError : public EVFSError {
+ public:
+  using EVFSError::EVFSError;
+};
+
+// An internal consistency failure. The message keeps the engine's fixed text
+// and names the unit and line it was raised at.
+class EVFSAssertion : public std::logic_error {
+ public:
+  EVFSAssertion(const std::string& message, int line)
+      : std::logic_error(message + " (VFS_Unit, line " + std::to_string(line) + ")"),
+        Text(message) {}
+  std::string Text;
+};
+
+#define VFS_ASSERT_FAIL(message) throw ::vfs::EVFSAssertion((message), __LINE__)
+
+}  // namespace vfs

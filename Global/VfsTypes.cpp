@@ -1,0 +1,50 @@
+#include "VfsTypes.h"
+
+#include <ctime>
+
+namespace vfs {
+
+std::string NameFromField(const char* field, size_t fieldLength) {
+  size_t limit = fieldLength < NameFieldLength ? fieldLength : NameFieldLength;
+  size_t n = 0;
+  while (n < limit && field[n] != '\0') ++n;
+  return std::string(field, n);
+}
+
+void EntryToRow(const TVFSEntry& entry, uint8_t* row) {
+  std::memset(row, 0, EntryRecordSize);
+  size_t n = entry.Name.size() < NameFieldLength ? entry.Name.size() : NameFieldLength;
+  std::memcpy(row, entry.Name.data(), n);
+  StoreU32(row + 68, entry.Attribs);
+  StoreU32(row + 72, uint32_t(entry.Date));
+  StoreU32(row + 76, entry.FirstCluster);
+  StoreU32(row + 80, entry.Size);
+  StoreU32(row + 84, entry.UnCompSize);
+}
+
+TVFSEntry RowToEntry(const uint8_t* row) {
+  TVFSEntry e;
+  e.Name = NameFromField(reinterpret_cast<const char*>(row), NameFieldLength);
+  e.Attribs = LoadU32(row + 68);
+  e.Date = int32_t(LoadU32(row + 72));
+  e.FirstCluster = LoadU32(row + 76);
+  e.Size = LoadU32(row + 80);
+  e.UnCompSize = LoadU32(row + 84);
+  return e;
+}
+
+int32_t DosDateFromCivil(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 1980 || year > 2107) return 0;
+  uint32_t v = uint32_t(year - 1980) << 25 | uint32_t(month) << 21 | uint32_t(day) << 16 |
+               uint32_t(hour) << 11 | uint32_t(minute) << 5 | uint32_t(second / 2);
+  return int32_t(v);
+}
+
+int32_t TodayDosDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return DosDateFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, 0, 0, 0);
+}
+
+}  // namespace vfs

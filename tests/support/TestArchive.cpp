@@ -1,0 +1,102 @@
+#include "TestArchive.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace vfs::test {
+
+TTempDir::TTempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "corvanta-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void CreateArchive(const std::string& path, const TGeometry& g) {
+  TVFSFile a;
+  a.FileName = path;
+  a.Header.Act_Num_Clusters = 0;
+  a.Header.AditionalInfoLength = 256;
+  a.Header.Cluster_Size = g.ClusterSize;
+  a.Header.Compress_Window = 0;
+  a.Header.IDString = g.IdString;
+  a.Header.Max_Filename_Length = 64;
+  a.Header.Max_Num_Root_Files = g.RootEntries;
+  a.Header.Num_Clusters = g.NumClusters;
+  a.Header.Root_Dir_Size = 0;
+  a.Header.Version = 1.0f;
+  a.CreateNew();
+  a.Close();
+}
+
+std::unique_ptr<TVFSFile> OpenArchive(const std::string& path, TAccess access) {
+  auto a = std::make_unique<TVFSFile>();
+  a->Open(path, true, {}, access);
+  return a;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+void PatchBytes(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(std::streamoff(offset));
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void PatchU32(const std::string& path, uint64_t offset, uint32_t value) {
+  std::vector<uint8_t> b(4);
+  StoreU32(b.data(), value);
+  PatchBytes(path, offset, b);
+}
+
+std::vector<uint8_t> CompressibleBytes(size_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  static const char* words[] = {"vertex ", "normal ", "texture ", "0.5 ", "1.0 ", "\n", "map ", "level "};
+  std::vector<uint8_t> out;
+  out.reserve(count);
+  while (out.size() < count) {
+    const char* w = words[rng() % 8];
+    for (const char* p = w; *p && out.size() < count; ++p) out.push_back(uint8_t(*p));
+  }
+  return out;
+}
+
+std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(count);
+  for (auto& b : out) b = uint8_t(rng());
+  return out;
+}
+
+std::vector<uint8_t> StoredContents(TVFSFile& archive, const std::string& archivePath) {
+  uint32_t node = archive.Tree->FindPath(archivePath);
+  if (node == NotFound) throw std::runtime_error("not stored: " + archivePath);
+  std::vector<uint8_t> out;
+  archive.ReadFileContents(node, [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); });
+  return out;
+}
+
+}  // namespace vfs::test
