@@ -124,6 +124,11 @@ class TVFSFile {
     return size == 0 ? 1 : uint32_t((uint64_t(size) + clusterSize - 1) / clusterSize);
   }
 
+  // After a failed write: drops what memory can't vouch for, writes the
+  // tables, every directory's data and the header again. Throws when the
+  // file still can't be written.
+  void RecoverAfterWriteFailure();
+
   // --- state ------------------------------------------------------------------
   bool IsOpen() const { return Handle != nullptr; }
   bool IsReadOnly() const { return readOnly_; }

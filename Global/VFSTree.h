@@ -14,6 +14,12 @@ namespace vfs {
 
 class TVFSFile;
 
+// What an add request skipped or refused, one message per item.
+struct TAddReport {
+  std::vector<std::string> Warnings;  // skipped: missing sources, special files
+  std::vector<std::string> Errors;    // refused: unreadable sources, no room, name clashes
+};
+
 // Root slots are 32 bits wide here, so root tables of any size work; this
 // value marks nested nodes.
 constexpr uint32_t NestedRootSlot = 0xFFFFFFFFu;
@@ -68,8 +74,31 @@ class TVFSTree {
   void FreeClusterChain(uint32_t node);
   // Sets a node's Path and keeps the path index in step.
   void SetPath(uint32_t node, const std::string& path);
+  // Removes a node and everything below it from memory only.
+  void ForgetSubtree(uint32_t node);
   // Forgets what is known of directories' on-disk data, after moving clusters.
   void ForgetDirectoryData() { dirCache_.clear(); }
+
+  // --- adding and deleting (each step written through; the caller ends a
+  // request with WriteHeader) ------------------------------------------------
+  // Source and folder paths are host (UTF-8) paths; names are Windows-1252.
+  uint32_t CreateNewFileDir(int32_t parent, const std::string& name, uint32_t attribs,
+                            bool writeNow, uint32_t firstCluster = 0, uint32_t size = 0,
+                            uint32_t uncompSize = 0, int32_t date = 0);
+  // Throws EVFSError when the name belongs to a stored file.
+  uint32_t FindOrCreateDir(int32_t parent, const std::string& name);
+  // Throws EVFSError, changing nothing, for an unreadable source, a full
+  // archive or a full root table.
+  uint32_t AddFile(int32_t parent, const std::string& sourcePath);
+  // Problems with single items are collected in report and the rest goes on;
+  // without a report they are thrown.
+  void AddDirectory(int32_t directory, const std::string& folderPath,
+                    TAddReport* report = nullptr);
+  void ReplaceFile(const std::string& storedPath, const std::string& sourcePath);
+  void StoreFileFromDisk(TVFSEntry& entry, const std::string& sourcePath);
+  void StoreFileData(TVFSEntry& entry, const uint8_t* bytes, uint32_t n);
+  void DeleteNode(uint32_t node, bool nested);
+  void DeleteByPath(const std::string& path, bool nested);
 
   // --- hash list ------------------------------------------------------------------
   void WriteHashFile();
@@ -86,6 +115,7 @@ class TVFSTree {
   void IndexChild(uint32_t directory, uint32_t place);
   void UnindexChild(uint32_t directory, uint32_t place);
   static std::string ChildKey(uint32_t directory, const std::string& name);
+  void AbandonNewEntry(uint32_t node);
   void WriteDirectoryData(uint32_t directory, const std::vector<uint8_t>& data, bool sameChain);
 
   TVFSFile* archive_;

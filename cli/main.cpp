@@ -1,1 +1,103 @@
-int main(){}
+// corvanta-cli: the scriptable twin of the window.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "CliSupport.h"
+#include "Commands.h"
+#include "VfsErrors.h"
+
+int main(int argc, char** argv) {
+  using namespace cli;
+  CLI::App app{"Opens, lists, extracts and changes .vfs archives and their .ht hash lists.",
+               "corvanta-cli"};
+  app.require_subcommand(1);
+  app.fallthrough(false);
+  std::string archive, destination, path, toDir, script;
+  std::vector<std::string> paths, sources;
+  bool longForm = false, json = false;
+  TNewOptions newOptions;
+
+  auto* cmdNew = app.add_subcommand("new", "Create an empty archive");
+  cmdNew->add_option("ARCHIVE", archive, "archive to create")->required();
+  cmdNew->add_option("--cluster-size", newOptions.ClusterSize, "bytes per cluster")->capture_default_str();
+  cmdNew->add_option("--clusters", newOptions.Clusters, "number of clusters")->capture_default_str();
+  cmdNew->add_option("--root-entries", newOptions.RootEntries, "rows of the root table")
+      ->capture_default_str();
+  cmdNew->add_option("--id", newOptions.Id, "identification text (at most 255 characters)");
+  cmdNew->add_flag("--force", newOptions.Force, "replace an existing file");
+
+  auto* cmdInfo = app.add_subcommand("info", "Show the header and fragmentation report");
+  cmdInfo->add_option("ARCHIVE", archive)->required();
+
+  auto* cmdLs = app.add_subcommand("ls", "List every entry in node order");
+  cmdLs->add_option("ARCHIVE", archive)->required();
+  cmdLs->add_flag("--long", longForm, "add the size, cluster, kind and date columns");
+  cmdLs->add_flag("--json", json, "print a JSON array of entries");
+
+  auto* cmdExtract = app.add_subcommand("extract", "Extract stored files below a folder");
+  cmdExtract->add_option("ARCHIVE", archive)->required();
+  cmdExtract->add_option("DEST", destination, "destination folder")->required();
+  cmdExtract->add_option("PATH", paths, "files or directories to extract (all when absent)");
+
+  auto* cmdCat = app.add_subcommand("cat", "Write a stored file's bytes to stdout");
+  cmdCat->add_option("ARCHIVE", archive)->required();
+  cmdCat->add_option("PATH", path)->required();
+
+  auto* cmdAdd = app.add_subcommand("add", "Store files and folders");
+  cmdAdd->add_option("ARCHIVE", archive)->required();
+  cmdAdd->add_option("--to", toDir, "existing directory of the archive (the root when absent)");
+  cmdAdd->add_option("SOURCE", sources, "files and folders on disk")->required();
+
+  auto* cmdRm = app.add_subcommand("rm", "Delete stored files and directories");
+  cmdRm->add_option("ARCHIVE", archive)->required();
+  cmdRm->add_option("PATH", paths)->required();
+
+  auto* cmdDefrag = app.add_subcommand("defrag", "Defragment the archive");
+  cmdDefrag->add_option("ARCHIVE", archive)->required();
+
+  auto* cmdCheck = app.add_subcommand("check", "Verify the archive without changing it");
+  cmdCheck->add_option("ARCHIVE", archive)->required();
+  cmdCheck->add_flag("--json", json, "print the findings as JSON");
+
+  auto* cmdBatch = app.add_subcommand("batch", "Run one add, rm or defrag request a line");
+  cmdBatch->add_option("ARCHIVE", archive)->required();
+  cmdBatch->add_option("SCRIPT", script, "script file, or - for stdin")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return ExitUsage;
+  }
+
+  try {
+    if (cmdNew->parsed()) return RunNew(archive, newOptions);
+    if (cmdInfo->parsed()) return RunInfo(archive);
+    if (cmdLs->parsed()) return RunList(archive, longForm, json);
+    if (cmdExtract->parsed()) return RunExtract(archive, destination, paths);
+    if (cmdCat->parsed()) return RunCat(archive, path);
+    if (cmdAdd->parsed()) return RunAdd(archive, toDir, sources);
+    if (cmdRm->parsed()) return RunDelete(archive, paths);
+    if (cmdDefrag->parsed()) return RunDefrag(archive);
+    if (cmdCheck->parsed()) return RunCheck(archive, json);
+    if (cmdBatch->parsed()) return RunBatch(archive, script);
+  } catch (const TUsageError& e) {
+    PrintError(archive, e.Message);
+    return ExitUsage;
+  } catch (const vfs::EVFSError& e) {
+    PrintError(archive, e.what());
+    return ExitError;
+  } catch (const vfs::EVFSAssertion& e) {
+    PrintError(archive, e.what());
+    return ExitError;
+  } catch (const std::exception& e) {
+    PrintError(archive, e.what());
+    return ExitError;
+  }
+  return ExitUsage;
+}

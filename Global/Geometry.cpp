@@ -1,0 +1,24 @@
+#include "Geometry.h"
+
+namespace vfs {
+
+uint64_t FullArchiveLength(uint64_t clusterSize, uint64_t numClusters, uint64_t maxRootFiles) {
+  return 308 + 8 * numClusters + 88 * maxRootFiles + numClusters * clusterSize;
+}
+
+std::string GeometryProblem(uint64_t clusterSize, uint64_t numClusters, uint64_t maxRootFiles) {
+  if (clusterSize == 0) return "the cluster size must be at least 1";
+  if (numClusters == 0) return "the number of clusters must be at least 1";
+  if (maxRootFiles == 0) return "the number of root entries must be at least 1";
+  if (clusterSize > MaxArchiveLength || numClusters > MaxArchiveLength ||
+      maxRootFiles > MaxArchiveLength ||
+      FullArchiveLength(clusterSize, numClusters, maxRootFiles) > MaxArchiveLength)
+    return "a full archive of " + std::to_string(numClusters) + " clusters of " +
+           std::to_string(clusterSize) + " bytes with " + std::to_string(maxRootFiles) +
+           " root entries would reach " +
+           std::to_string(FullArchiveLength(clusterSize, numClusters, maxRootFiles)) +
+           " bytes, more than the 2147483647 an archive can have";
+  return {};
+}
+
+}  // namespace vfs

@@ -1,0 +1,374 @@
+// Putting new entries into an open archive: files and folders from disk,
+// and stored files replaced by changed copies.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "ChainStreamWriter.h"
+#include "Codepage1252.h"
+#include "PieceCodec.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace vfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pieces compressed together: enough to keep every core busy, few enough to
+// keep memory small.
+size_t PiecesPerWindow() { return std::max<size_t>(4, size_t(CompressionThreads()) * 4); }
+
+std::string Shown(const std::string& cp1252) { return "\"" + Cp1252ToUtf8(cp1252) + "\""; }
+
+// The archive name of a host path's last component.
+std::string ArchiveNameOf(const std::string& sourcePath) {
+  std::string last = fs::path(sourcePath).filename().string();
+  if (last.empty()) last = fs::path(sourcePath).parent_path().filename().string();
+  auto name = Utf8ToCp1252(last);
+  if (!name) throw EVFSError("\"" + last + "\" has characters with no Windows-1252 form");
+  if (name->find('\\') != std::string::npos)
+    throw EVFSError("\"" + last + "\" holds a \"\\\", which the archive keeps between names");
+  if (name->empty()) throw EVFSError("\"" + sourcePath + "\" has no name");
+  return *name;
+}
+
+// An open source file and its length, checked before anything changes.
+struct TSource {
+  std::unique_ptr<TFileHandle> File;
+  uint64_t Length = 0;
+};
+
+TSource OpenSource(const std::string& sourcePath) {
+  TFileSystem& fsys = TFileSystem::Current();
+  TDiskKind kind = fsys.Kind(sourcePath);
+  if (kind == TDiskKind::Missing) throw EVFSError("\"" + sourcePath + "\" does not exist");
+  if (kind == TDiskKind::Directory) throw EVFSError("\"" + sourcePath + "\" is a folder");
+  if (kind == TDiskKind::Other)
+    throw EVFSError("\"" + sourcePath + "\" is not a regular file");
+  TSource s;
+  try {
+    s.File = fsys.Open(sourcePath, TOpenMode::ReadOnly);
+    s.Length = s.File->Size();
+  } catch (const EVFSIoError& e) {
+    throw EVFSError(std::string("Can't read ") + e.what() + "");
+  }
+  if (s.Length > 0xFFFFFFFFull)
+    throw EVFSError("\"" + sourcePath + "\" is larger than the 4 GiB a stored file can hold");
+  return s;
+}
+
+// Reads count bytes of the source or throws naming it; a source that shrank
+// meanwhile counts as unreadable.
+void ReadSource(TSource& s, uint64_t offset, uint8_t* out, size_t count) {
+  size_t got;
+  try {
+    got = s.File->ReadAt(offset, out, count);
+  } catch (const EVFSIoError& e) {
+    throw EVFSError(e.what());
+  }
+  if (got != count) throw EVFSError("Can't read " + s.File->Path() + ": it changed while it was read");
+}
+
+// Runs the compression of a whole source window by window; sink gets each
+// framed piece. Returns false as soon as the framed pieces outgrow the
+// source's length (compression declined).
+template <typename Sink>
+bool CompressSource(TSource& s, Sink&& sink) {
+  const uint64_t n = s.Length;
+  if (n == 0) return false;
+  const size_t window = PiecesPerWindow() * PieceInputSize;
+  std::vector<uint8_t> input;
+  uint64_t framed = 0;
+  for (uint64_t offset = 0; offset < n; offset += window) {
+    size_t count = size_t(std::min<uint64_t>(window, n - offset));
+    input.resize(count);
+    ReadSource(s, offset, input.data(), count);
+    for (const auto& piece : CompressPieces(input.data(), count)) {
+      if (framed + 4 + piece.size() > n) return false;
+      uint8_t prefix[4];
+      StoreU32(prefix, uint32_t(piece.size()));
+      sink(prefix, 4);
+      sink(piece.data(), piece.size());
+      framed += 4 + piece.size();
+    }
+  }
+  return true;
+}
+
+void StreamRaw(TSource& s, TChainStreamWriter& writer) {
+  std::vector<uint8_t> buf(size_t(std::min<uint64_t>(s.Length, 4u << 20)));
+  for (uint64_t offset = 0; offset < s.Length; offset += buf.size()) {
+    size_t count = size_t(std::min<uint64_t>(buf.size(), s.Length - offset));
+    ReadSource(s, offset, buf.data(), count);
+    writer.Append(buf.data(), count);
+  }
+}
+
+// Length of the compressed form, or nothing when compression is declined.
+std::optional<uint64_t> MeasureCompressed(TSource& s) {
+  uint64_t total = 0;
+  if (!CompressSource(s, [&](const uint8_t*, size_t count) { total += count; })) return std::nullopt;
+  return total;
+}
+
+uint32_t ChainLength(const TVFSFile& a, const TVFSEntry& e) {
+  return uint32_t(a.WholeChain(e.FirstCluster).size());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Room checks
+
+namespace {
+
+uint32_t SubtreeClusters(const TVFSTree& tree, const TVFSFile& a, uint32_t node) {
+  uint32_t total = 0;
+  std::vector<uint32_t> stack{node};
+  while (!stack.empty()) {
+    uint32_t n = stack.back();
+    stack.pop_back();
+    total += ChainLength(a, *tree.Node(n).Entry);
+    for (uint32_t c : tree.Node(n).Children)
+      if (c != NotFound) stack.push_back(c);
+  }
+  return total;
+}
+
+// Clusters a directory's data needs beyond its present chain once its live
+// child count changes by delta (0 when it is rewritten in place).
+uint32_t DirectoryGrowth(const TVFSTree& tree, const TVFSFile& a, int32_t directory, int delta) {
+  if (directory < 0 || delta == 0) return 0;
+  const TVFSEntry& e = *tree.Node(uint32_t(directory)).Entry;
+  uint64_t newSize = uint64_t(int64_t(tree.ChildCount(uint32_t(directory))) + delta) * EntryRecordSize;
+  if (newSize == e.Size) return 0;
+  uint32_t need = TVFSFile::ClustersFor(uint32_t(newSize), a.Header.Cluster_Size);
+  uint32_t have = ChainLength(a, e);
+  return need > have ? need - have : 0;
+}
+
+bool RootTableHasRoom(const TVFSFile& a) {
+  return std::any_of(a.Entries.begin(), a.Entries.end(),
+                     [](const TVFSEntry& e) { return e.Name.empty(); });
+}
+
+void RequireRootRow(const TVFSFile& a, const std::string& name) {
+  if (!RootTableHasRoom(a))
+    throw EVFSError(a.FileName + ": the root table is full (" +
+                    std::to_string(a.Header.Max_Num_Root_Files) + " entries), so " + Shown(name) +
+                    " can't be stored at the top level");
+}
+
+void RequireRoom(const TVFSFile& a, const std::string& what, uint64_t needed, uint64_t available) {
+  if (needed > available)
+    throw EVFSError(a.FileName + " is full: storing " + what + " needs " + std::to_string(needed) +
+                    " clusters, " + std::to_string(available) + " are free");
+}
+
+}  // namespace
+
+namespace {
+
+// Stores a source's bytes for entry: compressed when the framed pieces fit
+// in the source's length, raw otherwise. The data streams through a small
+// window; it is never held whole.
+void StoreSourceData(TVFSFile& a, TVFSEntry& entry, TSource& source) {
+  TChainStreamWriter writer(a);
+  entry.Size = uint32_t(source.Length);
+  entry.UnCompSize = uint32_t(source.Length);
+  bool compressed =
+      CompressSource(source, [&](const uint8_t* data, size_t count) { writer.Append(data, count); });
+  if (compressed) {
+    entry.Attribs |= vfaCompressed;
+  } else {
+    entry.UnCompSize = 0;
+    writer.Restart();
+    StreamRaw(source, writer);
+  }
+  writer.Finish(entry);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Entries
+
+uint32_t TVFSTree::CreateNewFileDir(int32_t parent, const std::string& name, uint32_t attribs,
+                                    bool writeNow, uint32_t firstCluster, uint32_t size,
+                                    uint32_t uncompSize, int32_t date) {
+  archive_->RequireWritable();
+  std::string cut = name.substr(0, std::min<size_t>(name.size(), NameFieldLength));
+  uint32_t index;
+  if (parent == -1) {
+    RequireRootRow(*archive_, name);
+    index = AllocRootEntry();
+    if (index == NotFound) VFS_ASSERT_FAIL("CreateNewFileDir: ROOT Result = Cardinal(-1)");
+    SetPath(index, name);
+  } else {
+    auto entry = std::make_unique<TVFSEntry>();
+    entry->Name = cut;
+    index = AddOwnedNode(std::move(entry), parent);
+  }
+  TVFSEntry& e = *Nodes[index].Entry;
+  e.Name = cut;
+  e.Attribs = attribs;
+  e.FirstCluster = firstCluster;
+  e.Size = size;
+  e.UnCompSize = uncompSize;
+  e.Date = date;
+  if (writeNow) {
+    archive_->WriteFile(e, nullptr, 0);
+    if (parent == -1)
+      WriteRootEntry(index);
+    else
+      UpdateParentDir(index);
+  }
+  return index;
+}
+
+uint32_t TVFSTree::FindOrCreateDir(int32_t parent, const std::string& name) {
+  uint32_t found = FindChild(name, parent);
+  if (found != NotFound) {
+    if (!vfs::HasAttr(Nodes[found].Entry->Attribs, vfaDirectory))
+      throw EVFSError(archive_->FileName + ": " + Shown(Nodes[found].Path) +
+                      " is a stored file, so a folder of that name can't be merged into it");
+    return found;
+  }
+  archive_->RequireWritable();
+  if (parent == -1) RequireRootRow(*archive_, name);
+  RequireRoom(*archive_, "the folder " + Shown(name), 1 + DirectoryGrowth(*this, *archive_, parent, 1),
+              archive_->FreeClusterCount());
+  return CreateNewFileDir(parent, name, vfaDirectory, true);
+}
+
+uint32_t TVFSTree::AddFile(int32_t parent, const std::string& sourcePath) {
+  archive_->RequireWritable();
+  const std::string name = ArchiveNameOf(sourcePath);
+  const std::string target = parent == -1 ? name : Nodes[size_t(parent)].Path + '\\' + name;
+  TSource source = OpenSource(sourcePath);
+
+  // Everything is checked before the stored entry of that path goes.
+  uint32_t existing = FindPath(target);
+  if (parent == -1 && existing == NotFound) RequireRootRow(*archive_, name);
+  bool sameDirectory = existing != NotFound && Nodes[existing].Parent == parent;
+  uint64_t freed = existing != NotFound ? SubtreeClusters(*this, *archive_, existing) : 0;
+  uint64_t available = archive_->FreeClusterCount() + freed;
+  uint64_t growth = DirectoryGrowth(*this, *archive_, parent, sameDirectory ? 0 : 1);
+  const uint32_t S = archive_->Header.Cluster_Size;
+  uint64_t rawNeed = TVFSFile::ClustersFor(uint32_t(source.Length), S);
+  if (rawNeed + growth > available) {
+    std::optional<uint64_t> packed = MeasureCompressed(source);
+    uint64_t need = packed ? TVFSFile::ClustersFor(uint32_t(*packed), S) : rawNeed;
+    RequireRoom(*archive_, Shown(name), need + growth, available);
+  }
+
+  DeleteByPath(target, true);
+  uint32_t index = CreateNewFileDir(parent, name, vfaFile, false);
+  try {
+    TVFSEntry& e = *Nodes[index].Entry;
+    e.Name = name.substr(0, std::min<size_t>(name.size(), NameFieldLength));
+    StoreSourceData(*archive_, e, source);
+  } catch (const EVFSIoError&) {
+    throw;
+  } catch (const EVFSError&) {
+    // The source failed part-way: nothing of it stays.
+    AbandonNewEntry(index);
+    throw;
+  }
+  if (parent == -1)
+    WriteRootEntry(index);
+  else
+    UpdateParentDir(index);
+  return index;
+}
+
+void TVFSTree::AddDirectory(int32_t directory, const std::string& folderPath, TAddReport* report) {
+  auto problem = [&](std::vector<std::string>* list, const std::string& text) {
+    if (!report) throw EVFSError(text);
+    list->push_back(text);
+  };
+  std::error_code ec;
+  fs::directory_iterator it(folderPath, ec), end;
+  if (ec) {
+    problem(report ? &report->Errors : nullptr, "Can't read the folder \"" + folderPath + "\": " + ec.message());
+    return;
+  }
+  for (; it != end; it.increment(ec)) {
+    if (ec) {
+      problem(report ? &report->Errors : nullptr, "Can't read the folder \"" + folderPath + "\": " + ec.message());
+      return;
+    }
+    const fs::path item = it->path();
+    const std::string itemPath = item.string();
+    std::error_code kindError;
+    fs::file_status own = fs::symlink_status(item, kindError);
+    fs::file_status target = fs::status(item, kindError);
+    try {
+      if (fs::is_symlink(own) && fs::is_directory(target)) {
+        problem(report ? &report->Warnings : nullptr,
+                "Skipped \"" + itemPath + "\": links to folders are not followed");
+      } else if (fs::is_directory(own)) {
+        uint32_t sub = FindOrCreateDir(directory, ArchiveNameOf(itemPath));
+        AddDirectory(int32_t(sub), itemPath, report);
+      } else if (fs::is_regular_file(target)) {
+        AddFile(directory, itemPath);
+      } else if (!fs::exists(target)) {
+        problem(report ? &report->Warnings : nullptr,
+                "Skipped \"" + itemPath + "\": the link points nowhere");
+      } else {
+        problem(report ? &report->Warnings : nullptr,
+                "Skipped \"" + itemPath + "\": not a regular file or folder");
+      }
+    } catch (const EVFSIoError&) {
+      throw;  // a failed write ends the request
+    } catch (const EVFSError& e) {
+      problem(report ? &report->Errors : nullptr, e.what());
+    }
+  }
+}
+
+void TVFSTree::ReplaceFile(const std::string& storedPath, const std::string& sourcePath) {
+  uint32_t node = FindPath(storedPath);
+  if (node != NotFound) AddFile(Nodes[node].Parent, sourcePath);
+}
+
+// ---------------------------------------------------------------------------
+// File data
+
+void TVFSTree::StoreFileFromDisk(TVFSEntry& entry, const std::string& sourcePath) {
+  entry.Name = ArchiveNameOf(sourcePath).substr(0, NameFieldLength);
+  TSource source = OpenSource(sourcePath);
+  StoreSourceData(*archive_, entry, source);
+}
+
+void TVFSTree::StoreFileData(TVFSEntry& entry, const uint8_t* bytes, uint32_t n) {
+  entry.Size = n;
+  entry.Date = TodayDosDate();
+  entry.UnCompSize = n;
+  std::optional<std::vector<uint8_t>> block = InternalCompressFile(bytes, n);
+  if (block && !block->empty()) {
+    entry.Attribs |= vfaCompressed;
+    archive_->WriteFile(entry, block->data(), uint32_t(block->size()));
+  } else {
+    entry.UnCompSize = 0;
+    archive_->WriteFile(entry, n == 0 ? nullptr : bytes, n);
+  }
+}
+
+void TVFSTree::AbandonNewEntry(uint32_t node) {
+  if (Nodes[node].Parent == -1) {
+    archive_->Entries[Nodes[node].RootSlot] = TVFSEntry{};
+    archive_->WriteRootRow(Nodes[node].RootSlot);
+  } else {
+    RemoveChild(uint32_t(Nodes[node].Parent), node);
+    UpdateParentDir(node);
+  }
+  FreeNode(node);
+}
+
+}  // namespace vfs

@@ -1,0 +1,128 @@
+// corvanta-cli batch: one request a line on one open archive, as a session
+// of the window makes them.
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "CliSupport.h"
+#include "Commands.h"
+#include "VFSFile.h"
+
+namespace cli {
+
+std::vector<std::string> SplitShellWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  size_t i = 0;
+  auto take = [&](char c) {
+    word += c;
+    inWord = true;
+  };
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+      ++i;
+    } else if (c == '#' && !inWord) {
+      break;
+    } else if (c == '\\') {
+      if (i + 1 < line.size()) take(line[i + 1]);
+      i += 2;
+    } else if (c == '\'') {
+      size_t end = line.find('\'', i + 1);
+      if (end == std::string::npos) throw TUsageError{"unterminated single quote"};
+      word += line.substr(i + 1, end - i - 1);
+      inWord = true;
+      i = end + 1;
+    } else if (c == '"') {
+      inWord = true;
+      ++i;
+      for (;;) {
+        if (i >= line.size()) throw TUsageError{"unterminated double quote"};
+        char d = line[i];
+        if (d == '"') {
+          ++i;
+          break;
+        }
+        if (d == '\\' && i + 1 < line.size() &&
+            (line[i + 1] == '"' || line[i + 1] == '\\' || line[i + 1] == '$' || line[i + 1] == '`')) {
+          word += line[i + 1];
+          i += 2;
+        } else {
+          word += d;
+          ++i;
+        }
+      }
+    } else {
+      take(c);
+      ++i;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+namespace {
+
+int RunLine(vfs::TVFSFile& a, std::vector<std::string> words) {
+  CLI::App app{"batch line"};
+  app.require_subcommand(1);
+  std::string toDir;
+  std::vector<std::string> sources, paths;
+  auto* add = app.add_subcommand("add", "store files and folders");
+  add->add_option("--to", toDir, "target directory");
+  add->add_option("SOURCE", sources)->required();
+  auto* rm = app.add_subcommand("rm", "delete entries");
+  rm->add_option("PATH", paths)->required();
+  auto* defrag = app.add_subcommand("defrag", "defragment the archive");
+  std::reverse(words.begin(), words.end());
+  try {
+    app.parse(words);
+  } catch (const CLI::ParseError& e) {
+    throw TUsageError{e.what()};
+  }
+  if (add->parsed()) return AddRequest(a, toDir, sources);
+  if (rm->parsed()) return DeleteRequest(a, paths);
+  if (defrag->parsed()) return DefragRequest(a);
+  return ExitUsage;
+}
+
+}  // namespace
+
+int RunBatch(const std::string& archive, const std::string& script) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (script != "-") {
+    file.open(script);
+    if (!file) {
+      PrintError(archive, "can't read the script \"" + script + "\"");
+      return ExitError;
+    }
+    in = &file;
+  }
+  auto a = OpenForChanging(archive);
+  std::string line;
+  for (int number = 1; std::getline(*in, line); ++number) {
+    int status;
+    try {
+      std::vector<std::string> words = SplitShellWords(line);
+      if (words.empty()) continue;
+      status = RunLine(*a, words);
+    } catch (const TUsageError& e) {
+      PrintError(archive, "line " + std::to_string(number) + ": " + e.Message);
+      return ExitUsage;
+    }
+    if (status != ExitOk) {
+      PrintError(archive, "line " + std::to_string(number) + " failed; the script stops here");
+      return status;
+    }
+  }
+  return ExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,91 @@
+#include "CliSupport.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "Codepage1252.h"
+#include "SafePath.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace cli {
+
+void PrintError(const std::string& archive, const std::string& message) {
+  std::cerr << "corvanta-cli: " << (archive.empty() ? "" : archive + ": ") << message << "\n";
+}
+
+void PrintWarning(const std::string& archive, const std::string& message) {
+  std::cerr << "corvanta-cli: warning: " << (archive.empty() ? "" : archive + ": ") << message
+            << "\n";
+}
+
+namespace {
+
+std::unique_ptr<vfs::TVFSFile> OpenWith(const std::string& archive, vfs::TAccess access) {
+  auto a = std::make_unique<vfs::TVFSFile>();
+  a->Open(archive, true, {}, access);
+  for (const auto& d : a->Damage())
+    PrintWarning(archive, (d.Path.empty() ? "" : "\"" + ShownPath(d.Path) + "\" is damaged: ") +
+                              d.Reason);
+  return a;
+}
+
+}  // namespace
+
+std::unique_ptr<vfs::TVFSFile> OpenForReading(const std::string& archive) {
+  return OpenWith(archive, vfs::TAccess::ReadOnly);
+}
+
+std::unique_ptr<vfs::TVFSFile> OpenForChanging(const std::string& archive) {
+  auto a = OpenWith(archive, vfs::TAccess::ReadWrite);
+  a->RequireWritable();
+  return a;
+}
+
+uint32_t FindUserPath(const vfs::TVFSFile& archive, const std::string& userPath) {
+  std::string reason;
+  auto path = vfs::ArchivePathFromUser(userPath, &reason);
+  if (!path) throw vfs::EVFSError(reason);
+  return archive.Tree->FindPath(*path);
+}
+
+std::string ShownPath(const std::string& archivePath) {
+  std::string out = vfs::Cp1252ToUtf8(archivePath);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+TProgressBar::TProgressBar(uint64_t total) : total_(total), enabled_(isatty(2) == 1) {}
+
+TProgressBar::~TProgressBar() {
+  if (enabled_ && done_ > 0) std::fprintf(stderr, "\r\033[K");
+}
+
+void TProgressBar::Step(const std::string& label) {
+  ++done_;
+  if (enabled_) Draw(label);
+}
+
+void TProgressBar::Draw(const std::string& label) {
+  constexpr int kWidth = 30;
+  int filled = total_ ? int(done_ * kWidth / total_) : kWidth;
+  std::string bar(size_t(filled), '#');
+  bar.resize(kWidth, ' ');
+  std::string shown = label.size() > 40 ? "..." + label.substr(label.size() - 37) : label;
+  std::fprintf(stderr, "\r\033[K[%s] %3d%% %s", bar.c_str(),
+               total_ ? int(done_ * 100 / total_) : 100, shown.c_str());
+  std::fflush(stderr);
+}
+
+void SalvageAfterWriteFailure(vfs::TVFSFile& archive) {
+  try {
+    archive.RecoverAfterWriteFailure();
+  } catch (const std::exception& e) {
+    PrintError(archive.FileName, std::string("the archive may be damaged: ") + e.what());
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,55 @@
+// Shared pieces of the command line: opening archives, resolving paths,
+// reporting, progress.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VFSFile.h"
+
+namespace cli {
+
+constexpr int ExitOk = 0;
+constexpr int ExitError = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitInterrupted = 130;
+
+// Thrown for wrong usage that the argument parser can't see.
+struct TUsageError {
+  std::string Message;
+};
+
+void PrintError(const std::string& archive, const std::string& message);
+void PrintWarning(const std::string& archive, const std::string& message);
+
+std::unique_ptr<vfs::TVFSFile> OpenForReading(const std::string& archive);
+std::unique_ptr<vfs::TVFSFile> OpenForChanging(const std::string& archive);
+
+// The node of a path typed by the user ("/" or "\" between names);
+// NotFound when nothing is stored there. Throws EVFSError for names with no
+// Windows-1252 form.
+uint32_t FindUserPath(const vfs::TVFSFile& archive, const std::string& userPath);
+// Archive path shown to the user: UTF-8 with "/" between names.
+std::string ShownPath(const std::string& archivePath);
+
+// A progress bar on stderr, drawn only when stderr is a terminal.
+class TProgressBar {
+ public:
+  explicit TProgressBar(uint64_t total);
+  ~TProgressBar();
+  void Step(const std::string& label);
+
+ private:
+  void Draw(const std::string& label);
+  uint64_t total_;
+  uint64_t done_ = 0;
+  bool enabled_;
+};
+
+// Ends a changing request whose writes failed: the header is written if at
+// all possible, so the archive reopens.
+void SalvageAfterWriteFailure(vfs::TVFSFile& archive);
+
+}  // namespace cli

@@ -1,0 +1,56 @@
+// corvanta-cli new: an empty archive with the header the New command writes.
+#include <filesystem>
+#include <iostream>
+
+#include "CliSupport.h"
+#include "Codepage1252.h"
+#include "Commands.h"
+#include "Geometry.h"
+#include "VFSFile.h"
+#include "VfsErrors.h"
+
+namespace cli {
+
+int RunNew(const std::string& archive, const TNewOptions& o) {
+  std::string problem = vfs::GeometryProblem(o.ClusterSize, o.Clusters, o.RootEntries);
+  if (!problem.empty()) {
+    PrintError(archive, "can't create the archive: " + problem);
+    return ExitError;
+  }
+  auto id = vfs::Utf8ToCp1252(o.Id);
+  if (!id) {
+    PrintError(archive, "the id has characters with no Windows-1252 form");
+    return ExitError;
+  }
+  if (id->size() > 255) {
+    PrintError(archive, "the id may hold at most 255 characters");
+    return ExitError;
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(archive, ec) && !o.Force) {
+    PrintError(archive, "the file exists; use --force to replace it");
+    return ExitError;
+  }
+  if (std::filesystem::is_directory(archive, ec)) {
+    PrintError(archive, "is a folder");
+    return ExitError;
+  }
+  vfs::TVFSFile a;
+  a.FileName = archive;
+  a.Header.Act_Num_Clusters = 0;
+  a.Header.AditionalInfoLength = 256;
+  a.Header.AditionalInfo.clear();
+  a.Header.Cluster_Size = uint32_t(o.ClusterSize);
+  a.Header.Compress_Window = 0;
+  a.Header.IDString = *id;
+  a.Header.Max_Filename_Length = 64;
+  a.Header.Max_Num_Root_Files = int32_t(o.RootEntries);
+  a.Header.Num_Clusters = uint32_t(o.Clusters);
+  a.Header.Root_Dir_Size = 0;
+  a.Header.Version = 1.0f;
+  a.CreateNew();
+  a.Close();
+  return ExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,156 @@
+// The commands that only read an archive: info, ls, extract, cat.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "CliSupport.h"
+#include "Codepage1252.h"
+#include "Commands.h"
+#include "InfoReport.h"
+#include "SpaceMap.h"
+#include "TextFormat.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace cli {
+
+int RunInfo(const std::string& archive) {
+  auto a = OpenForReading(archive);
+  auto figures = vfs::WorkOutSpaceFigures(*a);
+  for (const auto& line : vfs::ArchiveInfoLines(*a, figures)) std::cout << vfs::Cp1252ToUtf8(line) << "\n";
+  return ExitOk;
+}
+
+namespace {
+
+std::string JsonString(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int RunList(const std::string& archive, bool longForm, bool json) {
+  auto a = OpenForReading(archive);
+  const vfs::TVFSTree& tree = *a->Tree;
+  bool first = true;
+  if (json) std::cout << "[";
+  for (uint32_t i = 0; i < tree.Count(); ++i) {
+    const vfs::TTreeFileInfo& n = tree.Node(i);
+    if (!n.IsLive()) continue;
+    const vfs::TVFSEntry& e = *n.Entry;
+    bool dir = vfs::HasAttr(e.Attribs, vfs::vfaDirectory);
+    std::string path = ShownPath(n.Path);
+    if (json) {
+      std::cout << (first ? "\n  " : ",\n  ") << "{\"node\": " << i << ", \"path\": " << JsonString(path)
+                << ", \"name\": " << JsonString(vfs::Cp1252ToUtf8(e.Name)) << ", \"attribs\": " << e.Attribs
+                << ", \"date\": " << e.Date << ", \"first_cluster\": " << e.FirstCluster
+                << ", \"size\": " << e.Size << ", \"uncomp_size\": " << e.UnCompSize << "}";
+    } else if (longForm) {
+      std::cout << (e.UnCompSize ? vfs::FormatSize(e.UnCompSize) : "") << "\t" << vfs::FormatSize(e.Size)
+                << "\t" << e.FirstCluster << "\t" << vfs::EntryKindLabel(e.Attribs) << "\t"
+                << vfs::FormatDosDate(e.Date) << "\t" << path << (dir ? "/" : "") << "\n";
+    } else {
+      std::cout << path << (dir ? "/" : "") << "\n";
+    }
+    first = false;
+  }
+  if (json) std::cout << (first ? "]\n" : "\n]\n");
+  return ExitOk;
+}
+
+namespace {
+
+// Files below a directory, at every depth, children in slot order.
+void CollectFiles(const vfs::TVFSTree& tree, uint32_t node, std::vector<uint32_t>& out) {
+  std::vector<uint32_t> stack{node};
+  while (!stack.empty()) {
+    uint32_t n = stack.back();
+    stack.pop_back();
+    const auto& info = tree.Node(n);
+    if (!vfs::HasAttr(info.Entry->Attribs, vfs::vfaDirectory)) {
+      out.push_back(n);
+      continue;
+    }
+    for (auto it = info.Children.rbegin(); it != info.Children.rend(); ++it)
+      if (*it != vfs::NotFound) stack.push_back(*it);
+  }
+}
+
+}  // namespace
+
+int RunExtract(const std::string& archive, const std::string& destination,
+               const std::vector<std::string>& paths) {
+  auto a = OpenForReading(archive);
+  const vfs::TVFSTree& tree = *a->Tree;
+  int status = ExitOk;
+  std::vector<uint32_t> files;
+  if (paths.empty()) {
+    for (uint32_t i = 0; i < tree.Count(); ++i)
+      if (tree.Node(i).IsLive() && vfs::HasAttr(tree.Node(i).Entry->Attribs, vfs::vfaFile))
+        files.push_back(i);
+  } else {
+    for (const auto& p : paths) {
+      uint32_t node = FindUserPath(*a, p);
+      if (node == vfs::NotFound) {
+        PrintError(archive, "\"" + p + "\" is not stored in the archive");
+        status = ExitError;
+        continue;
+      }
+      CollectFiles(tree, node, files);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(destination, ec);
+  if (!std::filesystem::is_directory(destination)) {
+    PrintError(archive, "can't use \"" + destination + "\" as the destination folder");
+    return ExitError;
+  }
+  TProgressBar bar(files.size());
+  for (uint32_t node : files) {
+    try {
+      a->ExtractFile(node, destination);
+    } catch (const vfs::EVFSIoError& e) {
+      PrintError(archive, e.what());
+      return ExitError;
+    } catch (const vfs::EVFSError& e) {
+      PrintError(archive, e.what());
+      status = ExitError;
+    }
+    bar.Step(ShownPath(tree.Node(node).Path));
+  }
+  return status;
+}
+
+int RunCat(const std::string& archive, const std::string& path) {
+  auto a = OpenForReading(archive);
+  uint32_t node = FindUserPath(*a, path);
+  if (node == vfs::NotFound || !vfs::HasAttr(a->Tree->Node(node).Entry->Attribs, vfs::vfaFile)) {
+    PrintError(archive, "\"" + path + "\" is not a stored file");
+    return ExitError;
+  }
+  a->ReadFileContents(node, [](const uint8_t* data, size_t count) {
+    if (std::fwrite(data, 1, count, stdout) != count) throw vfs::EVFSIoError("can't write to stdout");
+  });
+  if (std::fflush(stdout) != 0) throw vfs::EVFSIoError("can't write to stdout");
+  return ExitOk;
+}
+
+}  // namespace cli
