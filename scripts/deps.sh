@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when missing.
+# Usage: scripts/deps.sh [build|gui|all]
+set -euo pipefail
+
+want=${1:-all}
+packages=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libdeflate-dev libcli11-dev
+          libgtest-dev libgmock-dev libbenchmark-dev)
+if [ "$want" != build ]; then
+  packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev shared-mime-info
+             desktop-file-utils xdg-utils)
+fi
+if [ "$want" = all ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

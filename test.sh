@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the optimised
+# build, the sanitizer build, and a short fuzzing run.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/deps.sh all
+jobs=$(nproc)
+
+cmake --preset release >/dev/null
+cmake --build build/release -j "$jobs"
+QT_QPA_PLATFORM=offscreen ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+cmake --preset asan -DCORVANTA_GUI=OFF >/dev/null
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+if [ -x fuzz/run.sh ]; then
+  fuzz/run.sh "${FUZZ_SECONDS:-60}"
+fi
+if [ -x bench/run.sh ]; then
+  bench/run.sh --quick --cli build/release/cli/corvanta-cli
+fi
+echo "All tests passed."
