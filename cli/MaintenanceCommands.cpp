@@ -1,12 +1,56 @@
 // corvanta-cli defrag and check.
+#include <csignal>
+#include <iostream>
+
+#include "ArchiveCheck.h"
 #include "CliSupport.h"
 #include "Commands.h"
+#include "Defragment.h"
+#include "SpaceMap.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
 
 namespace cli {
 
+namespace {
+
+volatile std::sig_atomic_t abortRequested = 0;
+extern "C" void RequestAbort(int) { abortRequested = 1; }
+
+}  // namespace
+
 int DefragRequest(vfs::TVFSFile& a) {
-  PrintError(a.FileName, "defragmentation is not available yet");
-  return ExitError;
+  if (vfs::WorkOutSpaceFigures(a).FragFiles == 0) {
+    std::cout << "No Defragmentation is needed.\n";
+    return ExitOk;
+  }
+  abortRequested = 0;
+  auto previous = std::signal(SIGINT, RequestAbort);
+  uint32_t lastShown = 0;
+  TProgressBar bar(a.Tree->Count());
+  try {
+    vfs::DefragmentArchive(
+        a, [] { return abortRequested != 0; },
+        [&](uint32_t position, uint32_t) {
+          for (; lastShown < position; ++lastShown) bar.Step("defragmenting");
+        });
+    a.WriteHeader(false);
+  } catch (const vfs::EVFSIoError& e) {
+    std::signal(SIGINT, previous);
+    PrintError(a.FileName, e.what());
+    SalvageAfterWriteFailure(a);
+    return ExitError;
+  } catch (...) {
+    std::signal(SIGINT, previous);
+    throw;
+  }
+  std::signal(SIGINT, previous);
+  if (abortRequested) {
+    PrintWarning(a.FileName, "defragmentation was interrupted; the entries placed so far are packed");
+    return ExitInterrupted;
+  }
+  return ExitOk;
 }
 
 int RunDefrag(const std::string& archive) {
@@ -14,9 +58,37 @@ int RunDefrag(const std::string& archive) {
   return DefragRequest(*a);
 }
 
-int RunCheck(const std::string& archive, bool) {
-  PrintError(archive, "check is not available yet");
-  return ExitError;
+namespace {
+
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (uint8_t(c) < 0x20) continue;
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int RunCheck(const std::string& archive, bool json) {
+  vfs::TCheckResult r = vfs::CheckArchive(archive);
+  if (json) {
+    std::cout << "{\"findings\": [";
+    for (size_t i = 0; i < r.Findings.size(); ++i)
+      std::cout << (i ? ", " : "") << "{\"kind\": " << Json(r.Findings[i].Kind) << ", \"path\": "
+                << Json(r.Findings[i].Path) << ", \"message\": " << Json(r.Findings[i].Message) << "}";
+    std::cout << "], \"notes\": [";
+    for (size_t i = 0; i < r.Notes.size(); ++i) std::cout << (i ? ", " : "") << Json(r.Notes[i]);
+    std::cout << "]}\n";
+  } else {
+    for (const auto& f : r.Findings)
+      std::cout << f.Kind << ": " << (f.Path.empty() ? "" : "\"" + f.Path + "\": ") << f.Message << "\n";
+    for (const auto& n : r.Notes) std::cerr << "note: " << n << "\n";
+    if (r.Findings.empty()) std::cerr << archive << ": no problems found\n";
+  }
+  return r.Findings.empty() ? ExitOk : ExitError;
 }
 
 }  // namespace cli

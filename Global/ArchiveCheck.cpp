@@ -1,0 +1,166 @@
+#include "ArchiveCheck.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Codepage1252.h"
+#include "HashFile.h"
+#include "Md5Digest.h"
+#include "PieceCodec.h"
+#include "SafePath.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace vfs {
+
+namespace {
+
+std::string Shown(const std::string& archivePath) {
+  std::string s = Cp1252ToUtf8(archivePath);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+bool Md5Of(TFileHandle& file, uint64_t from, uint64_t to, uint8_t out[16]) {
+  TMd5 md5;
+  if (!md5.Valid()) return false;
+  std::vector<uint8_t> block(1 << 20);
+  for (uint64_t pos = from; pos < to;) {
+    size_t n = size_t(std::min<uint64_t>(block.size(), to - pos));
+    size_t got = file.ReadAt(pos, block.data(), n);
+    md5.Update(block.data(), got);
+    if (got < n) break;
+    pos += n;
+  }
+  return md5.Final(out);
+}
+
+void CheckCounts(TVFSFile& a, TCheckResult& r) {
+  const auto& rows = a.ClusterRows();
+  uint32_t used = 0;
+  for (const auto& row : rows)
+    if (row.Next != 0) ++used;
+  if (used != a.Header.Act_Num_Clusters)
+    r.Findings.push_back({"count", "", "Act_Num_Clusters is " + std::to_string(a.Header.Act_Num_Clusters) +
+                                           " but " + std::to_string(used) + " cluster rows are in use"});
+  for (uint32_t i = 0; i < rows.size(); ++i)
+    if (rows[i].Next == i + 1) {
+      r.Findings.push_back({"loop", "", "Error: Cluster Next = ClusterID = " + std::to_string(i)});
+      break;
+    }
+  std::vector<bool> reached(rows.size(), false);
+  const TVFSTree& tree = *a.Tree;
+  for (uint32_t i = 0; i < tree.Count(); ++i)
+    if (tree.Node(i).IsLive())
+      for (uint32_t row : a.WholeChain(tree.Node(i).Entry->FirstCluster)) reached[row] = true;
+  uint32_t leaked = 0, firstLeak = 0;
+  for (uint32_t i = 0; i < rows.size(); ++i)
+    if (rows[i].Next != 0 && !reached[i] && leaked++ == 0) firstLeak = i;
+  if (leaked)
+    r.Findings.push_back({"leak", "", std::to_string(leaked) + " clusters are in use but no entry reaches them (the first is cluster " +
+                                          std::to_string(firstLeak + 1) + ")"});
+}
+
+void CheckEntries(TVFSFile& a, TCheckResult& r) {
+  const TVFSTree& tree = *a.Tree;
+  for (uint32_t i = 0; i < tree.Count(); ++i) {
+    const TTreeFileInfo& n = tree.Node(i);
+    if (!n.IsLive()) continue;
+    const TVFSEntry& e = *n.Entry;
+    std::string path = Shown(n.Path);
+    std::string reason;
+    if (!HostRelativePath(n.Path, &reason))
+      r.Findings.push_back({"name", path, "the path has " + reason + " and can't be extracted"});
+    if (!a.NodeDamage(i).empty()) continue;  // already listed as chain damage
+    if (HasAttr(e.Attribs, vfaDirectory)) {
+      if (e.Size % EntryRecordSize != 0)
+        r.Findings.push_back({"directory", path, "its data of " + std::to_string(e.Size) +
+                                                     " bytes is not a whole number of 88-byte records"});
+      continue;
+    }
+    if (!HasAttr(e.Attribs, vfaCompressed)) continue;
+    uint64_t produced = 0;
+    try {
+      a.ReadFileContents(i, [&](const uint8_t*, size_t count) { produced += count; });
+      if (produced != e.UnCompSize)
+        r.Findings.push_back({"data", path, "its pieces decompress to " + std::to_string(produced) +
+                                                " bytes, not the " + std::to_string(e.UnCompSize) + " it records"});
+    } catch (const EVFSError& err) {
+      r.Findings.push_back({"data", path, err.what()});
+    }
+  }
+}
+
+void CheckHashList(TVFSFile& a, TCheckResult& r) {
+  std::vector<TVFSHashRecord> expected;
+  const TVFSTree& tree = *a.Tree;
+  for (uint32_t i = 0; i < tree.Count(); ++i) {
+    const TTreeFileInfo& n = tree.Node(i);
+    if (!n.IsLive() || !HasAttr(n.Entry->Attribs, vfaFile)) continue;
+    const TVFSEntry& e = *n.Entry;
+    expected.push_back({PathHash(n.Path, e.Name), e.Attribs, e.Size, e.UnCompSize, e.FirstCluster, 1});
+  }
+  std::string name = HashFileNameOf(a.FileName);
+  TFileSystem& fs = TFileSystem::Current();
+  bool exists = fs.Kind(name) == TDiskKind::File;
+  if (expected.empty()) {
+    if (exists) r.Findings.push_back({"hashlist", "", name + " exists but the archive holds no file"});
+    return;
+  }
+  if (!exists) {
+    r.Findings.push_back({"hashlist", "", name + " is missing"});
+    return;
+  }
+  std::vector<uint8_t> want = SerializeHashRecords(SortedHashRecords(std::move(expected)));
+  auto file = fs.Open(name, TOpenMode::ReadOnly);
+  std::vector<uint8_t> have(size_t(std::min<uint64_t>(file->Size(), want.size() + 1)));
+  have.resize(file->ReadAt(0, have.data(), have.size()));
+  if (have != want) r.Findings.push_back({"hashlist", "", name + " does not match the archive's files"});
+}
+
+void CheckDigest(TVFSFile& a, TCheckResult& r) {
+  uint8_t whole[16], headerOnly[16];
+  TFileHandle& f = a.File();
+  uint64_t length = f.Size();
+  if (!Md5Of(f, FixedHeaderLength, length, whole)) return;
+  if (std::memcmp(whole, a.Header.MD5Sum, 16) == 0) return;
+  static const uint8_t zeros[16] = {};
+  if (std::memcmp(a.Header.MD5Sum, zeros, 16) == 0) {
+    r.Notes.push_back("the digest is cleared");
+    return;
+  }
+  if (Md5Of(f, FixedHeaderLength, 52ull + a.Header.AditionalInfoLength, headerOnly) &&
+      std::memcmp(headerOnly, a.Header.MD5Sum, 16) == 0) {
+    r.Notes.push_back("digest not yet computed: the archive is unchanged since it was created");
+    return;
+  }
+  r.Findings.push_back({"digest", "", "MD5Sum does not match the archive's bytes"});
+}
+
+}  // namespace
+
+TCheckResult CheckArchive(const std::string& archivePath) {
+  TCheckResult r;
+  TVFSFile a;
+  try {
+    a.Open(archivePath, true, {}, TAccess::ReadOnly);
+  } catch (const EVFSError& e) {
+    r.Findings.push_back({"geometry", "", e.what()});
+    return r;
+  }
+  for (const auto& d : a.Damage()) r.Findings.push_back({"chain", Shown(d.Path), d.Reason});
+  uint64_t length = a.FileLength();
+  uint64_t used = 0;
+  for (uint32_t i = 0; i < a.ClusterRows().size(); ++i)
+    if (a.ClusterRows()[i].Next != 0) used = std::max<uint64_t>(used, i + 1);
+  if (a.DataOffset + used * a.Header.Cluster_Size > length)
+    r.Findings.push_back({"geometry", "", "the file ends before the last cluster in use"});
+  CheckCounts(a, r);
+  CheckEntries(a, r);
+  CheckHashList(a, r);
+  CheckDigest(a, r);
+  return r;
+}
+
+}  // namespace vfs

@@ -1,0 +1,171 @@
+#include "Defragment.h"
+
+#include <string>
+
+#include "Codepage1252.h"
+#include "FileInterface.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace vfs {
+
+TDefragmenter::TDefragmenter(TVFSFile& archive) : a_(archive) {}
+
+// Every chain must end: a loop of any length would make the placing walk
+// forever, so the request is refused before the first move.
+void TDefragmenter::RefuseLoops() const {
+  const TVFSTree& tree = *a_.Tree;
+  const uint32_t C = a_.Header.Num_Clusters;
+  std::vector<uint32_t> seenBy(C, NotFound);
+  for (uint32_t i = 0; i < tree.Count(); ++i) {
+    const TTreeFileInfo& n = tree.Node(i);
+    if (!n.IsLive()) continue;
+    uint32_t number = n.Entry->FirstCluster;
+    while (a_.IsClusterNumber(number)) {
+      uint32_t row = number - 1;
+      if (seenBy[row] == i)
+        throw EVFSError(a_.FileName + ": the chain of \"" + Cp1252ToUtf8(n.Path) +
+                        "\" loops at cluster " + std::to_string(row) +
+                        "; the archive can't be defragmented");
+      if (seenBy[row] != NotFound) break;  // shared: open reports that as damage
+      seenBy[row] = i;
+      number = a_.ClusterRows()[row].Next;
+    }
+  }
+}
+
+void TDefragmenter::BuildOwnerMap() {
+  const uint32_t C = a_.Header.Num_Clusters;
+  owner_.assign(C, NotFound);
+  predecessor_.assign(C, NotFound);
+  const TVFSTree& tree = *a_.Tree;
+  for (uint32_t i = 0; i < tree.Count(); ++i) {
+    const TTreeFileInfo& n = tree.Node(i);
+    if (!n.IsLive()) continue;
+    uint32_t prev = NotFound;
+    uint32_t number = n.Entry->FirstCluster;
+    while (a_.IsClusterNumber(number) && owner_[number - 1] == NotFound) {
+      uint32_t row = number - 1;
+      owner_[row] = i;
+      predecessor_[row] = prev;
+      prev = row;
+      number = a_.ClusterRows()[row].Next;
+    }
+  }
+}
+
+void TDefragmenter::FindClusterOwner(uint32_t position, uint32_t& owner, uint32_t& predecessor) const {
+  owner = owner_[position];
+  predecessor = owner == NotFound ? NotFound : predecessor_[position];
+  if (owner != NotFound && a_.ClusterRows()[position].Next == position + 1)
+    VFS_ASSERT_FAIL("ERROR: Cluster " + std::to_string(position) + " Is looped in on its self");
+}
+
+void TDefragmenter::SwapClusters(uint32_t a, uint32_t b) {
+  const TVFSClusterEntry rowA = a_.ClusterRows()[a], rowB = a_.ClusterRows()[b];
+  a_.SetClusterRow(a, rowB.Used, rowB.Next);
+  a_.SetClusterRow(b, rowA.Used, rowA.Next);
+  a_.WriteClusterRows(a, 1);
+  a_.WriteClusterRows(b, 1);
+  const uint32_t S = a_.Header.Cluster_Size;
+  std::vector<uint8_t> dataA(S, 0), dataB(S, 0);
+  if (rowA.Next != 0) ReadAtZeroFill(a_.File(), a_.DataOffset + uint64_t(a) * S, dataA.data(), S);
+  if (rowB.Next != 0) ReadAtZeroFill(a_.File(), a_.DataOffset + uint64_t(b) * S, dataB.data(), S);
+  a_.SeekCluster(a);
+  a_.WriteBytes(dataB.data(), S);
+  a_.SeekCluster(b);
+  a_.WriteBytes(dataA.data(), S);
+  // The map follows the contents.
+  std::swap(owner_[a], owner_[b]);
+  std::swap(predecessor_[a], predecessor_[b]);
+  for (uint32_t moved : {a, b}) {
+    uint32_t next = a_.ClusterRows()[moved].Next;
+    if (owner_[moved] != NotFound && a_.IsClusterNumber(next) && owner_[next - 1] == owner_[moved])
+      predecessor_[next - 1] = moved;
+  }
+}
+
+void TDefragmenter::WriteOwnerEntry(uint32_t node) {
+  if (a_.Tree->Node(node).Parent == -1)
+    a_.Tree->WriteRootEntry(node);
+  else
+    a_.Tree->UpdateParentDir(node);
+}
+
+void TDefragmenter::MoveCluster(uint32_t x, uint32_t y) {
+  uint32_t ox, px, oy, py;
+  FindClusterOwner(x, ox, px);
+  FindClusterOwner(y, oy, py);
+  if (ox == oy) {
+    uint32_t c = a_.FindFreeCluster(false);
+    if (c == NotFound) VFS_ASSERT_FAIL("Error FFC = Cardinal(-1)");
+    MoveCluster(y, c);
+    FindClusterOwner(y, oy, py);
+  }
+  SwapClusters(x, y);
+  // Both links are corrected in memory before either is written back: the
+  // first write may rewrite a directory whose chain runs through x or y.
+  TVFSTree& tree = *a_.Tree;
+  auto relink = [&](uint32_t pred, uint32_t owner, uint32_t newPosition) {
+    if (pred != NotFound) {
+      a_.SetClusterRow(pred, a_.ClusterRows()[pred].Used, newPosition + 1);
+      predecessor_[newPosition] = pred;
+    } else if (owner != NotFound) {
+      tree.Nodes[owner].Entry->FirstCluster = newPosition + 1;
+    }
+  };
+  relink(px, ox, y);
+  relink(py, oy, x);
+  auto writeBack = [&](uint32_t pred, uint32_t owner) {
+    if (pred != NotFound)
+      a_.WriteClusterRows(pred, 1);
+    else if (owner != NotFound)
+      WriteOwnerEntry(owner);
+  };
+  writeBack(px, ox);
+  writeBack(py, oy);
+}
+
+void TDefragmenter::DefragNode(uint32_t node, int64_t& lastPlaced) {
+  uint32_t t = lastPlaced == -1 ? 0 : uint32_t(lastPlaced + 1);
+  const TVFSEntry& e = *a_.Tree->Node(node).Entry;
+  if (!a_.IsClusterNumber(e.FirstCluster)) return;
+  if (e.FirstCluster - 1 != t) MoveCluster(e.FirstCluster - 1, t);
+  lastPlaced = t;
+  uint32_t k = t + 1;
+  uint32_t next = a_.ClusterRows()[t].Next;
+  while (next != ChainEnd && a_.IsClusterNumber(next)) {
+    uint32_t c = next - 1;
+    if (c != k) {
+      MoveCluster(c, k);
+      c = k;
+    }
+    next = a_.ClusterRows()[c].Next;
+    lastPlaced = k;
+    ++k;
+  }
+}
+
+void TDefragmenter::DoDefragment(const std::function<bool()>& abortRequested,
+                                 const std::function<void(uint32_t, uint32_t)>& progress) {
+  a_.RequireWritable();
+  RefuseLoops();
+  BuildOwnerMap();
+  const uint32_t count = a_.Tree->Count();
+  if (progress) progress(0, count);
+  int64_t lastPlaced = -1;
+  for (uint32_t i = 0; i < a_.Tree->Count(); ++i) {
+    if (abortRequested && abortRequested()) break;
+    if (progress) progress(i, count);
+    if (!a_.Tree->Node(i).IsLive()) continue;
+    DefragNode(i, lastPlaced);
+  }
+}
+
+void DefragmentArchive(TVFSFile& archive, const std::function<bool()>& abortRequested,
+                       const std::function<void(uint32_t, uint32_t)>& progress) {
+  TDefragmenter(archive).DoDefragment(abortRequested, progress);
+}
+
+}  // namespace vfs
