@@ -270,6 +270,7 @@ void TVFSTree::UpdateParentDir(uint32_t node) {
   int32_t parent = Nodes[node].Parent;
   if (parent < 0) return;
   uint32_t p = uint32_t(parent);
+  if (PatchParentDir(node)) return;
   std::vector<uint8_t> data = BuildDirData(p);
   TVFSEntry& entry = *Nodes[p].Entry;
   if (data.size() == entry.Size) {
@@ -281,6 +282,68 @@ void TVFSTree::UpdateParentDir(uint32_t node) {
     UpdateParentDir(p);
   else
     WriteRootEntry(p);
+}
+
+// The common changes to a directory whose data is known and has no removed
+// places: one child's row changed, or one child appended. Only the clusters
+// holding the changed rows (and those of a new chain) are written; the bytes
+// come out as a full rebuild would make them.
+bool TVFSTree::PatchParentDir(uint32_t node) {
+  uint32_t p = uint32_t(Nodes[node].Parent);
+  auto it = dirCache_.find(p);
+  if (it == dirCache_.end() || holes_.count(p)) return false;
+  TDirCache& known = it->second;
+  TVFSEntry& entry = *Nodes[p].Entry;
+  const auto& children = Nodes[p].Children;
+  const size_t newSize = children.size() * EntryRecordSize;
+  const uint32_t place = place_[node];
+  if (place >= children.size() || children[place] != node) return false;
+  const bool sameSize = known.Data.size() == newSize && newSize == entry.Size;
+  const bool appended = known.Data.size() + EntryRecordSize == newSize && place + 1 == children.size() &&
+                        known.Data.size() == entry.Size;
+  if (!sameSize && !appended) return false;
+
+  TDirCache cache = std::move(known);
+  dirCache_.erase(it);
+  cache.Data.resize(newSize);
+  const size_t begin = size_t(place) * EntryRecordSize;
+  EntryToRow(*Nodes[node].Entry, cache.Data.data() + begin);
+  TVFSFile& a = *archive_;
+  std::vector<uint32_t> chain;
+  if (sameSize) {
+    StampDirectoryDate(p);
+    chain = a.ChainOf(entry);
+  } else {
+    chain = a.ReplaceChain(entry, uint32_t(newSize));
+  }
+  const uint64_t S = a.Header.Cluster_Size;
+  const uint64_t end = begin + EntryRecordSize;
+  std::vector<bool> skip(chain.size());
+  for (size_t k = 0; k < chain.size(); ++k) {
+    bool untouched = (k + 1) * S <= begin || k * S >= end;
+    skip[k] = untouched && k < cache.Chain.size() && cache.Chain[k] == chain[k];
+  }
+  a.WriteChainClusters(chain, cache.Data.data(), uint32_t(newSize), skip);
+  cache.Chain = std::move(chain);
+  dirCache_[p] = std::move(cache);
+  if (appended) {
+    if (Nodes[p].Parent != -1)
+      UpdateParentDir(p);
+    else
+      WriteRootEntry(p);
+  }
+  return true;
+}
+
+// A rewrite in place stamps the directory's date in memory only; its row in
+// the directory above is not written then, so that directory's known bytes
+// no longer hold it.
+void TVFSTree::StampDirectoryDate(uint32_t directory) {
+  TVFSEntry& entry = *Nodes[directory].Entry;
+  int32_t today = TodayDosDate();
+  if (entry.Date != today && Nodes[directory].Parent != -1)
+    dirCache_.erase(uint32_t(Nodes[directory].Parent));
+  entry.Date = today;
 }
 
 // Writes a directory's new data: along its chain when the length is
@@ -298,7 +361,7 @@ void TVFSTree::WriteDirectoryData(uint32_t directory, const std::vector<uint8_t>
   }
   std::vector<uint32_t> chain;
   if (sameChain) {
-    entry.Date = TodayDosDate();
+    StampDirectoryDate(directory);
     chain = a.ChainOf(entry);
   } else {
     chain = a.ReplaceChain(entry, uint32_t(data.size()));

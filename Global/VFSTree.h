@@ -116,6 +116,8 @@ class TVFSTree {
   void UnindexChild(uint32_t directory, uint32_t place);
   static std::string ChildKey(uint32_t directory, const std::string& name);
   void AbandonNewEntry(uint32_t node);
+  bool PatchParentDir(uint32_t node);
+  void StampDirectoryDate(uint32_t directory);
   void WriteDirectoryData(uint32_t directory, const std::vector<uint8_t>& data, bool sameChain);
 
   TVFSFile* archive_;
