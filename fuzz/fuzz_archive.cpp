@@ -1,0 +1,98 @@
+// Feeds arbitrary bytes to the archive reader as a .vfs file: open, tree
+// building, reading and decoding every stored file, and the report figures.
+// Refusing an input with EVFSError is fine; anything else that escapes, and
+// every sanitizer finding, is a bug.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "InfoReport.h"
+#include "SpaceMap.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace {
+
+// One scratch file per process, rewritten for every input.
+class TScratchFile {
+ public:
+  TScratchFile() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "fuzz-archive-XXXXXX.vfs").string();
+    fd_ = mkstemps(tmpl.data(), 4);
+    if (fd_ < 0) {
+      std::perror("mkstemps");
+      std::abort();
+    }
+    path_ = tmpl;
+  }
+  ~TScratchFile() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  void Store(const uint8_t* data, size_t size) {
+    if (ftruncate(fd_, 0) != 0) std::abort();
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = pwrite(fd_, data + done, size - done, off_t(done));
+      if (n <= 0) std::abort();
+      done += size_t(n);
+    }
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+void Exercise(const std::string& path) {
+  vfs::TVFSFile a;
+  try {
+    a.Open(path, true, {}, vfs::TAccess::ReadOnly);
+  } catch (const vfs::EVFSError&) {
+    return;
+  }
+
+  uint64_t total = 0;
+  auto sink = [&](const uint8_t* data, size_t count) {
+    // Touch the bytes so the sanitizers see every one handed out.
+    if (count) total += data[0] + data[count - 1];
+    total += count;
+  };
+  for (uint32_t i = 0; i < a.Tree->Count(); ++i) {
+    const vfs::TTreeFileInfo& node = a.Tree->Node(i);
+    if (!node.IsLive()) continue;
+    (void)a.Tree->FindPath(node.Path);
+    if (!vfs::HasAttr(node.Entry->Attribs, vfs::vfaFile)) continue;
+    try {
+      a.ReadFileContents(i, sink);
+    } catch (const vfs::EVFSError&) {
+    }
+  }
+
+  vfs::TSpaceFigures figures = vfs::WorkOutSpaceFigures(a);
+  for (size_t c = 0; c < figures.Columns.size(); ++c) (void)figures.ColourOf(c);
+  (void)vfs::SpaceUsedText(a, figures);
+  (void)vfs::SpaceUnusedText(a, figures);
+  (void)vfs::SpaceHintText(figures);
+  auto lines = vfs::ArchiveInfoLines(a, figures);
+  for (const auto& l : lines) total += l.size();
+  a.Close();
+  if (total == 0xFFFFFFFFFFFFFFFFull) std::abort();  // keeps total alive
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static TScratchFile scratch;
+  scratch.Store(data, size);
+  Exercise(scratch.Path());
+  return 0;
+}
