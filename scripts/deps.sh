@@ -12,6 +12,8 @@ if [ "$want" != build ]; then
 fi
 if [ "$want" = all ]; then
   packages+=(clang-14 libclang-rt-14-dev)
+  # bench/run.sh: the tools it compares with, and its game-data corpus
+  packages+=(zip unzip p7zip-full pigz time neverball-data frozen-bubble-data freedoom)
 fi
 
 missing=()
