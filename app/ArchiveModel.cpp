@@ -1,0 +1,110 @@
+#include "ArchiveModel.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "VfsTypes.h"
+
+namespace {
+const char* const kCaptions[TArchiveModel::ColumnCount] = {"Filename", "UnComp Size", "Size",
+                                                           "Cluster",  "Attribs",     "Date"};
+
+int Descending(int32_t a, int32_t b) { return a > b ? -1 : (a < b ? 1 : 0); }
+}  // namespace
+
+TArchiveModel::TArchiveModel(QObject* parent) : QAbstractItemModel(parent) {}
+
+void TArchiveModel::Reset(std::vector<TListRow> rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  endResetModel();
+}
+
+int TArchiveModel::Compare(const TListRow& a, const TListRow& b, int column) {
+  const bool aDir = vfs::HasAttr(a.Attribs, vfs::vfaDirectory);
+  const bool bDir = vfs::HasAttr(b.Attribs, vfs::vfaDirectory);
+  if (aDir && vfs::HasAttr(b.Attribs, vfs::vfaFile)) return -1;
+  if (vfs::HasAttr(a.Attribs, vfs::vfaFile) && bDir) return 1;
+  switch (column) {
+    case 1: return Descending(int32_t(a.UnCompSize), int32_t(b.UnCompSize));
+    case 2: return Descending(int32_t(a.Size), int32_t(b.Size));
+    case 3: return Descending(int32_t(a.FirstCluster), int32_t(b.FirstCluster));
+    case 4: return Descending(int32_t(a.Attribs), int32_t(b.Attribs));
+    case 5: return Descending(a.Date, b.Date);
+    default: return QString::localeAwareCompare(a.Caption, b.Caption);
+  }
+}
+
+void TArchiveModel::SortRows(int column, bool ascending) {
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  std::vector<int> order(rows_.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+    const int r = Compare(rows_[size_t(x)], rows_[size_t(y)], column);
+    return ascending ? r < 0 : r > 0;
+  });
+  std::vector<TListRow> sorted;
+  sorted.reserve(rows_.size());
+  std::vector<int> newRowOf(rows_.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    sorted.push_back(std::move(rows_[size_t(order[i])]));
+    newRowOf[size_t(order[i])] = int(i);
+  }
+  rows_ = std::move(sorted);
+  const QModelIndexList before = persistentIndexList();
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const QModelIndex& idx : before)
+    after.push_back(index(newRowOf[size_t(idx.row())], idx.column()));
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+QModelIndex TArchiveModel::index(int row, int column, const QModelIndex& parent) const {
+  if (parent.isValid() || row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount)
+    return {};
+  return createIndex(row, column);
+}
+
+QModelIndex TArchiveModel::parent(const QModelIndex&) const { return {}; }
+
+int TArchiveModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : RowCount();
+}
+
+int TArchiveModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TArchiveModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= RowCount()) return {};
+  const TListRow& row = rows_[size_t(index.row())];
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+      if (role == Qt::ToolTipRole && index.column() != 0) return {};
+      return row.Cells[index.column()];
+    case Qt::DecorationRole:
+      if (index.column() == 0 && IconOf) return IconOf(row.ImageIndex);
+      return {};
+    case NodeRole:
+      return QVariant::fromValue<uint>(row.Node);
+    case Qt::TextAlignmentRole:
+      if (index.column() >= 1 && index.column() <= 3)
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+      return {};
+    default:
+      return {};
+  }
+}
+
+QVariant TArchiveModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
+  if (role == Qt::DisplayRole) return QString::fromLatin1(kCaptions[section]);
+  return {};
+}
+
+Qt::ItemFlags TArchiveModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}

@@ -1,0 +1,59 @@
+// The listing of the open archive: one row per shown entry, carrying the
+// tree node index it stands for. The report view and the large-icon view
+// share this model and one selection model.
+//
+// Rows keep their texts and sort keys from the last rebuild, so painting
+// never reads the archive while the worker may be changing it.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QIcon>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct TListRow {
+  uint32_t Node = 0;
+  QString Caption;
+  QString Name;  // the entry's own name
+  uint32_t Attribs = 0;
+  int32_t Date = 0;
+  uint32_t FirstCluster = 0;
+  uint32_t Size = 0;
+  uint32_t UnCompSize = 0;
+  int ImageIndex = 0;
+  QString Cells[6];  // the column texts; Cells[0] is Caption
+};
+
+class TArchiveModel : public QAbstractItemModel {
+  Q_OBJECT
+ public:
+  static constexpr int ColumnCount = 6;
+  enum { NodeRole = Qt::UserRole + 1 };
+
+  explicit TArchiveModel(QObject* parent = nullptr);
+
+  // Replaces every row with one model reset.
+  void Reset(std::vector<TListRow> rows);
+  void Clear() { Reset({}); }
+  // The listing's order: directories first, then by the column; numeric
+  // columns put the larger value first when ascending. Keeps the selection.
+  void SortRows(int column, bool ascending);
+  static int Compare(const TListRow& a, const TListRow& b, int column);
+
+  const TListRow& Row(int row) const { return rows_[size_t(row)]; }
+  int RowCount() const { return int(rows_.size()); }
+  std::function<QIcon(int imageIndex)> IconOf;
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  std::vector<TListRow> rows_;
+};

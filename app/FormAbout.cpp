@@ -1,0 +1,55 @@
+#include "FormAbout.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QLabel* Line(QWidget* parent, const QString& text, bool bold) {
+  auto* l = new QLabel(text, parent);
+  l->setAlignment(Qt::AlignHCenter);
+  if (bold) {
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+  }
+  return l;
+}
+}  // namespace
+
+TFrmAbout::TFrmAbout(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("FrmAbout"));
+  setWindowTitle(QStringLiteral(" "));
+  setModal(true);
+  setFixedSize(497, 359);
+  auto* banner = new QLabel(this);
+  banner->setPixmap(QPixmap(QStringLiteral(":/corvanta/banner_about.png")));
+  banner->setGeometry(0, 0, 497, 89);
+
+  auto* text = new QWidget(this);
+  text->setGeometry(0, 96, 497, 220);
+  auto* col = new QVBoxLayout(text);
+  col->setSpacing(2);
+  col->addWidget(Line(text, QStringLiteral("Programmer"), true));
+  col->addWidget(Line(text, QStringLiteral("The Corvanta project team"), false));
+  col->addSpacing(8);
+  col->addWidget(Line(text, QStringLiteral("Beta Testers"), true));
+  col->addWidget(Line(text, QStringLiteral("The modding community's early users"), false));
+  col->addWidget(Line(text, QStringLiteral("Everyone who sent in a damaged archive"), false));
+  col->addWidget(Line(text, QStringLiteral("Everyone who reported a bug"), false));
+  col->addSpacing(8);
+  col->addWidget(Line(text, QStringLiteral("Special Thanks"), true));
+  col->addWidget(Line(text, QStringLiteral("The authors of zlib and Qt"), false));
+  col->addStretch(1);
+
+  CloseButton = new QPushButton(QStringLiteral("Close"), this);
+  CloseButton->setObjectName(QStringLiteral("CloseButton"));
+  CloseButton->setGeometry((497 - 75) / 2, 324, 75, 25);
+  connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+int TFrmAbout::ShowModal() {
+  if (parentWidget()) move(parentWidget()->frameGeometry().center() - rect().center());
+  return exec();
+}

@@ -1,0 +1,68 @@
+#include "FormSelectDir.h"
+
+#include <QDir>
+#include <QFileSystemModel>
+#include <QFrame>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTreeView>
+
+TFrmSelectDir::TFrmSelectDir(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("FrmSelectDir"));
+  setWindowTitle(QStringLiteral("Select Directory"));
+  setModal(true);
+  setFixedSize(386, 221);
+
+  Folders = new QFileSystemModel(this);
+  Folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+  Folders->setReadOnly(true);
+  Folders->setRootPath(QDir::rootPath());
+  ShellTreeView1 = new QTreeView(this);
+  ShellTreeView1->setObjectName(QStringLiteral("ShellTreeView1"));
+  ShellTreeView1->setModel(Folders);
+  ShellTreeView1->setRootIndex(Folders->index(QDir::rootPath()));
+  ShellTreeView1->setHeaderHidden(true);
+  for (int c = 1; c < Folders->columnCount(); ++c) ShellTreeView1->hideColumn(c);
+  ShellTreeView1->setGeometry(8, 8, 370, 166);
+  const QModelIndex home = Folders->index(QDir::homePath());
+  ShellTreeView1->expand(home.parent());
+  ShellTreeView1->scrollTo(home);
+
+  auto* bevel = new QFrame(this);
+  bevel->setFrameShape(QFrame::HLine);
+  bevel->setFrameShadow(QFrame::Sunken);
+  bevel->setGeometry(8, 180, 370, 2);
+  Button1 = new QPushButton(QStringLiteral("Ok"), this);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setGeometry(222, 188, 75, 25);
+  Button2 = new QPushButton(QStringLiteral("Cancel"), this);
+  Button2->setObjectName(QStringLiteral("Button2"));
+  Button2->setGeometry(303, 188, 75, 25);
+  connect(Button1, &QPushButton::clicked, this, [this] {
+    OkPressed = true;
+    accept();
+  });
+  connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TFrmSelectDir::showEvent(QShowEvent* event) {
+  OkPressed = false;
+  QDialog::showEvent(event);
+}
+
+int TFrmSelectDir::ShowModal() {
+  OkPressed = false;
+  return exec();
+}
+
+QString TFrmSelectDir::SelectedPath() const {
+  const QModelIndex current = ShellTreeView1->currentIndex();
+  return current.isValid() ? Folders->filePath(current) : QString();
+}
+
+void TFrmSelectDir::SelectPath(const QString& path) {
+  const QModelIndex index = Folders->index(path);
+  if (index.isValid()) ShellTreeView1->setCurrentIndex(index);
+}

@@ -1,0 +1,54 @@
+#include "UiText.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include "Codepage1252.h"
+#include "TextFormat.h"
+
+QString FromArchive(const std::string& cp1252) {
+  return QString::fromStdString(vfs::Cp1252ToUtf8(cp1252));
+}
+
+std::optional<std::string> ToArchive(const QString& text) {
+  return vfs::Utf8ToCp1252(text.toStdString());
+}
+
+QString AsciiLowerQ(const QString& text) {
+  QString out = text;
+  for (QChar& c : out)
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+  return out;
+}
+
+QString AsciiUpperQ(const QString& text) {
+  QString out = text;
+  for (QChar& c : out)
+    if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
+  return out;
+}
+
+QString SizeText(uint64_t bytes) {
+  const QString point = QLocale().decimalPoint();
+  const char sep = point.size() == 1 && point[0].unicode() < 128 ? char(point[0].unicode()) : '.';
+  return QString::fromStdString(vfs::FormatSize(bytes, sep));
+}
+
+QString KindText(uint32_t attribs) { return QString::fromStdString(vfs::EntryKindLabel(attribs)); }
+
+QString DisplayNameText(const QString& name) {
+  auto cp = ToArchive(name);
+  if (!cp) return name;
+  return FromArchive(vfs::DisplayName(*cp));
+}
+
+QString DosDateText(int32_t date) {
+  if (date <= 0) return QString();
+  const uint32_t d = uint32_t(date);
+  const QDate day(int(d >> 25) + 1980, int((d >> 21) & 15), int((d >> 16) & 31));
+  const QTime time(int((d >> 11) & 31), int((d >> 5) & 63), int(d & 31) * 2);
+  if (!day.isValid() || !time.isValid()) return QString();
+  QLocale locale;
+  return locale.toString(day, QLocale::ShortFormat) + QLatin1Char(' ') +
+         locale.toString(time, QLocale::LongFormat);
+}

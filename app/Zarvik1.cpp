@@ -1,0 +1,1351 @@
+#include "Zarvik1.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "AppGlobals.h"
+#include "DefragmentAdapter.h"
+#include "FormAbout.h"
+#include "FormExtractTo.h"
+#include "FormFileInfo.h"
+#include "FormMessage.h"
+#include "FormNewVFS.h"
+#include "HashFile.h"
+#include "InfoReport.h"
+#include "SpaceMap.h"
+#include "TextFormat.h"
+#include "UiText.h"
+#include "VFSAddForm.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+#include "Zarvik_Thread.h"
+
+using vfs::HasAttr;
+using vfs::NotFound;
+using vfs::vfaDirectory;
+using vfs::vfaFile;
+
+namespace {
+
+const QString kTitle = QStringLiteral(" Corvanta v1.2");
+
+QIcon Glyph(const char* name) {
+  return QIcon(QStringLiteral(":/corvanta/%1.png").arg(QLatin1String(name)));
+}
+
+QFrame* Separator(QWidget* parent) {
+  auto* f = new QFrame(parent);
+  f->setFrameShape(QFrame::VLine);
+  f->setFrameShadow(QFrame::Sunken);
+  f->setFixedWidth(8);
+  return f;
+}
+
+void Box(QMessageBox::Icon icon, const QString& caption, const QString& text) {
+  QMessageBox box(icon, caption, text, QMessageBox::Ok);
+  box.exec();
+}
+
+char DecimalPoint() {
+  const QString point = QLocale().decimalPoint();
+  return point.size() == 1 && point[0].unicode() < 128 ? char(point[0].unicode()) : '.';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Creation and shutdown
+
+TFrmMain::TFrmMain(const QStringList& arguments, TFileTypeRegistry* registry, QWidget* parent)
+    : QMainWindow(parent), FileTypeList(registry), arguments_(arguments) {
+  setObjectName(QStringLiteral("FrmMain"));
+  setWindowIcon(QIcon(QStringLiteral(":/corvanta/app_64.png")));
+  resize(735, 480);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+
+  BuildMenus();
+  BuildToolbar();
+  BuildBody();
+
+  // FormCreate, in its order.
+  FileTypeList.Clear();
+  UpdateCaption();
+  Worker = new TZarvikThread([this](uint8_t mode) { RunMode(mode); });
+  Worker->AfterInlineFailure = [] {
+    if (FrmMessage) FrmMessage->StartCloseTimer();
+  };
+  Worker->start();
+  archive_.reset();
+  TempFolder = QDir::tempPath() + QLatin1Char('/');
+  OpenTimer->start();
+  FileTypeList.AddFileType(QStringLiteral(".exe"), FileTypeList.ReadTypeName(QStringLiteral(".exe")),
+                           2);
+  ListViewMode = true;
+  CurrentDir = -1;
+  ExplorerView1Click();
+  UpdatingGuard = false;
+  AddressBusy = false;
+}
+
+TFrmMain::~TFrmMain() {
+  if (!closing_) {
+    closing_ = true;
+    if (Worker) Worker->WaitIdle();
+    Model->Clear();
+    if (archive_) archive_->Close();
+    archive_.reset();
+    if (Worker) {
+      Worker->StopAndWait();
+      delete Worker;
+      Worker = nullptr;
+    }
+  }
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event) {
+  if (!closing_) {
+    closing_ = true;
+    if (Worker) Worker->WaitIdle();
+    Model->Clear();
+    if (archive_) archive_->Close();
+    archive_.reset();
+    if (Worker) {
+      Worker->StopAndWait();
+      delete Worker;
+      Worker = nullptr;
+    }
+  }
+  event->accept();
+}
+
+void TFrmMain::BuildMenus() {
+  auto action = [this](QMenu* menu, const QString& caption, const char* name, void (TFrmMain::*slot)()) {
+    QAction* a = menu->addAction(caption);
+    a->setObjectName(QLatin1String(name));
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+  };
+
+  FileMenu = menuBar()->addMenu(QStringLiteral("File"));
+  New1 = action(FileMenu, QStringLiteral("New"), "New1", &TFrmMain::NewButtonClick);
+  Open1 = action(FileMenu, QStringLiteral("Open"), "Open1", &TFrmMain::Open1Click);
+  FileMenu->addSeparator();
+  Header1 = action(FileMenu, QStringLiteral("File Info"), "Header1", &TFrmMain::Header1Click);
+  FileMenu->addSeparator();
+  Exit1 = action(FileMenu, QStringLiteral("Exit"), "Exit1", &TFrmMain::Exit1Click);
+
+  ViewMenu = menuBar()->addMenu(QStringLiteral("View"));
+  Report1 = action(ViewMenu, QStringLiteral("List View"), "Report1", &TFrmMain::Report1Click);
+  ExplorerView1 =
+      action(ViewMenu, QStringLiteral("Explorer View"), "ExplorerView1", &TFrmMain::ExplorerView1Click);
+  auto* views = new QActionGroup(this);
+  for (QAction* a : {Report1, ExplorerView1}) {
+    a->setCheckable(true);
+    views->addAction(a);
+  }
+
+  CommandsMenu = menuBar()->addMenu(QStringLiteral("Commands"));
+  AddFile1 = action(CommandsMenu, QStringLiteral("Add Files"), "AddFile1", &TFrmMain::AddFile1Click);
+  DeleteFile1 = action(CommandsMenu, QStringLiteral("Delete"), "DeleteFile1", &TFrmMain::DeleteFile1Click);
+  CommandsMenu->addSeparator();
+  Defragment1 =
+      action(CommandsMenu, QStringLiteral("Defragment"), "Defragment1", &TFrmMain::Defragment1Click);
+  Extract1 = action(CommandsMenu, QStringLiteral("Extract"), "Extract1", &TFrmMain::SpeedButton4Click);
+  CommandsMenu->addSeparator();
+  Debug1 = CommandsMenu->addMenu(QStringLiteral("Debug"));
+  Debug1->menuAction()->setObjectName(QStringLiteral("Debug1"));
+  Debug1->menuAction()->setVisible(false);
+  DebugClusters1 = action(Debug1, QStringLiteral("Clusters Loop on Self Check"), "DebugClusters1",
+                          &TFrmMain::DebugClusters1Click);
+  WriteHF1 = action(Debug1, QStringLiteral("Write Hash FileList"), "WriteHF1", &TFrmMain::WriteHF1Click);
+  CompareHashFiles1 = action(Debug1, QStringLiteral("Compare Hash Files"), "CompareHashFiles1",
+                             &TFrmMain::CompareHashFiles1Click);
+
+  SelectionMenu = menuBar()->addMenu(QStringLiteral("Selection"));
+  SelectAll1 = action(SelectionMenu, QStringLiteral("Select All"), "SelectAll1", &TFrmMain::SelectAll1Click);
+  Deselect1 = action(SelectionMenu, QStringLiteral("Deselect All"), "Deselect1", &TFrmMain::Deselect1Click);
+
+  HelpMenu = menuBar()->addMenu(QStringLiteral("Help"));
+  OnlineModSupport1 = action(HelpMenu, QStringLiteral("Modding Help"), "OnlineModSupport1",
+                             &TFrmMain::OnlineModSupport1Click);
+  GetSupport1 =
+      action(HelpMenu, QStringLiteral("Technical Support"), "GetSupport1", &TFrmMain::GetSupport1Click);
+  Updates1 = action(HelpMenu, QStringLiteral("Updates"), "Updates1", &TFrmMain::Updates1Click);
+  HelpMenu->addSeparator();
+  About1 = action(HelpMenu, QStringLiteral("About"), "About1", &TFrmMain::About1Click);
+
+  PopupMenu = new QMenu(this);
+  PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+  PopExtract = action(PopupMenu, QStringLiteral("Extract"), "PopExtract", &TFrmMain::SpeedButton4Click);
+  PopupMenu->addSeparator();
+  PopAdd = action(PopupMenu, QStringLiteral("Add"), "PopAdd", &TFrmMain::AddFile1Click);
+  PopDelete = action(PopupMenu, QStringLiteral("Delete"), "PopDelete", &TFrmMain::DeleteFile1Click);
+  PopupMenu->addSeparator();
+  PopSelectAll = action(PopupMenu, QStringLiteral("Select All"), "PopSelectAll", &TFrmMain::SelectAll1Click);
+  PopDeselectAll =
+      action(PopupMenu, QStringLiteral("Deselect All"), "PopDeselectAll", &TFrmMain::Deselect1Click);
+  PopupMenu->addSeparator();
+  CopyFilenameToClipboard1 = action(PopupMenu, QStringLiteral("Copy Filename To Clipboard"),
+                                    "CopyFilenameToClipboard1",
+                                    &TFrmMain::CopyFilenameToClipboard1Click);
+  CopyFilenameToClipboard1->setVisible(false);
+}
+
+void TFrmMain::BuildToolbar() {
+  ToolPanel = new QWidget(this);
+  ToolPanel->setObjectName(QStringLiteral("ToolPanel"));
+  ToolPanel->setFixedHeight(56);
+  auto* row = new QHBoxLayout(ToolPanel);
+  row->setContentsMargins(2, 1, 4, 1);
+  row->setSpacing(1);
+
+  auto button = [this, row](const QString& caption, const QString& hint, const char* glyph,
+                            const char* name, void (TFrmMain::*slot)()) {
+    auto* b = new QToolButton(ToolPanel);
+    b->setObjectName(QLatin1String(name));
+    b->setText(caption);
+    b->setToolTip(hint);
+    b->setIcon(Glyph(glyph));
+    b->setIconSize(QSize(24, 24));
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setAutoRaise(true);
+    b->setFixedSize(45, 54);
+    connect(b, &QToolButton::clicked, this, slot);
+    row->addWidget(b);
+    return b;
+  };
+  NewButton = button(QStringLiteral("New"), QStringLiteral("Create a new VFS"), "glyph_new",
+                     "NewButton", &TFrmMain::NewButtonClick);
+  OpenButton = button(QStringLiteral("Open"), QStringLiteral("Open VFS"), "glyph_open", "OpenButton",
+                      &TFrmMain::Open1Click);
+  row->addWidget(Separator(ToolPanel));
+  AddButton = button(QStringLiteral("Add"), QStringLiteral("Add files to VFS"), "glyph_add",
+                     "AddButton", &TFrmMain::AddFile1Click);
+  DeleteButton = button(QStringLiteral("Delete"), QStringLiteral("Delete files from VFS"),
+                        "glyph_delete", "DeleteButton", &TFrmMain::DeleteFile1Click);
+  row->addWidget(Separator(ToolPanel));
+  DefragmentButton = button(QStringLiteral("Defrag"), QStringLiteral("Defragment VFS"),
+                            "glyph_defrag", "DefragmentButton", &TFrmMain::Defragment1Click);
+  SpeedButton4 = button(QStringLiteral("Extract"), QStringLiteral("Extract files from VFS"),
+                        "glyph_extract", "SpeedButton4", &TFrmMain::SpeedButton4Click);
+  row->addWidget(Separator(ToolPanel));
+  row->addSpacing(12);
+
+  // The space-usage area, anchored to the right edge; the strip stretches.
+  auto* space = new QWidget(ToolPanel);
+  space->setObjectName(QStringLiteral("SpacePanel"));
+  auto* col = new QVBoxLayout(space);
+  col->setContentsMargins(0, 2, 0, 2);
+  col->setSpacing(1);
+  SUL = new QLabel(QStringLiteral("Space Used"), space);
+  SUL->setObjectName(QStringLiteral("SUL"));
+  col->addWidget(SUL);
+  SpaceUsedBevel = new QFrame(space);
+  SpaceUsedBevel->setObjectName(QStringLiteral("SpaceUsedBevel"));
+  SpaceUsedBevel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  SpaceUsedBevel->setLineWidth(1);
+  SpaceUsedBevel->setMinimumWidth(274);
+  SpaceUsedBevel->setFixedHeight(16);
+  auto* bevelLayout = new QHBoxLayout(SpaceUsedBevel);
+  bevelLayout->setContentsMargins(1, 1, 1, 1);
+  SpaceImage = new QLabel(SpaceUsedBevel);
+  SpaceImage->setObjectName(QStringLiteral("SpaceImage"));
+  SpaceImage->setMinimumWidth(272);
+  SpaceImage->setFixedHeight(14);
+  SpaceImage->setScaledContents(true);  // the narrower bitmap is stretched
+  bevelLayout->addWidget(SpaceImage);
+  col->addWidget(SpaceUsedBevel);
+  auto* labels = new QHBoxLayout;
+  SpaceUsedLabel = new QLabel(QStringLiteral("Used: 0 MB"), space);
+  SpaceUsedLabel->setObjectName(QStringLiteral("SpaceUsedLabel"));
+  SpaceWastedLabel = new QLabel(QStringLiteral("Unused: 0 MB"), space);
+  SpaceWastedLabel->setObjectName(QStringLiteral("SpaceWastedLabel"));
+  labels->addWidget(SpaceUsedLabel);
+  labels->addStretch(1);
+  labels->addWidget(SpaceWastedLabel);
+  col->addLayout(labels);
+  row->addWidget(space, 1);
+}
+
+void TFrmMain::BuildBody() {
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("OuterPanel"));
+  auto* outer = new QVBoxLayout(central);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  outer->addWidget(ToolPanel);
+
+  AddressPanel = new QWidget(central);
+  AddressPanel->setObjectName(QStringLiteral("AddressPanel"));
+  AddressPanel->setFixedHeight(24);
+  auto* address = new QHBoxLayout(AddressPanel);
+  address->setContentsMargins(2, 0, 2, 0);
+  address->setSpacing(4);
+  BackButton = new QToolButton(AddressPanel);
+  BackButton->setObjectName(QStringLiteral("BackButton"));
+  BackButton->setText(QStringLiteral("Back"));
+  BackButton->setIcon(Glyph("glyph_back"));
+  BackButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  BackButton->setAutoRaise(true);
+  BackButton->setEnabled(false);
+  connect(BackButton, &QToolButton::clicked, this, &TFrmMain::BackButtonClick);
+  address->addWidget(BackButton);
+  AddressLabel = new QLabel(QStringLiteral("Address:"), AddressPanel);
+  address->addWidget(AddressLabel);
+  AddressCombo = new QComboBox(AddressPanel);
+  AddressCombo->setObjectName(QStringLiteral("AddressCombo"));
+  AddressCombo->setEditable(true);
+  AddressCombo->setInsertPolicy(QComboBox::NoInsert);
+  AddressCombo->setIconSize(QSize(16, 16));
+  AddressCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(AddressCombo, &QComboBox::currentIndexChanged, this, [this] { AddressComboChange(); });
+  // Typed text navigates only when it names a listed entry.
+  connect(AddressCombo->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+    const QString typed = AddressCombo->currentText().trimmed();
+    for (int i = 0; i < AddressCombo->count(); ++i)
+      if (AddressCombo->itemText(i).compare(typed, Qt::CaseInsensitive) == 0) {
+        if (i == AddressCombo->currentIndex()) break;
+        AddressCombo->setCurrentIndex(i);
+        return;
+      }
+    AddressCombo->setEditText(AddressCombo->itemText(AddressCombo->currentIndex()));
+  });
+  address->addWidget(AddressCombo, 1);
+  AddressPanel->hide();
+  outer->addWidget(AddressPanel);
+
+  auto* body = new QHBoxLayout;
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(0);
+  FileInfoPanel = new QFrame(central);
+  FileInfoPanel->setObjectName(QStringLiteral("FileInfoPanel"));
+  FileInfoPanel->setFixedWidth(178);
+  FileInfoPanel->setAutoFillBackground(true);
+  QPalette white = FileInfoPanel->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  white.setColor(QPalette::WindowText, Qt::black);
+  FileInfoPanel->setPalette(white);
+  auto* panel = new QVBoxLayout(FileInfoPanel);
+  panel->setContentsMargins(8, 8, 8, 8);
+  FileInfoInner = new QWidget(FileInfoPanel);
+  FileInfoInner->setObjectName(QStringLiteral("FileInfoInner"));
+  auto* inner = new QVBoxLayout(FileInfoInner);
+  inner->setContentsMargins(0, 0, 0, 0);
+  inner->setSpacing(6);
+  DetailsHeading = new QLabel(QStringLiteral("Details"), FileInfoInner);
+  QFont bold = DetailsHeading->font();
+  bold.setBold(true);
+  DetailsHeading->setFont(bold);
+  inner->addWidget(DetailsHeading);
+  auto* rule = new QFrame(FileInfoInner);
+  rule->setFrameShape(QFrame::HLine);
+  rule->setFrameShadow(QFrame::Sunken);
+  inner->addWidget(rule);
+  FileNameLabel = new QLabel(FileInfoInner);
+  FileNameLabel->setObjectName(QStringLiteral("FileNameLabel"));
+  FileNameLabel->setWordWrap(true);
+  inner->addWidget(FileNameLabel);
+  FileInfoLabel = new QLabel(FileInfoInner);
+  FileInfoLabel->setObjectName(QStringLiteral("FileInfoLabel"));
+  FileInfoLabel->setWordWrap(true);
+  FileInfoLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  inner->addWidget(FileInfoLabel);
+  inner->addStretch(1);
+  panel->addWidget(FileInfoInner);
+  FileInfoInner->hide();
+  body->addWidget(FileInfoPanel);
+
+  Model = new TArchiveModel(this);
+  Model->IconOf = [this](int image) { return FileTypeList.Icon(image); };
+  Lst = new QStackedWidget(central);
+  Lst->setObjectName(QStringLiteral("Lst"));
+
+  LstReport = new QTreeView(Lst);
+  LstReport->setObjectName(QStringLiteral("LstReport"));
+  LstReport->setRootIsDecorated(false);
+  LstReport->setItemsExpandable(false);
+  LstReport->setUniformRowHeights(true);
+  LstReport->setAllColumnsShowFocus(true);
+  LstReport->setSelectionBehavior(QAbstractItemView::SelectRows);
+  LstReport->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  LstReport->setIconSize(QSize(16, 16));
+  LstReport->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  LstReport->setModel(Model);
+  LstReport->header()->setSectionsClickable(true);
+  LstReport->header()->setSortIndicatorShown(true);
+  LstReport->header()->setStretchLastSection(false);
+  const int widths[TArchiveModel::ColumnCount] = {96, 80, 100, 80, 80, 80};
+  for (int c = 0; c < TArchiveModel::ColumnCount; ++c) LstReport->setColumnWidth(c, widths[c]);
+  connect(LstReport->header(), &QHeaderView::sectionClicked, this, &TFrmMain::LstColumnClick);
+
+  LstIcons = new QListView(Lst);
+  LstIcons->setObjectName(QStringLiteral("LstIcons"));
+  LstIcons->setViewMode(QListView::IconMode);
+  LstIcons->setIconSize(QSize(32, 32));
+  LstIcons->setGridSize(QSize(88, 68));
+  LstIcons->setResizeMode(QListView::Adjust);
+  LstIcons->setMovement(QListView::Static);
+  LstIcons->setWrapping(true);
+  LstIcons->setWordWrap(true);
+  LstIcons->setTextElideMode(Qt::ElideMiddle);
+  LstIcons->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  LstIcons->setSelectionRectVisible(true);
+  LstIcons->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  LstIcons->setModel(Model);
+
+  // One selection for both views.
+  Selection = new QItemSelectionModel(Model, this);
+  LstReport->setSelectionModel(Selection);
+  LstIcons->setSelectionModel(Selection);
+  connect(Selection, &QItemSelectionModel::selectionChanged, this,
+          &TFrmMain::LstItemSelectionChanged);
+
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(LstReport),
+                                  static_cast<QAbstractItemView*>(LstIcons)}) {
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QAbstractItemView::customContextMenuRequested, this, [this, view](const QPoint& at) {
+      if (popupAttached_) PopupMenu->exec(view->viewport()->mapToGlobal(at));
+    });
+    connect(view, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { LstItemDblClick(index.row()); });
+    Lst->addWidget(view);
+  }
+  body->addWidget(Lst, 1);
+  outer->addLayout(body, 1);
+  setCentralWidget(central);
+
+  StatusPanel0 = new QLabel(this);
+  StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
+  StatusPanel0->setFixedWidth(100);
+  StatusPanel1 = new QLabel(this);
+  StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
+  statusBar()->addWidget(StatusPanel0);
+  statusBar()->addWidget(StatusPanel1, 1);
+
+  OpenTimer = new QTimer(this);
+  OpenTimer->setObjectName(QStringLiteral("OpenTimer"));
+  OpenTimer->setSingleShot(true);
+  OpenTimer->setInterval(100);
+  connect(OpenTimer, &QTimer::timeout, this, &TFrmMain::OpenTimerTimer);
+  FileWatch = new QTimer(this);
+  FileWatch->setObjectName(QStringLiteral("FileWatch"));
+  FileWatch->setInterval(1000);
+
+  SetArchiveCommands(false);
+}
+
+// ---------------------------------------------------------------------------
+// Command line, title, enabling
+
+void TFrmMain::OpenTimerTimer() {
+  OpenTimer->stop();
+  if (arguments_.isEmpty() || ParamsHandled) return;
+  ParamsHandled = true;
+  const QString arg = arguments_.first();
+  if (arg == QLatin1String("nothread")) {
+    Worker->SetThreaded(false);
+    return;
+  }
+  if (AsciiLowerQ(TFileTypeList::ExtensionOf(arg)) == QLatin1String(".vfs")) InitOpen(arg);
+}
+
+void TFrmMain::UpdateCaption(const QString& name) {
+  QString title = kTitle;
+  if (!name.isEmpty()) title += QStringLiteral(" - ") + name;
+  if (archive_) {
+    const std::string id = vfs::NameFromField(archive_->Header.IDString);
+    if (!id.empty()) title += QStringLiteral(" [") + FromArchive(id) + QLatin1Char(']');
+    if (archive_->IsReadOnly()) title += QStringLiteral(" (read-only)");
+  }
+  setWindowTitle(title);
+  repaint();
+}
+
+void TFrmMain::SetArchiveCommands(bool enabled) {
+  for (QWidget* w : {static_cast<QWidget*>(SpeedButton4), static_cast<QWidget*>(DefragmentButton),
+                     static_cast<QWidget*>(AddButton), static_cast<QWidget*>(DeleteButton)})
+    w->setEnabled(enabled);
+  for (QAction* a : {CommandsMenu->menuAction(), Extract1, ViewMenu->menuAction(),
+                     SelectionMenu->menuAction(), Header1})
+    a->setEnabled(enabled);
+  for (QAction* a : {AddFile1, DeleteFile1, Defragment1, WriteHF1, PopAdd, PopDelete})
+    a->setEnabled(true);
+  popupAttached_ = enabled;
+  if (enabled) ApplyReadOnly();
+}
+
+void TFrmMain::ApplyReadOnly() {
+  if (!archive_ || !archive_->IsReadOnly()) return;
+  for (QWidget* w : {static_cast<QWidget*>(AddButton), static_cast<QWidget*>(DeleteButton),
+                     static_cast<QWidget*>(DefragmentButton)})
+    w->setEnabled(false);
+  for (QAction* a : {AddFile1, DeleteFile1, Defragment1, WriteHF1, PopAdd, PopDelete})
+    a->setEnabled(false);
+}
+
+void TFrmMain::Ui(const std::function<void()>& f) {
+  if (Worker) Worker->RunOnUi(f);
+  else f();
+}
+
+void TFrmMain::Pend(const QString& caption, const QString& text) {
+  PendingMessages.push_back({caption, text});
+}
+
+void TFrmMain::ShowPendingMessages() {
+  const auto messages = std::move(PendingMessages);
+  PendingMessages.clear();
+  for (const TPendingMessage& m : messages)
+    Box(m.Caption == QLatin1String("Error") ? QMessageBox::Critical : QMessageBox::Warning,
+        m.Caption, m.Text);
+}
+
+void TFrmMain::AfterRequest(bool refreshDetails) {
+  StatusPanel1->clear();
+  repaint();
+  if (refreshDetails) UpdateFileInfo();
+  ShowPendingMessages();
+}
+
+void TFrmMain::GaugeMax(int max) {
+  Ui([&] { FrmMessage->ProgressBar->SetMaxValue(max); });
+}
+
+void TFrmMain::GaugePos(int pos) {
+  Ui([&] {
+    FrmMessage->ProgressBar->SetProgress(pos);
+    FrmMessage->ProgressBar->repaint();
+  });
+}
+
+void TFrmMain::StatusText(const QString& text) {
+  Ui([&] {
+    StatusPanel1->setText(text);
+    statusBar()->repaint();
+  });
+}
+
+void TFrmMain::ClearWatches() { FileWatch->stop(); }
+
+// ---------------------------------------------------------------------------
+// Requests
+
+void TFrmMain::RunMode(uint8_t mode) {
+  switch (mode) {
+    case zmExtract: ExtractTo(Worker->TextArg1, Worker->SelectedOnly); break;
+    case zmOpen: DoOpen(Worker->TextArg1); break;
+    case zmAddFiles: DoAddFiles(); break;
+    case zmDeleteFiles: DoDeleteFiles(); break;
+    case zmDefragment: DoDefragment(); break;
+    case zmReplaceFile: DoReplaceFile(Worker->TextArg1, Worker->TextArg2); break;
+    default: break;
+  }
+}
+
+void TFrmMain::Open1Click() {
+  QFileDialog dialog(nullptr, QString(), QString(), QStringLiteral("Virtual File System (*.vfs)"));
+  dialog.setObjectName(QStringLiteral("OpenDialog"));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  InitOpen(dialog.selectedFiles().first());
+}
+
+void TFrmMain::InitOpen(const QString& path) {
+  Worker->RequestOpen(path);
+  FrmMessage->DoWait();
+  FrmMessage->ShowModal();
+  FileInfoInner->show();
+  AfterRequest(true);
+}
+
+void TFrmMain::ResetSpaceArea() {
+  SpaceImage->setPixmap(QPixmap());
+  SpaceUsedLabel->setText(QStringLiteral("Used: 0 MB"));
+  SpaceWastedLabel->setText(QStringLiteral("UnUsed: 0 MB"));
+  SpaceUsedBevel->setToolTip(QString());
+}
+
+void TFrmMain::DoOpen(const QString& path) {
+  Ui([&] {
+    ResetSpaceArea();
+    StatusPanel0->clear();
+    SetArchiveCommands(false);
+    Lst->hide();
+  });
+  OpenPak(path);
+  Ui([&] {
+    Lst->show();
+    if (ArchiveOpened && archive_) SetArchiveCommands(true);
+  });
+  Ui([] { FrmMessage->StartCloseTimer(); });
+}
+
+void TFrmMain::OpenPak(const QString& path) {
+  // The rows go first: nothing may show nodes of a closed archive.
+  Ui([&] {
+    ClearWatches();
+    Model->Clear();
+  });
+  if (archive_) archive_->Close();
+  archive_.reset();
+  CurrentDir = -1;
+
+  auto archive = std::make_unique<vfs::TVFSFile>();
+  try {
+    archive->Open(HostPath(path), true);
+  } catch (const vfs::EVFSError& e) {
+    Pend(QStringLiteral("Error"), QStringLiteral("The archive %1 could not be opened.\n\n%2")
+                                      .arg(QDir::toNativeSeparators(path), QString::fromUtf8(e.what())));
+    Ui([&] {
+      AddressComboBuildList();
+      UpdateFileInfo();
+      UpdateCaption();
+    });
+    return;
+  }
+  archive_ = std::move(archive);
+  ArchiveOpened = true;
+
+  if (archive_->IsReadOnly()) {
+    QString text = QStringLiteral("The archive %1 was opened read-only: %2.")
+                       .arg(QDir::toNativeSeparators(path), FromHost(archive_->ReadOnlyReason()));
+    const auto& damage = archive_->Damage();
+    const size_t shown = std::min<size_t>(damage.size(), 10);
+    for (size_t i = 0; i < shown; ++i)
+      text += QStringLiteral("\n") +
+              (damage[i].Path.empty() ? QString() : FromArchive(damage[i].Path) + QStringLiteral(": ")) +
+              FromHost(damage[i].Reason);
+    if (damage.size() > shown)
+      text += QStringLiteral("\n(%1 more)").arg(damage.size() - shown);
+    Pend(QStringLiteral("Error"), text);
+  }
+
+  Ui([&] {
+    AddressComboBuildList();
+    UpdateLst(true);
+    UpdateFileInfo();
+    UpdateCaption(QFileInfo(path).fileName());
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Listing
+
+int TFrmMain::GetTypeImageIndex(const QString& extension) {
+  return FileTypeList.GetTypeImageIndex(extension);
+}
+
+QString TFrmMain::TypeNameOf(const QString& fileName) const { return FileTypeList.TypeNameOf(fileName); }
+
+TListRow TFrmMain::RowOf(uint32_t node) {
+  const vfs::TTreeFileInfo& n = archive_->Tree->Node(node);
+  const vfs::TVFSEntry& e = *n.Entry;
+  TListRow row;
+  row.Node = node;
+  row.Name = FromArchive(e.Name);
+  const QString path = FromArchive(n.Path);
+  row.Caption = ListViewMode ? path : row.Name;
+  row.Attribs = e.Attribs;
+  row.Date = e.Date;
+  row.FirstCluster = e.FirstCluster;
+  row.Size = e.Size;
+  row.UnCompSize = e.UnCompSize;
+  row.ImageIndex = HasAttr(e.Attribs, vfaDirectory)
+                       ? 1
+                       : GetTypeImageIndex(TFileTypeList::ExtensionOf(path));
+  row.Cells[0] = row.Caption;
+  row.Cells[1] = e.UnCompSize == 0 ? QString() : SizeText(e.UnCompSize);
+  row.Cells[2] = SizeText(e.Size);
+  row.Cells[3] = QString::number(e.FirstCluster);
+  row.Cells[4] = KindText(e.Attribs);
+  row.Cells[5] = DosDateText(e.Date);
+  return row;
+}
+
+void TFrmMain::NormalUpdateLst(std::vector<TListRow>& rows) {
+  Lst->setCurrentWidget(LstReport);
+  const vfs::TVFSTree& tree = *archive_->Tree;
+  for (uint32_t i = 0; i < tree.Count(); ++i) {
+    const vfs::TTreeFileInfo& n = tree.Node(i);
+    if (!n.IsLive() || HasAttr(n.Entry->Attribs, vfaDirectory)) continue;
+    rows.push_back(RowOf(i));
+  }
+  const uint32_t files = tree.FileCount();
+  StatusPanel0->setText(QStringLiteral(" %1 File%2").arg(files).arg(
+      QString::fromStdString(vfs::PluralSuffix(files))));
+}
+
+void TFrmMain::ExplorerUpdateLst(std::vector<TListRow>& rows) {
+  Lst->setCurrentWidget(LstIcons);
+  const vfs::TVFSTree& tree = *archive_->Tree;
+  if (CurrentDir >= 0) {
+    const uint32_t dir = uint32_t(CurrentDir);
+    // A shown directory that no longer exists falls back to the root.
+    if (dir >= tree.Count() || !tree.Node(dir).IsLive() ||
+        !HasAttr(tree.Node(dir).Entry->Attribs, vfaDirectory))
+      CurrentDir = -1;
+  }
+  if (tree.Count() > 0) {
+    if (CurrentDir == -1) {
+      for (uint32_t i = 0; i < tree.Count(); ++i) {
+        const vfs::TTreeFileInfo& n = tree.Node(i);
+        if (n.IsLive() && n.IsRootLevel()) rows.push_back(RowOf(i));
+      }
+    } else {
+      for (uint32_t child : tree.Node(uint32_t(CurrentDir)).Children)
+        if (child != NotFound && child < tree.Count() && tree.Node(child).IsLive())
+          rows.push_back(RowOf(child));
+    }
+  }
+  uint32_t files = 0;
+  for (const TListRow& r : rows)
+    if (HasAttr(r.Attribs, vfaFile)) ++files;
+  StatusPanel0->setText(QStringLiteral(" %1 File%2").arg(files).arg(
+      QString::fromStdString(vfs::PluralSuffix(files))));
+}
+
+void TFrmMain::UpdateLst(bool spaceMap) {
+  if (!archive_) return;
+  if (spaceMap) WorkOutSpaceImage();
+  std::vector<TListRow> rows;
+  if (ListViewMode) NormalUpdateLst(rows);
+  else ExplorerUpdateLst(rows);
+  Model->Reset(std::move(rows));
+  Lst->currentWidget()->update();
+  SortColumn = 0;
+  SortAscending = true;
+  LstReport->header()->setSortIndicator(0, Qt::AscendingOrder);
+  SortList();
+}
+
+void TFrmMain::SortList() { Model->SortRows(SortColumn, SortAscending); }
+
+void TFrmMain::LstColumnClick(int column) {
+  SortAscending = column == SortColumn ? !SortAscending : true;
+  SortColumn = column;
+  LstReport->header()->setSortIndicator(column,
+                                        SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  SortList();
+}
+
+void TFrmMain::Report1Click() {
+  Report1->setChecked(true);
+  ExplorerView1->setChecked(false);
+  ListViewMode = true;
+  AddressPanel->hide();
+  FileInfoPanel->hide();
+  AddressComboBuildList();
+  UpdateLst(true);
+}
+
+void TFrmMain::ExplorerView1Click() {
+  ExplorerView1->setChecked(true);
+  Report1->setChecked(false);
+  ListViewMode = false;
+  AddressPanel->show();
+  FileInfoPanel->show();
+  AddressComboBuildList();
+  UpdateLst(true);
+}
+
+void TFrmMain::AddressComboBuildList() {
+  UpdatingGuard = true;
+  if (archive_) {
+    const QIcon folder = FileTypeList.Icon(1);
+    QStringList texts;
+    const vfs::TVFSTree& tree = *archive_->Tree;
+    int32_t node = CurrentDir;
+    while (node >= 0 && uint32_t(node) < tree.Count() && tree.Node(uint32_t(node)).IsLive()) {
+      const vfs::TTreeFileInfo& n = tree.Node(uint32_t(node));
+      texts << QStringLiteral("Root\\") + FromArchive(n.Path);
+      node = n.Parent;
+    }
+    texts << QStringLiteral("Root");
+    for (int i = 0; i < texts.size(); ++i) {
+      if (i < AddressCombo->count()) AddressCombo->setItemText(i, texts[i]);
+      else AddressCombo->addItem(folder, texts[i]);
+    }
+    while (AddressCombo->count() > texts.size()) AddressCombo->removeItem(AddressCombo->count() - 1);
+    AddressCombo->setCurrentIndex(0);
+  } else {
+    AddressCombo->clear();
+  }
+  BackButton->setEnabled(AddressCombo->count() > 1);
+  UpdatingGuard = false;
+}
+
+void TFrmMain::AddressComboChange() {
+  if (UpdatingGuard || AddressBusy || !archive_) return;
+  const int selected = AddressCombo->currentIndex();
+  if (selected <= 0) return;
+  AddressBusy = true;
+  const QString text = AddressCombo->itemText(selected);
+  if (AsciiLowerQ(text) == QLatin1String("root")) {
+    CurrentDir = -1;
+    while (AddressCombo->count() > 1) AddressCombo->removeItem(0);
+    AddressCombo->setCurrentIndex(0);
+  } else {
+    const auto path = ToArchive(AsciiLowerQ(text.mid(5)));
+    const uint32_t node = path ? archive_->Tree->FindPath(*path) : NotFound;
+    if (node != NotFound) CurrentDir = int32_t(node);
+    for (int i = 0; i < selected; ++i) AddressCombo->removeItem(0);
+    AddressCombo->setCurrentIndex(0);
+  }
+  UpdateLst(false);
+  BackButton->setEnabled(AddressCombo->count() > 1);
+  AddressBusy = false;
+  UpdateFileInfo();
+}
+
+void TFrmMain::BackButtonClick() {
+  // Selecting the parent's entry runs the change handler, which shows it.
+  if (AddressCombo->count() > 1) AddressCombo->setCurrentIndex(1);
+  BackButton->setEnabled(AddressCombo->count() > 1);
+}
+
+void TFrmMain::LstItemDblClick(int row) {
+  if (!archive_ || row < 0 || row >= Model->RowCount()) return;
+  const uint32_t node = Model->Row(row).Node;
+  if (node >= archive_->Tree->Count() || !archive_->Tree->Node(node).IsLive()) return;
+  const vfs::TTreeFileInfo& n = archive_->Tree->Node(node);
+  if (!ListViewMode && HasAttr(n.Entry->Attribs, vfaDirectory)) {
+    CurrentDir = int32_t(node);
+    AddressComboBuildList();
+    UpdateLst(false);
+    UpdateFileInfo();
+    return;
+  }
+  // A stored file opens for editing with the change watch, which builds on
+  // this branch.
+}
+
+void TFrmMain::LstItemSelectionChanged() {
+  if ((Worker && Worker->Mode() != 0) || UpdatingGuard || ListViewMode) return;
+  UpdateFileInfo();
+}
+
+void TFrmMain::UpdateFileInfo() {
+  QModelIndexList selected = Selection->selectedRows(0);
+  std::sort(selected.begin(), selected.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  QFont font = FileNameLabel->font();
+  if (Model->RowCount() == 0 || selected.isEmpty()) {
+    font.setBold(true);
+    QString name = QStringLiteral("Root");
+    if (CurrentDir != -1 && archive_ && uint32_t(CurrentDir) < archive_->Tree->Count() &&
+        archive_->Tree->Node(uint32_t(CurrentDir)).IsLive())
+      name = DisplayNameText(FromArchive(archive_->Tree->Node(uint32_t(CurrentDir)).Entry->Name));
+    FileNameLabel->setText(name);
+    FileInfoLabel->setText(QStringLiteral("File Folder"));
+  } else if (selected.size() == 1) {
+    font.setBold(true);
+    const TListRow& row = Model->Row(selected.first().row());
+    FileNameLabel->setText(DisplayNameText(row.Name));
+    if (HasAttr(row.Attribs, vfaDirectory))
+      FileInfoLabel->setText(QStringLiteral("File Folder"));
+    else
+      FileInfoLabel->setText(TypeNameOf(row.Name) + QStringLiteral("\n\nSize: ") +
+                             SizeText(std::max(row.Size, row.UnCompSize)));
+  } else {
+    font.setBold(false);
+    FileNameLabel->setText(QString::number(selected.size()) + QStringLiteral(" items selected."));
+    uint32_t total = 0;  // a 32-bit sum, as the panel has always added
+    for (const QModelIndex& idx : selected) {
+      const TListRow& row = Model->Row(idx.row());
+      if (HasAttr(row.Attribs, vfaFile)) total += std::max(row.Size, row.UnCompSize);
+    }
+    FileInfoLabel->setText(total != 0 ? QStringLiteral("Total File Size: ") + SizeText(total)
+                                      : QString());
+  }
+  FileNameLabel->setFont(font);
+}
+
+void TFrmMain::SelectAll1Click() {
+  UpdatingGuard = true;
+  if (Model->RowCount() > 0)
+    Selection->select(QItemSelection(Model->index(0, 0),
+                                     Model->index(Model->RowCount() - 1, TArchiveModel::ColumnCount - 1)),
+                      QItemSelectionModel::ClearAndSelect);
+  UpdatingGuard = false;
+  Lst->currentWidget()->update();
+  UpdateFileInfo();
+}
+
+void TFrmMain::Deselect1Click() {
+  UpdatingGuard = true;
+  Selection->clearSelection();
+  UpdatingGuard = false;
+  Lst->currentWidget()->update();
+  UpdateFileInfo();
+}
+
+void TFrmMain::CopyFilenameToClipboard1Click() {
+  QModelIndexList selected = Selection->selectedRows(0);
+  if (selected.isEmpty()) return;
+  std::sort(selected.begin(), selected.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  QGuiApplication::clipboard()->setText(Model->Row(selected.first().row()).Caption);
+}
+
+std::vector<TFrmMain::TListItem> TFrmMain::ListItems() const {
+  std::vector<TListItem> items;
+  items.reserve(size_t(Model->RowCount()));
+  for (int r = 0; r < Model->RowCount(); ++r)
+    items.push_back({Model->Row(r).Node, Selection->isRowSelected(r, QModelIndex())});
+  return items;
+}
+
+int TFrmMain::SelectedCount() const { return int(Selection->selectedRows(0).size()); }
+
+void TFrmMain::WorkOutSpaceImage() {
+  if (!archive_) return;
+  const vfs::TSpaceFigures f = vfs::WorkOutSpaceFigures(*archive_);
+  FragFiles = f.FragFiles;
+  UnFragFiles = f.UnFragFiles;
+  FragClusters = f.FragClusters;
+  UnFragClusters = f.UnFragClusters;
+  FreeClusters = f.FreeClusters;
+
+  const int width = int(f.Columns.size());
+  const int height = SpaceImage->height() > 0 ? SpaceImage->height() : 14;
+  if (width > 0) {
+    QImage img(width, height, QImage::Format_RGB32);
+    img.fill(palette().color(QPalette::Button));
+    QPainter p(&img);
+    for (int i = 0; i < width; ++i) {
+      const vfs::TColumnColour c = f.ColourOf(size_t(i));
+      if (c == vfs::TColumnColour::Background) continue;
+      p.fillRect(QRect(i, 0, 1, height), c == vfs::TColumnColour::Red ? QColor(255, 0, 0)
+                                                                      : QColor(0, 128, 0));
+    }
+    p.end();
+    SpaceImage->setPixmap(QPixmap::fromImage(img));
+  } else {
+    SpaceImage->setPixmap(QPixmap());
+  }
+  SpaceUsedLabel->setText(FromHost(vfs::SpaceUsedText(*archive_, f)));
+  SpaceWastedLabel->setText(FromHost(vfs::SpaceUnusedText(*archive_, f)));
+  SpaceUsedBevel->setToolTip(FromHost(vfs::SpaceHintText(f)));
+}
+
+// ---------------------------------------------------------------------------
+// Extraction
+
+uint32_t TFrmMain::CountFilesBelow(uint32_t directory) const {
+  const vfs::TVFSTree& tree = *archive_->Tree;
+  uint32_t count = 0;
+  for (uint32_t child : tree.Node(directory).Children) {
+    if (child == NotFound || child >= tree.Count() || !tree.Node(child).IsLive()) continue;
+    if (HasAttr(tree.Node(child).Entry->Attribs, vfaDirectory)) count += CountFilesBelow(child);
+    else count += 1;
+  }
+  return count;
+}
+
+uint32_t TFrmMain::GetExtractCount(const std::vector<TListItem>& items) const {
+  if (!archive_) return 0;
+  const bool anySelected =
+      std::any_of(items.begin(), items.end(), [](const TListItem& i) { return i.Selected; });
+  const vfs::TVFSTree& tree = *archive_->Tree;
+  uint32_t count = 0;
+  for (const TListItem& item : items) {
+    if (anySelected && !item.Selected) continue;
+    if (item.Node >= tree.Count() || !tree.Node(item.Node).IsLive()) continue;
+    if (HasAttr(tree.Node(item.Node).Entry->Attribs, vfaDirectory)) count += CountFilesBelow(item.Node);
+    else count += 1;
+  }
+  return count;
+}
+
+void TFrmMain::ExtractOne(const std::string& destination, uint32_t node, uint32_t& counter,
+                          QStringList& skipped) {
+  ++counter;
+  StatusText(QStringLiteral("Extracting: ") + FromArchive(archive_->Tree->Node(node).Path));
+  try {
+    archive_->ExtractFile(node, destination);
+  } catch (const vfs::EVFSError& e) {
+    skipped << QString::fromUtf8(e.what());
+  }
+}
+
+void TFrmMain::ExtractDir(const std::string& destination, uint32_t directory, uint32_t& counter,
+                          QStringList& skipped) {
+  const vfs::TVFSTree& tree = *archive_->Tree;
+  const std::vector<uint32_t> children = tree.Node(directory).Children;
+  for (uint32_t child : children) {
+    if (Worker->AbortRequest()) return;
+    if (child == NotFound || child >= tree.Count() || !tree.Node(child).IsLive()) continue;
+    if (HasAttr(tree.Node(child).Entry->Attribs, vfaDirectory))
+      ExtractDir(destination, child, counter, skipped);
+    else
+      ExtractOne(destination, child, counter, skipped);
+    GaugePos(int(counter));
+  }
+}
+
+void TFrmMain::ExtractTo(const QString& destination, bool selectedOnly) {
+  std::vector<TListItem> items;
+  Ui([&] { items = ListItems(); });
+  const uint32_t count = GetExtractCount(items);
+  GaugeMax(int(std::min<uint32_t>(count, INT32_MAX)));
+  GaugePos(0);
+  uint32_t counter = 0;
+  QStringList skipped;
+  const bool anySelected =
+      std::any_of(items.begin(), items.end(), [](const TListItem& i) { return i.Selected; });
+  const std::string dest = HostPath(destination);
+  if (archive_ && !(selectedOnly && !anySelected)) {
+    const vfs::TVFSTree& tree = *archive_->Tree;
+    for (const TListItem& item : items) {
+      if (Worker->AbortRequest()) break;
+      if (anySelected && !item.Selected) continue;
+      if (item.Node >= tree.Count() || !tree.Node(item.Node).IsLive()) continue;
+      if (HasAttr(tree.Node(item.Node).Entry->Attribs, vfaDirectory))
+        ExtractDir(dest, item.Node, counter, skipped);
+      else
+        ExtractOne(dest, item.Node, counter, skipped);
+      GaugePos(int(counter));
+    }
+  }
+  if (!skipped.isEmpty())
+    Pend(QStringLiteral("Extract"),
+         QStringLiteral("%1 of the entries could not be extracted:\n\n%2")
+             .arg(skipped.size())
+             .arg(skipped.mid(0, 20).join(QLatin1Char('\n')) +
+                  (skipped.size() > 20 ? QStringLiteral("\n...") : QString())));
+  Ui([] { FrmMessage->StartCloseTimer(); });
+}
+
+void TFrmMain::SpeedButton4Click() {
+  if (!archive_) return;
+  if (SelectedCount() == 0) {
+    QMessageBox ask(QMessageBox::Question, QStringLiteral("Extract"),
+                    QStringLiteral("Nothing Selected, Do you want to extract everything?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes) return;
+  }
+  FrmExtractTo->ShowModal();
+  if (!FrmExtractTo->OkPressed) return;
+  const QString destination = FrmExtractTo->ExtractToEdit->text().trimmed();
+  // An empty or unusable destination is refused rather than written into
+  // whatever the path happens to mean.
+  if (destination.isEmpty()) {
+    Box(QMessageBox::Warning, QStringLiteral("Extract"),
+        QStringLiteral("Please choose the folder to extract to."));
+    return;
+  }
+  QDir().mkpath(destination);
+  const QFileInfo info(destination);
+  if (!info.isDir() || !info.isWritable()) {
+    Box(QMessageBox::Warning, QStringLiteral("Extract"),
+        QStringLiteral("The folder %1 can't be used to extract to.")
+            .arg(QDir::toNativeSeparators(destination)));
+    return;
+  }
+  Worker->RequestExtract(destination, false);
+  FrmMessage->DoProgress();
+  FrmMessage->ShowModal();
+  AfterRequest(false);
+}
+
+// ---------------------------------------------------------------------------
+// Adding and deleting
+
+void TFrmMain::AddFile1Click() {
+  if (!archive_ || archive_->IsReadOnly()) return;
+  FrmAddFile->ShowModal();
+  if (!FrmAddFile->OkPressed) return;
+  Worker->RequestAddFiles();
+  FrmMessage->DoWait();
+  FrmMessage->ShowModal();
+  AfterRequest(true);
+}
+
+void TFrmMain::DoAddFiles() {
+  TAddJob job;
+  Ui([&] { job = FrmAddFile->Job(); });
+  if (archive_) {
+    TAddOutcome outcome;
+    TFrmAddFile::AddFiles(*archive_, job, outcome);
+    writeFailed_ = outcome.WriteFailed;
+    FinishChange(outcome.Errors);
+    Ui([&] { UpdateLst(true); });
+  }
+  Ui([] { FrmMessage->StartCloseTimer(); });
+}
+
+void TFrmMain::Step(const std::function<void()>& step, QStringList& errors) {
+  if (writeFailed_) return;
+  try {
+    step();
+  } catch (const vfs::EVFSIoError& e) {
+    errors << QString::fromUtf8(e.what());
+    writeFailed_ = true;
+  } catch (const vfs::EVFSError& e) {
+    errors << QString::fromUtf8(e.what());
+  }
+}
+
+void TFrmMain::FinishChange(QStringList& errors) {
+  if (!writeFailed_) Step([&] { archive_->WriteHeader(false); }, errors);
+  if (writeFailed_) {
+    writeFailed_ = false;
+    try {
+      archive_->RecoverAfterWriteFailure();
+    } catch (const std::exception& e) {
+      errors << QStringLiteral("The archive may be damaged: ") + QString::fromUtf8(e.what());
+    }
+  }
+  if (!errors.isEmpty()) Pend(QStringLiteral("Error"), errors.join(QLatin1Char('\n')));
+}
+
+void TFrmMain::DeleteFile1Click() {
+  if (!archive_) return;
+  if (SelectedCount() == 0) {
+    Box(QMessageBox::Information, QStringLiteral("Delete"), QStringLiteral("No files selected to delete"));
+    return;
+  }
+  if (archive_->IsReadOnly()) return;
+  Worker->RequestDeleteFiles();
+  FrmMessage->DoWait();
+  FrmMessage->ShowModal();
+  AfterRequest(true);
+}
+
+void TFrmMain::DoDeleteFiles() {
+  std::vector<TListItem> items;
+  Ui([&] { items = ListItems(); });
+  const bool anySelected =
+      std::any_of(items.begin(), items.end(), [](const TListItem& i) { return i.Selected; });
+  if (archive_ && anySelected) {
+    QStringList errors;
+    for (const TListItem& item : items) {
+      if (!item.Selected) continue;
+      // A directory deleted earlier in this request took its children along.
+      if (item.Node >= archive_->Tree->Count() || !archive_->Tree->Node(item.Node).IsLive()) continue;
+      Step([&] { archive_->Tree->DeleteNode(item.Node, false); }, errors);
+    }
+    FinishChange(errors);
+    Ui([&] { UpdateLst(true); });
+  }
+  Ui([] { FrmMessage->StartCloseTimer(); });
+}
+
+void TFrmMain::DoReplaceFile(const QString& archivePath, const QString& diskPath) {
+  if (archive_) {
+    QStringList errors;
+    Step([&] {
+      const auto stored = ToArchive(archivePath);
+      if (!stored)
+        throw vfs::EVFSError("The name " + archivePath.toStdString() + " can't be stored in an archive");
+      archive_->Tree->ReplaceFile(*stored, HostPath(diskPath));
+    }, errors);
+    FinishChange(errors);
+    Ui([&] { UpdateLst(true); });
+  }
+  Ui([] { FrmMessage->StartCloseTimer(); });
+}
+
+// ---------------------------------------------------------------------------
+// Defragmentation
+
+void TFrmMain::Defragment1Click() {
+  if (!archive_ || archive_->IsReadOnly()) return;
+  if (FragFiles == 0) {
+    setEnabled(false);
+    Box(QMessageBox::Information, QStringLiteral("Defragment"),
+        QStringLiteral("No Defragmentation is needed."));
+    setEnabled(true);
+    return;
+  }
+  Worker->RequestDefragment();
+  FrmMessage->DoProgress();
+  FrmMessage->ShowModal();
+  AfterRequest(false);
+}
+
+void TFrmMain::DoDefragment() {
+  if (archive_) {
+    GaugeMax(int(std::min<uint32_t>(archive_->Tree->Count(), INT32_MAX)));
+    GaugePos(0);
+    QStringList errors;
+    Step([&] {
+      DefragmentArchiveAdapter(
+          *archive_, [] { return Worker->AbortRequest(); },
+          [this](uint32_t pos, uint32_t max) {
+            Ui([&] {
+              FrmMessage->ProgressBar->SetMaxValue(int(std::min<uint32_t>(max, INT32_MAX)));
+              FrmMessage->ProgressBar->SetProgress(int(std::min<uint32_t>(pos, INT32_MAX)));
+              FrmMessage->ProgressBar->repaint();
+            });
+          });
+    }, errors);
+    // The header write has no measurable progress.
+    Ui([] { FrmMessage->DoWait(); });
+    archive_->Tree->ForgetDirectoryData();
+    FinishChange(errors);
+    Ui([&] { UpdateLst(true); });
+  }
+  Ui([] { FrmMessage->StartCloseTimer(); });
+}
+
+// ---------------------------------------------------------------------------
+// New archive, report, debug tools
+
+void TFrmMain::NewButtonClick() {
+  FrmNewVFS->ShowModal();
+  if (!FrmNewVFS->Accepted) return;
+  ClearWatches();
+  Model->Clear();
+  if (archive_) archive_->Close();
+  archive_.reset();
+  Model->Clear();
+
+  const QString path = FrmNewVFS->FilenameEdit->text();
+  try {
+    vfs::TVFSFile created;
+    created.FileName = HostPath(path);
+    created.Header.Act_Num_Clusters = 0;
+    created.Header.AditionalInfoLength = 256;
+    created.Header.AditionalInfo.clear();
+    created.Header.Cluster_Size = FrmNewVFS->ClusterSize();
+    created.Header.Compress_Window = 0;
+    created.Header.IDString = ToArchive(FrmNewVFS->IdStringEdit->text()).value_or(std::string());
+    created.Header.Max_Filename_Length = 64;
+    created.Header.Max_Num_Root_Files = FrmNewVFS->MaxNumRootFiles();
+    created.Header.Num_Clusters = FrmNewVFS->NumClusters();
+    created.Header.Root_Dir_Size = 0;
+    created.Header.Version = 1.0f;
+    created.CreateNew();
+    created.Close();
+  } catch (const vfs::EVFSError& e) {
+    SetArchiveCommands(false);
+    AddressComboBuildList();
+    UpdateFileInfo();
+    UpdateCaption();
+    ResetSpaceArea();
+    StatusPanel0->clear();
+    Box(QMessageBox::Critical, QStringLiteral("Error"),
+        QStringLiteral("The archive %1 could not be created.\n\n%2")
+            .arg(QDir::toNativeSeparators(path), QString::fromUtf8(e.what())));
+    return;
+  }
+  InitOpen(path);
+}
+
+void TFrmMain::Header1Click() {
+  if (!archive_) return;
+  vfs::TSpaceFigures figures;
+  figures.FragFiles = FragFiles;
+  figures.UnFragFiles = UnFragFiles;
+  figures.FragClusters = FragClusters;
+  figures.UnFragClusters = UnFragClusters;
+  figures.FreeClusters = FreeClusters;
+  QStringList lines;
+  for (const std::string& line : vfs::ArchiveInfoLines(*archive_, figures, DecimalPoint()))
+    lines << FromArchive(line);
+  FrmFileInfo->SetLines(lines);
+  FrmFileInfo->ShowModal();
+}
+
+void TFrmMain::DebugClusters1Click() {
+  if (!archive_) return;
+  const auto& rows = archive_->ClusterRows();
+  for (uint32_t i = 0; i < rows.size(); ++i)
+    if (rows[i].Next == i + 1) {
+      Box(QMessageBox::Warning, QStringLiteral("Cluster Check"),
+          QStringLiteral("Error: Cluster Next = ClusterID = ") + QString::number(i));
+      return;
+    }
+  Box(QMessageBox::Information, QStringLiteral("Cluster Check"), QStringLiteral("No Errors Found"));
+}
+
+void TFrmMain::WriteHF1Click() {
+  if (!archive_ || archive_->IsReadOnly()) return;
+  try {
+    archive_->Tree->WriteHashFile();
+  } catch (const vfs::EVFSError& e) {
+    Box(QMessageBox::Critical, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+  }
+}
+
+void TFrmMain::CompareHashFiles1Click() {
+  auto ask = [] {
+    QFileDialog dialog(nullptr, QString(), QString(), QStringLiteral("Hash File (*.ht)"));
+    dialog.setObjectName(QStringLiteral("OpenDialogHF"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().first();
+  };
+  const QString first = ask();
+  if (first.isEmpty()) return;
+  const QString second = ask();
+  if (second.isEmpty()) return;
+  try {
+    uint32_t matches = 0;
+    const bool same = vfs::CompairHashFiles(HostPath(first), HostPath(second), matches);
+    Box(QMessageBox::Information, QStringLiteral("CompareHashFiles"),
+        same ? QStringLiteral("Is Same") : QStringLiteral("Not Same"));
+  } catch (const std::exception& e) {
+    Box(QMessageBox::Critical, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Help, About, Exit
+
+QString TFrmMain::SupportSite() {
+  const QString site = qEnvironmentVariable("CORVANTA_SUPPORT_SITE");
+  return site.isEmpty() ? QStringLiteral(CORVANTA_SUPPORT_SITE) : site;
+}
+
+void TFrmMain::OpenHelp(const QString& path) {
+  QString site = SupportSite();
+  while (site.endsWith(QLatin1Char('/'))) site.chop(1);
+  QDesktopServices::openUrl(QUrl(site + path));
+}
+
+void TFrmMain::OnlineModSupport1Click() {
+  OpenHelp(QStringLiteral("/online_support.php?product=corvanta_modding"));
+}
+void TFrmMain::GetSupport1Click() { OpenHelp(QStringLiteral("/online_support.php?product=corvanta")); }
+void TFrmMain::Updates1Click() { OpenHelp(QStringLiteral("/online_updates.php?product=corvanta")); }
+
+void TFrmMain::About1Click() { FrmAbout->ShowModal(); }
+
+void TFrmMain::Exit1Click() { close(); }
