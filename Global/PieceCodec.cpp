@@ -75,37 +75,52 @@ unsigned CompressionThreads() {
   return n == 0 ? 1 : n;
 }
 
-std::vector<std::vector<uint8_t>> CompressPieces(const uint8_t* data, size_t count) {
-  size_t pieces = (count + PieceInputSize - 1) / PieceInputSize;
-  if (count == 0) pieces = 1;
-  std::vector<std::vector<uint8_t>> out(pieces);
-  auto compressOne = [&](size_t k) {
-    size_t begin = k * PieceInputSize;
-    size_t len = std::min<size_t>(PieceInputSize, count - begin);
-    out[k] = CompressPiece(data + begin, len);
-  };
-  unsigned threads = std::min<size_t>(CompressionThreads(), pieces);
+namespace {
+
+// Runs work(0..count-1) on up to all cores.
+template <typename Work>
+void ParallelFor(size_t count, Work&& work) {
+  unsigned threads = unsigned(std::min<size_t>(CompressionThreads(), count));
   if (threads <= 1) {
-    for (size_t k = 0; k < pieces; ++k) compressOne(k);
-    return out;
+    for (size_t k = 0; k < count; ++k) work(k);
+    return;
   }
-  std::atomic<size_t> nextPiece{0};
+  std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   std::vector<std::thread> pool;
   pool.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t) {
+  for (unsigned t = 0; t < threads; ++t)
     pool.emplace_back([&] {
-      for (size_t k; !failed && (k = nextPiece++) < pieces;) {
+      for (size_t k; !failed && (k = next++) < count;) {
         try {
-          compressOne(k);
+          work(k);
         } catch (...) {
           failed = true;
         }
       }
     });
-  }
   for (auto& th : pool) th.join();
-  if (failed) throw EVFSError("zlib could not compress a piece");
+  if (failed) throw EVFSError("zlib failed on a piece");
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> CompressPieces(const uint8_t* data, size_t count) {
+  size_t pieces = count == 0 ? 1 : (count + PieceInputSize - 1) / PieceInputSize;
+  std::vector<std::vector<uint8_t>> out(pieces);
+  ParallelFor(pieces, [&](size_t k) {
+    size_t begin = k * PieceInputSize;
+    out[k] = CompressPiece(data + begin, std::min<size_t>(PieceInputSize, count - begin));
+  });
+  return out;
+}
+
+std::vector<std::optional<std::vector<uint8_t>>> DecompressPieces(
+    const std::vector<std::vector<uint8_t>>& pieces, size_t maxOutput) {
+  std::vector<std::optional<std::vector<uint8_t>>> out(pieces.size());
+  ParallelFor(pieces.size(), [&](size_t k) {
+    out[k] = DecompressPiece(pieces[k].data(), pieces[k].size(), maxOutput);
+  });
   return out;
 }
 

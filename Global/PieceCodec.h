@@ -19,6 +19,10 @@ std::vector<uint8_t> CompressPiece(const uint8_t* data, size_t count);
 std::optional<std::vector<uint8_t>> DecompressPiece(const uint8_t* data, size_t count,
                                                     size_t maxOutput);
 
+// Decompresses independent pieces on all cores, results in input order.
+std::vector<std::optional<std::vector<uint8_t>>> DecompressPieces(
+    const std::vector<std::vector<uint8_t>>& pieces, size_t maxOutput);
+
 // Compresses consecutive 50000-byte pieces of data on all cores; the
 // result is the same as compressing them one after the other.
 std::vector<std::vector<uint8_t>> CompressPieces(const uint8_t* data, size_t count);
