@@ -254,8 +254,11 @@ if [ $maint -eq 1 ]; then
   done < "$work/deleted"
   "$cli" add "$F" "$work/refill" >/dev/null
   rm -rf "$work/refill"
-  used=$("$cli" info "$F" | awk -F'\t' '/Act_Num_Clusters/ { print $NF }' | tr -dc '0-9')
-  log "fragmented archive: $Cd clusters of $Sd bytes, ${used:-?} in use"
+  "$cli" info "$F" > "$work/frag-info"
+  field() { awk -F': ' -v k="$1" 'index($0, k) == 1 { print $2 }' "$work/frag-info"; }
+  frag_note="$Cd clusters of $Sd bytes, $(field Act_Num_Clusters) in use;"
+  frag_note+=" $(field 'Fragmented Files') fragmented files, $(field 'Un-Fragmented Files') not"
+  log "fragmented archive: $frag_note"
   cp "$F" "$work/frag-pristine.vfs"
   [ -f "${F%.vfs}.ht" ] && cp "${F%.vfs}.ht" "$work/frag-pristine.ht"
   restore="cp '$work/frag-pristine.vfs' '$F' && { [ ! -f '$work/frag-pristine.ht' ] || cp '$work/frag-pristine.ht' '${F%.vfs}.ht'; }"
@@ -307,6 +310,7 @@ report=$out/report.txt
       "$(awk -v k="${peak["big: 1 GB file, corvanta-cli add"]}" 'BEGIN { printf "%.1f", k / 1024 }')" "< 256"
   fi
   if [ $maint -eq 1 ]; then
+    echo "Fragmented archive: $frag_note"
     row "defrag / cp" "$(ratio "defrag: corvanta-cli defrag" "defrag: cp of the archive")" ""
     row "check / md5sum" "$(ratio "check: corvanta-cli check" "check: md5sum of the archive")" ""
   else

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the archive reader as a .vfs file: open, tree
-// building, reading and decoding every stored file, and the report figures.
+// building, reading and decoding every stored file, the report figures, and
+// the full check.
 // Refusing an input with EVFSError is fine; anything else that escapes, and
 // every sanitizer finding, is a bug.
 #include <fcntl.h>
@@ -12,7 +13,9 @@
 #include <filesystem>
 #include <string>
 
+#include "ArchiveCheck.h"
 #include "InfoReport.h"
+#include "SafePath.h"
 #include "SpaceMap.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
@@ -52,6 +55,25 @@ class TScratchFile {
   std::string path_;
 };
 
+// Extraction writes below DEST/<host path>: the path must stay below DEST.
+void RequireContained(const std::string& archivePath) {
+  std::string reason;
+  auto host = vfs::HostRelativePath(archivePath, &reason);
+  if (!host) {
+    if (reason.empty()) std::abort();  // a refusal always says why
+    return;
+  }
+  if (host->empty() || host->front() == '/' || host->find('\0') != std::string::npos) std::abort();
+  size_t begin = 0;
+  for (;;) {
+    size_t end = host->find('/', begin);
+    std::string name = host->substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (name.empty() || name == "." || name == "..") std::abort();
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+}
+
 void Exercise(const std::string& path) {
   vfs::TVFSFile a;
   try {
@@ -70,6 +92,7 @@ void Exercise(const std::string& path) {
     const vfs::TTreeFileInfo& node = a.Tree->Node(i);
     if (!node.IsLive()) continue;
     (void)a.Tree->FindPath(node.Path);
+    RequireContained(node.Path);
     if (!vfs::HasAttr(node.Entry->Attribs, vfs::vfaFile)) continue;
     try {
       a.ReadFileContents(i, sink);
@@ -85,6 +108,12 @@ void Exercise(const std::string& path) {
   auto lines = vfs::ArchiveInfoLines(a, figures);
   for (const auto& l : lines) total += l.size();
   a.Close();
+
+  try {
+    vfs::TCheckResult check = vfs::CheckArchive(path);
+    total += check.Findings.size() + check.Notes.size();
+  } catch (const vfs::EVFSError&) {
+  }
   if (total == 0xFFFFFFFFFFFFFFFFull) std::abort();  // keeps total alive
 }
 

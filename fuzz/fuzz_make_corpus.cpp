@@ -3,8 +3,8 @@
 //
 //   fuzz_make_corpus CORPUS_DIR
 //
-// fills CORPUS_DIR/archive (inputs of fuzz_archive) and CORPUS_DIR/pieces
-// (inputs of fuzz_pieces).
+// fills CORPUS_DIR/archive (inputs of fuzz_archive and fuzz_defrag) and
+// CORPUS_DIR/pieces (inputs of fuzz_pieces).
 #include <stdlib.h>
 
 #include <cstdint>
@@ -201,6 +201,20 @@ int main(int argc, char** argv) {
     sound.push_back(Build(work, "wideroot", {16, 300, 260}, [](vfs::TVFSFile& a, const fs::path& src) {
       for (int i = 0; i < 258; ++i)
         a.Tree->AddFile(-1, Source(src, "f" + std::to_string(i), TBytes{uint8_t(i)}).string());
+    }));
+
+    // Fragmented: chains stored into the gaps that deletions left, in a
+    // root file and in a nested directory.
+    sound.push_back(Build(work, "fragmented", {64, 96, 6}, [](vfs::TVFSFile& a, const fs::path& src) {
+      uint32_t x = a.Tree->AddFile(-1, Source(src, "x.bin", Random(150, 16)).string());
+      uint32_t dir = a.Tree->FindOrCreateDir(-1, "old");
+      a.Tree->AddFile(int32_t(dir), Source(src, "keep.bin", Random(200, 17)).string());
+      uint32_t y = a.Tree->AddFile(-1, Source(src, "y.bin", Random(100, 18)).string());
+      a.Tree->AddFile(-1, Source(src, "z.bin", Random(130, 19)).string());
+      a.Tree->DeleteNode(x, false);
+      a.Tree->DeleteNode(y, false);
+      a.Tree->AddFile(int32_t(dir), Source(src, "spread.bin", Random(400, 20)).string());
+      a.Tree->AddFile(-1, Source(src, "late.txt", Compressible(700, 21)).string());
     }));
 
     for (const auto& p : sound) fs::copy_file(p, archives / p.filename(), fs::copy_options::overwrite_existing);

@@ -9,8 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 total=${1:-60}
-if ! [[ "$total" =~ ^[0-9]+$ ]] || [ "$total" -lt 2 ]; then
-  echo "usage: fuzz/run.sh [SECONDS]   (at least 2 seconds)" >&2
+if ! [[ "$total" =~ ^[0-9]+$ ]] || [ "$total" -lt 4 ]; then
+  echo "usage: fuzz/run.sh [SECONDS]   (at least 4 seconds)" >&2
   exit 2
 fi
 
@@ -26,36 +26,42 @@ fi
 
 build=build/fuzz
 cmake --preset fuzz >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_archive fuzz_pieces fuzz_make_corpus
+cmake --build "$build" -j "$(nproc)" --target fuzz_archive fuzz_defrag fuzz_pieces fuzz_make_corpus
 
 corpus=$build/corpus
 artifacts=$build/artifacts
 mkdir -p "$artifacts"
 "$build/fuzz/fuzz_make_corpus" "$corpus"
 
-# The archive target has far more code behind it: it gets two thirds.
-archive_time=$(( total * 2 / 3 ))
-pieces_time=$(( total - archive_time ))
+# Reading hostile archives has the most code behind it: it gets half the
+# time, defragmentation and piece decoding a quarter each.
+archive_time=$(( total / 2 ))
+defrag_time=$(( total / 4 ))
+pieces_time=$(( total - archive_time - defrag_time ))
+mkdir -p "$corpus/defrag"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 status=0
+# run_target NAME SECONDS CORPUS...: new inputs go into the first corpus folder.
 run_target() {
   local name=$1 seconds=$2
+  shift 2
+  [ "$seconds" -gt 0 ] || seconds=1
   echo "== $name for ${seconds}s"
   local rc=0
   "$build/fuzz/$name" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-    -timeout=30 -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
-    "$corpus/${name#fuzz_}" </dev/null || rc=$?
+    -timeout=30 -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$@" </dev/null || rc=$?
   if [ "$rc" -ne 0 ]; then
     echo "== $name FAILED (exit $rc); inputs kept in $artifacts:" >&2
     ls -1 "$artifacts" | grep "^$name-" >&2 || true
     status=1
   fi
 }
-run_target fuzz_archive "$archive_time"
-run_target fuzz_pieces "$pieces_time"
+run_target fuzz_archive "$archive_time" "$corpus/archive"
+run_target fuzz_defrag "$defrag_time" "$corpus/defrag" "$corpus/archive"
+run_target fuzz_pieces "$pieces_time" "$corpus/pieces"
 
 if [ "$status" -eq 0 ]; then
   echo "Fuzzing found nothing in ${total}s."
