@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "ChainStreamWriter.h"
+#include "CompressAhead.h"
 #include "Codepage1252.h"
 #include "PieceCodec.h"
 #include "VFSFile.h"
@@ -78,9 +79,37 @@ void ReadSource(TSource& s, uint64_t offset, uint8_t* out, size_t count) {
 // framed piece. Returns false as soon as the framed pieces outgrow the
 // source's length (compression declined).
 template <typename Sink>
-bool CompressSource(TSource& s, Sink&& sink) {
+bool CompressSourceAhead(TSource& s, TCompressAhead& ahead, Sink&& sink) {
+  const uint64_t n = s.Length;
+  uint64_t framed = 0;
+  std::vector<uint8_t> input;
+  for (uint64_t offset = 0; offset < n; offset += PieceInputSize) {
+    std::optional<std::vector<uint8_t>> piece = ahead.NextPiece();
+    if (!piece) {
+      size_t count = size_t(std::min<uint64_t>(PieceInputSize, n - offset));
+      input.resize(count);
+      ReadSource(s, offset, input.data(), count);
+      piece = CompressPiece(input.data(), count);
+    }
+    if (framed + 4 + piece->size() > n) return false;
+    uint8_t prefix[4];
+    StoreU32(prefix, uint32_t(piece->size()));
+    sink(prefix, 4);
+    sink(piece->data(), piece->size());
+    framed += 4 + piece->size();
+  }
+  return true;
+}
+
+template <typename Sink>
+bool CompressSource(TSource& s, Sink&& sink, TCompressAhead* ahead = nullptr) {
   const uint64_t n = s.Length;
   if (n == 0) return false;
+  if (ahead && ahead->Begin(s.File->Path(), n)) {
+    bool fits = CompressSourceAhead(s, *ahead, sink);
+    ahead->End();
+    return fits;
+  }
   const size_t window = PiecesPerWindow() * PieceInputSize;
   std::vector<uint8_t> input;
   uint64_t framed = 0;
@@ -177,12 +206,12 @@ namespace {
 // Stores a source's bytes for entry: compressed when the framed pieces fit
 // in the source's length, raw otherwise. The data streams through a small
 // window; it is never held whole.
-void StoreSourceData(TVFSFile& a, TVFSEntry& entry, TSource& source) {
+void StoreSourceData(TVFSFile& a, TVFSEntry& entry, TSource& source, TCompressAhead* ahead) {
   TChainStreamWriter writer(a);
   entry.Size = uint32_t(source.Length);
   entry.UnCompSize = uint32_t(source.Length);
-  bool compressed =
-      CompressSource(source, [&](const uint8_t* data, size_t count) { writer.Append(data, count); });
+  bool compressed = CompressSource(
+      source, [&](const uint8_t* data, size_t count) { writer.Append(data, count); }, ahead);
   if (compressed) {
     entry.Attribs |= vfaCompressed;
   } else {
@@ -272,7 +301,7 @@ uint32_t TVFSTree::AddFile(int32_t parent, const std::string& sourcePath) {
   try {
     TVFSEntry& e = *Nodes[index].Entry;
     e.Name = name.substr(0, std::min<size_t>(name.size(), NameFieldLength));
-    StoreSourceData(*archive_, e, source);
+    StoreSourceData(*archive_, e, source, ahead_);
   } catch (const EVFSIoError&) {
     throw;
   } catch (const EVFSError&) {
@@ -287,7 +316,44 @@ uint32_t TVFSTree::AddFile(int32_t parent, const std::string& sourcePath) {
   return index;
 }
 
+namespace {
+
+// The files AddDirectory will store, in the order it will store them.
+void ListFilesToStore(const fs::path& folder, std::vector<std::string>& out) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kindError;
+    fs::file_status own = fs::symlink_status(it->path(), kindError);
+    fs::file_status target = fs::status(it->path(), kindError);
+    if (fs::is_symlink(own) && fs::is_directory(target)) continue;
+    if (fs::is_directory(own))
+      ListFilesToStore(it->path(), out);
+    else if (fs::is_regular_file(target))
+      out.push_back(it->path().string());
+  }
+}
+
+}  // namespace
+
 void TVFSTree::AddDirectory(int32_t directory, const std::string& folderPath, TAddReport* report) {
+  if (!ahead_) {
+    std::vector<std::string> files;
+    ListFilesToStore(folderPath, files);
+    TCompressAhead ahead(std::move(files));
+    ahead_ = &ahead;
+    try {
+      AddFolderContents(directory, folderPath, report);
+    } catch (...) {
+      ahead_ = nullptr;
+      throw;
+    }
+    ahead_ = nullptr;
+    return;
+  }
+  AddFolderContents(directory, folderPath, report);
+}
+
+void TVFSTree::AddFolderContents(int32_t directory, const std::string& folderPath, TAddReport* report) {
   auto problem = [&](std::vector<std::string>* list, const std::string& text) {
     if (!report) throw EVFSError(text);
     list->push_back(text);
@@ -343,7 +409,7 @@ void TVFSTree::ReplaceFile(const std::string& storedPath, const std::string& sou
 void TVFSTree::StoreFileFromDisk(TVFSEntry& entry, const std::string& sourcePath) {
   entry.Name = ArchiveNameOf(sourcePath).substr(0, NameFieldLength);
   TSource source = OpenSource(sourcePath);
-  StoreSourceData(*archive_, entry, source);
+  StoreSourceData(*archive_, entry, source, nullptr);
 }
 
 void TVFSTree::StoreFileData(TVFSEntry& entry, const uint8_t* bytes, uint32_t n) {

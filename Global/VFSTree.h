@@ -13,6 +13,7 @@
 namespace vfs {
 
 class TVFSFile;
+class TCompressAhead;
 
 // What an add request skipped or refused, one message per item.
 struct TAddReport {
@@ -117,10 +118,12 @@ class TVFSTree {
   static std::string ChildKey(uint32_t directory, const std::string& name);
   void AbandonNewEntry(uint32_t node);
   bool PatchParentDir(uint32_t node);
+  void AddFolderContents(int32_t directory, const std::string& folderPath, TAddReport* report);
   void StampDirectoryDate(uint32_t directory);
   void WriteDirectoryData(uint32_t directory, const std::vector<uint8_t>& data, bool sameChain);
 
   TVFSFile* archive_;
+  TCompressAhead* ahead_ = nullptr;  // set while a folder is being added
   std::vector<std::unique_ptr<TVFSEntry>> owned_;  // entries of nested nodes, by node
   std::vector<uint32_t> place_;                    // place of a nested node in its parent
   std::vector<uint32_t> freeSlots_;                // min-heap of free node slots
