@@ -71,6 +71,8 @@ int AddRequest(vfs::TVFSFile& a, const std::string& toDir, const std::vector<std
           if (!cp) throw vfs::EVFSError("\"" + name + "\" has characters with no Windows-1252 form");
           uint32_t dir = a.Tree->FindOrCreateDir(target, *cp);
           a.Tree->AddDirectory(int32_t(dir), source, &report);
+        } else if (!fs::is_regular_file(st)) {
+          report.Warnings.push_back("Skipped \"" + raw + "\": not a regular file or folder");
         } else {
           a.Tree->AddFile(target, source);
         }
