@@ -59,7 +59,7 @@ void TCompressAhead::Work() {
     std::vector<uint8_t> out;
     bool ok = false;
     try {
-      auto file = PosixFileSystem().Open(paths_[j.File], TOpenMode::ReadOnly);
+      auto file = TFileSystem::Current().Open(paths_[j.File], TOpenMode::ReadOnly);
       input.resize(count);
       if (file->ReadAt(offset, input.data(), count) == count) {
         out = CompressPiece(input.data(), count);

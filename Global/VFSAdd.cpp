@@ -75,6 +75,12 @@ void ReadSource(TSource& s, uint64_t offset, uint8_t* out, size_t count) {
   if (got != count) throw EVFSError("Can't read " + s.File->Path() + ": it changed while it was read");
 }
 
+void VerifyReadable(TSource& s) {
+  std::vector<uint8_t> buf(size_t(std::min<uint64_t>(s.Length, 4u << 20)));
+  for (uint64_t offset = 0; offset < s.Length; offset += buf.size())
+    ReadSource(s, offset, buf.data(), size_t(std::min<uint64_t>(buf.size(), s.Length - offset)));
+}
+
 // Runs the compression of a whole source window by window; sink gets each
 // framed piece. Returns false as soon as the framed pieces outgrow the
 // source's length (compression declined).
@@ -295,6 +301,10 @@ uint32_t TVFSTree::AddFile(int32_t parent, const std::string& sourcePath) {
     uint64_t need = packed ? TVFSFile::ClustersFor(uint32_t(*packed), S) : rawNeed;
     RequireRoom(*archive_, Shown(name), need + growth, available);
   }
+
+  // A replaced entry is only deleted once its successor has been read to
+  // the end: a source that fails part-way then leaves it untouched.
+  if (existing != NotFound) VerifyReadable(source);
 
   DeleteByPath(target, true);
   uint32_t index = CreateNewFileDir(parent, name, vfaFile, false);
