@@ -26,8 +26,9 @@ void TGradientGauge::SetProgress(int pos) {
 
 QString TGradientGauge::CaptionText() const {
   if (max_ < 1) return QStringLiteral("0%");
-  const double hundredth = double(max_ - min_) / 100.0;
-  const int percent = hundredth > 0 ? int(double(pos_ - min_) / hundredth) : 0;
+  // (position - minimum) / (range / 100), truncated, in exact arithmetic.
+  const qint64 range = qint64(max_) - min_;
+  const int percent = range > 0 ? int((qint64(pos_) - min_) * 100 / range) : 0;
   return QString::number(percent) + QLatin1Char('%');
 }
 

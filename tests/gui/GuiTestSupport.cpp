@@ -1,0 +1,197 @@
+#include "GuiTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace guitest {
+
+void MakeArchive(const QString& path, const QList<TFixtureFile>& files,
+                 const QStringList& directories, const TGeometry& g) {
+  {
+    vfs::TVFSFile a;
+    a.FileName = path.toStdString();
+    a.Header.AditionalInfoLength = 256;
+    a.Header.Cluster_Size = g.ClusterSize;
+    a.Header.IDString = g.IdString.toStdString();
+    a.Header.Max_Filename_Length = 64;
+    a.Header.Max_Num_Root_Files = g.RootEntries;
+    a.Header.Num_Clusters = g.NumClusters;
+    a.Header.Version = 1.0f;
+    a.CreateNew();
+    a.Close();
+  }
+  vfs::TVFSFile a;
+  a.Open(path.toStdString(), true);
+  QTemporaryDir staging;
+  auto dirOf = [&](const QStringList& names) {
+    int32_t parent = -1;
+    for (const QString& name : names)
+      parent = int32_t(a.Tree->FindOrCreateDir(parent, name.toStdString()));
+    return parent;
+  };
+  for (const QString& d : directories) dirOf(d.split(QLatin1Char('\\')));
+  int n = 0;
+  for (const TFixtureFile& f : files) {
+    QStringList names = f.Path.split(QLatin1Char('\\'));
+    const QString name = names.takeLast();
+    const int32_t parent = dirOf(names);
+    const QString folder = staging.filePath(QString::number(n++));
+    QDir().mkpath(folder);
+    WriteFile(folder + QLatin1Char('/') + name, f.Data);
+    a.Tree->AddFile(parent, (folder + QLatin1Char('/') + name).toStdString());
+  }
+  a.WriteHeader(false);
+  a.Close();
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+void WriteFile(const QString& path, const QByteArray& data) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(data);
+}
+
+QByteArray Compressible(int size) {
+  QByteArray out;
+  static const char* words[] = {"vertex ", "normal ", "texture ", "map ", "level ", "\n"};
+  for (int i = 0; out.size() < size; ++i) out += words[(i * 7 + i / 5) % 6];
+  out.resize(size);
+  return out;
+}
+
+QByteArray Incompressible(int size, uint32_t seed) {
+  QRandomGenerator rng(seed);
+  QByteArray out(size, '\0');
+  for (char& c : out) c = char(rng.generate() & 0xFF);
+  return out;
+}
+
+void WhenModal(std::function<bool(QWidget*)> pred, std::function<void(QWidget*)> action,
+               int timeoutMs) {
+  auto* timer = new QTimer(qApp);
+  auto waited = std::make_shared<int>(0);
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, timer, [=] {
+    *waited += 20;
+    QWidget* w = QApplication::activeModalWidget();
+    if (w && w->isVisible() && pred(w)) {
+      timer->stop();
+      timer->deleteLater();
+      action(w);
+      return;
+    }
+    if (*waited >= timeoutMs) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start();
+}
+
+std::shared_ptr<TSeenBox> AnswerBox(QMessageBox::StandardButton button, std::function<void()> then) {
+  auto seen = std::make_shared<TSeenBox>();
+  WhenModal<QMessageBox>([=](QMessageBox* box) {
+    seen->Seen = true;
+    seen->Caption = box->windowTitle();
+    seen->Text = box->text();
+    if (then) then();
+    if (QAbstractButton* b = box->button(button)) b->click();
+    else box->done(button);
+  });
+  return seen;
+}
+
+// ---------------------------------------------------------------------------
+
+std::optional<TFileTypeRegistry::TExtensionKey> TFakeRegistry::OpenExtension(const QString& extension) {
+  const QString key = extension.toLower();
+  ExtensionLookups[key] += 1;
+  auto it = Types.find(key);
+  if (it == Types.end()) return std::nullopt;
+  return TExtensionKey{it->ProgramId, it->ContentType};
+}
+
+const TFakeRegistry::TType* TFakeRegistry::ByProgram(const QString& programId) const {
+  for (const TType& t : Types)
+    if (t.ProgramId == programId) return &t;
+  return nullptr;
+}
+
+std::optional<QString> TFakeRegistry::ClassName(const QString& programId) {
+  const TType* t = ByProgram(programId);
+  return t ? t->ClassName : std::nullopt;
+}
+
+std::optional<TFileTypeRegistry::TIconLocation> TFakeRegistry::IconLocation(const QString& programId) {
+  const TType* t = ByProgram(programId);
+  return t ? t->Icon : std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class TGateHandle : public vfs::TFileHandle {
+ public:
+  TGateHandle(std::unique_ptr<vfs::TFileHandle> inner, TGateFileSystem* gate)
+      : vfs::TFileHandle(inner->Path()), inner_(std::move(inner)), gate_(gate) {}
+  size_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
+    return inner_->ReadAt(offset, buffer, count);
+  }
+  void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
+    if (gate_) gate_->CountWrite();
+    inner_->WriteAt(offset, buffer, count);
+  }
+  uint64_t Size() override { return inner_->Size(); }
+  void Reserve(uint64_t end) override { inner_->Reserve(end); }
+  void Sync() override { inner_->Sync(); }
+
+ private:
+  std::unique_ptr<vfs::TFileHandle> inner_;
+  TGateFileSystem* gate_;
+};
+
+}  // namespace
+
+TGateFileSystem::~TGateFileSystem() { Release(); }
+
+std::unique_ptr<vfs::TFileHandle> TGateFileSystem::Open(const std::string& path, vfs::TOpenMode mode) {
+  const bool under = path.rfind(under_, 0) == 0;
+  if (under && count_ == Creates && mode == vfs::TOpenMode::CreateTruncate) MaybeHold(++opened_);
+  auto inner = vfs::PosixFileSystem().Open(path, mode);
+  return std::make_unique<TGateHandle>(std::move(inner), under && count_ == Writes ? this : nullptr);
+}
+
+void TGateFileSystem::CountWrite() { MaybeHold(++writes_); }
+
+void TGateFileSystem::MaybeHold(int count) {
+  if (count != holdAt_) return;
+  std::unique_lock lock(mutex_);
+  holding_ = true;
+  cv_.wait(lock, [&] { return released_; });
+  holding_ = false;
+}
+
+void TGateFileSystem::Release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  cv_.notify_all();
+}
+
+}  // namespace guitest

@@ -1,0 +1,121 @@
+// Helpers for driving the real windows offscreen: fixture archives, modal
+// windows answered from polling timers, and a fake file-type registry.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "FileInterface.h"
+#include "FileTypes.h"
+
+namespace guitest {
+
+struct TFixtureFile {
+  QString Path;  // archive path, "\" between names
+  QByteArray Data;
+};
+
+struct TGeometry {
+  uint32_t ClusterSize = 4096;
+  uint32_t NumClusters = 12800;
+  int32_t RootEntries = 64;
+  QByteArray IdString;
+};
+
+// Creates an archive at path holding the directories and files, in order.
+void MakeArchive(const QString& path, const QList<TFixtureFile>& files,
+                 const QStringList& directories = {}, const TGeometry& geometry = {});
+
+QByteArray ReadFile(const QString& path);
+void WriteFile(const QString& path, const QByteArray& data);
+// Compressible bytes, so a stored file is kept compressed.
+QByteArray Compressible(int size);
+// Bytes zlib can't shrink.
+QByteArray Incompressible(int size, uint32_t seed = 7);
+
+// Runs action on the first visible modal window for which pred holds,
+// polling every 20 ms from the event loop; gives up after timeoutMs.
+void WhenModal(std::function<bool(QWidget*)> pred, std::function<void(QWidget*)> action,
+               int timeoutMs = 30000);
+
+template <class T>
+void WhenModal(std::function<void(T*)> action, int timeoutMs = 30000) {
+  WhenModal([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
+            [action](QWidget* w) { action(qobject_cast<T*>(w)); }, timeoutMs);
+}
+
+// What a message box showed, once answered.
+struct TSeenBox {
+  bool Seen = false;
+  QString Caption;
+  QString Text;
+};
+// Answers the next message box with button.
+std::shared_ptr<TSeenBox> AnswerBox(QMessageBox::StandardButton button,
+                                    std::function<void()> then = {});
+
+// A file type registry answered from tables, counting the look-ups.
+class TFakeRegistry : public TFileTypeRegistry {
+ public:
+  struct TType {
+    QString ProgramId;
+    QString ContentType;
+    std::optional<QString> ClassName;
+    std::optional<TIconLocation> Icon;
+  };
+  QHash<QString, TType> Types;  // by lower-case extension
+  QHash<QString, int> ExtensionLookups;
+
+  std::optional<TExtensionKey> OpenExtension(const QString& extension) override;
+  std::optional<QString> ClassName(const QString& programId) override;
+  std::optional<TIconLocation> IconLocation(const QString& programId) override;
+
+ private:
+  const TType* ByProgram(const QString& programId) const;
+};
+
+// A file system that holds the worker at its Nth opening of a file for
+// writing under a folder, until the test releases it.
+class TGateFileSystem : public vfs::TFileSystem {
+ public:
+  enum TCount { Creates, Writes };
+  // Holds at the holdAt-th file created (Creates) or write made (Writes)
+  // under the folder.
+  TGateFileSystem(const std::string& under, int holdAt, TCount count = Creates)
+      : under_(under), holdAt_(holdAt), count_(count) {}
+  ~TGateFileSystem() override;
+  std::unique_ptr<vfs::TFileHandle> Open(const std::string& path, vfs::TOpenMode mode) override;
+  bool Remove(const std::string& path) override { return vfs::PosixFileSystem().Remove(path); }
+  vfs::TDiskKind Kind(const std::string& path) override { return vfs::PosixFileSystem().Kind(path); }
+  bool Holding() const { return holding_.load(); }
+  void Release();
+  int Opened() const { return opened_.load(); }
+
+  void CountWrite();
+
+ private:
+  void MaybeHold(int count);
+  TCount count_;
+  std::string under_;
+  int holdAt_;
+  std::atomic<int> opened_{0};
+  std::atomic<int> writes_{0};
+  std::atomic<bool> holding_{false};
+  bool released_ = false;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+}  // namespace guitest

@@ -1,0 +1,6 @@
+#include <QTest>
+class TCommandTests : public QObject {
+  Q_OBJECT
+};
+QTEST_MAIN(TCommandTests)
+#include "command_tests.moc"
