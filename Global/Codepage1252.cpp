@@ -55,6 +55,9 @@ std::optional<char32_t> NextCodePoint(const std::string& s, size_t& i) {
     if ((b & 0xC0) != 0x80) return std::nullopt;
     cp = cp << 6 | (b & 0x3F);
   }
+  // Overlong forms are malformed: C1 9C would otherwise smuggle a "\" into a name.
+  static constexpr char32_t kShortest[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kShortest[extra]) return std::nullopt;
   i += extra + 1;
   return cp;
 }
