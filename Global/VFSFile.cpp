@@ -109,6 +109,8 @@ void TVFSFile::Open(const std::string& fileName, bool buildTree, const TProgress
       readOnly_ = true;
       readOnlyReason_ = "the archive is damaged";
     }
+    // Nothing may write to a read-only archive, not even by mistake.
+    if (readOnly_ && access == TAccess::ReadWrite) Handle = fs.Open(fileName, TOpenMode::ReadOnly);
   } catch (...) {
     Close();
     throw;
