@@ -10,9 +10,13 @@ std::string GeometryProblem(uint64_t clusterSize, uint64_t numClusters, uint64_t
   if (clusterSize == 0) return "the cluster size must be at least 1";
   if (numClusters == 0) return "the number of clusters must be at least 1";
   if (maxRootFiles == 0) return "the number of root entries must be at least 1";
+  // Each number alone past the limit: the full length would wrap in 64 bits.
   if (clusterSize > MaxArchiveLength || numClusters > MaxArchiveLength ||
-      maxRootFiles > MaxArchiveLength ||
-      FullArchiveLength(clusterSize, numClusters, maxRootFiles) > MaxArchiveLength)
+      maxRootFiles > MaxArchiveLength)
+    return "an archive of " + std::to_string(numClusters) + " clusters of " +
+           std::to_string(clusterSize) + " bytes with " + std::to_string(maxRootFiles) +
+           " root entries can't fit in the 2147483647 bytes an archive can have";
+  if (FullArchiveLength(clusterSize, numClusters, maxRootFiles) > MaxArchiveLength)
     return "a full archive of " + std::to_string(numClusters) + " clusters of " +
            std::to_string(clusterSize) + " bytes with " + std::to_string(maxRootFiles) +
            " root entries would reach " +
