@@ -1,11 +1,27 @@
 // corvanta-cli: the scriptable twin of the window.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <iostream>
 
 #include "CliSupport.h"
 #include "Commands.h"
 #include "VfsErrors.h"
+
+namespace {
+
+// The unsigned options would take "-1" as 2^64 - 1 and clamp what overflows;
+// only digits that fit in 64 bits are numbers here.
+const CLI::Validator kWholeNumber(
+    [](std::string& text) {
+      uint64_t value = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) return std::string();
+      return "\"" + text + "\" is not a whole number from 0 to 18446744073709551615";
+    },
+    "");
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace cli;
@@ -20,9 +36,14 @@ int main(int argc, char** argv) {
 
   auto* cmdNew = app.add_subcommand("new", "Create an empty archive");
   cmdNew->add_option("ARCHIVE", archive, "archive to create")->required();
-  cmdNew->add_option("--cluster-size", newOptions.ClusterSize, "bytes per cluster")->capture_default_str();
-  cmdNew->add_option("--clusters", newOptions.Clusters, "number of clusters")->capture_default_str();
+  cmdNew->add_option("--cluster-size", newOptions.ClusterSize, "bytes per cluster")
+      ->check(kWholeNumber)
+      ->capture_default_str();
+  cmdNew->add_option("--clusters", newOptions.Clusters, "number of clusters")
+      ->check(kWholeNumber)
+      ->capture_default_str();
   cmdNew->add_option("--root-entries", newOptions.RootEntries, "rows of the root table")
+      ->check(kWholeNumber)
       ->capture_default_str();
   cmdNew->add_option("--id", newOptions.Id, "identification text (at most 255 characters)");
   cmdNew->add_flag("--force", newOptions.Force, "replace an existing file");
