@@ -40,7 +40,8 @@ log() { echo "bench: $*" >&2; }
 
 # --- packages -------------------------------------------------------------------
 
-game_roots=(/usr/share/games/neverball /usr/share/games/frozen-bubble /usr/share/games/doom)
+games=/usr/share/games
+game_roots=(neverball frozen-bubble doom)
 install_missing() {
   local missing=() p
   for p in zip unzip p7zip-full pigz time neverball-data frozen-bubble-data freedoom; do
@@ -73,32 +74,23 @@ microbench=$(dirname "$cli")/../bench/corvanta_microbench
 # --- the corpus ------------------------------------------------------------------------
 
 # The game data, links resolved, so every tool packs the same plain files.
+# Links whose targets aren't installed are left out.
 corpus=$work/corpus
 mkdir -p "$corpus"
+for r in "${game_roots[@]}"; do
+  [ -d "$games/$r" ] || continue
+  find -L "$games/$r" -type f -printf "%s\t$r/%P\n"
+done | sort -t$'\t' -k2 > "$work/all-files"
 if [ $quick -eq 1 ]; then
   # ~20 MB: files of every kind in a fixed pseudo-random order, none over 2 MB.
   budget=$((20 * 1024 * 1024))
   awk 'BEGIN { for (i = 0; i < 8192; i++) printf "corvanta" }' > "$work/random-source"
-  for r in "${game_roots[@]}"; do
-    [ -d "$r" ] || continue
-    find -L "$r" -type f -printf "%s\t$(basename "$r")/%P\n"
-  done | sort -t$'\t' -k2 | sort --random-sort --random-source="$work/random-source" |
-    awk -F'\t' -v b=$budget '$1 <= 2097152 && t + $1 <= b { t += $1; print $2 }' \
-    > "$work/quick-list"
-  while IFS= read -r rel; do
-    top=${rel%%/*}
-    for r in "${game_roots[@]}"; do
-      if [ "$(basename "$r")" = "$top" ]; then
-        mkdir -p "$corpus/$(dirname "$rel")"
-        cp -L "$r/${rel#*/}" "$corpus/$rel"
-      fi
-    done
-  done < "$work/quick-list"
+  sort --random-sort --random-source="$work/random-source" "$work/all-files" |
+    awk -F'\t' -v b=$budget '$1 <= 2097152 && t + $1 <= b { t += $1; print $2 }' > "$work/list"
 else
-  for r in "${game_roots[@]}"; do
-    [ -d "$r" ] && cp -rL "$r" "$corpus/"
-  done
+  cut -f2 "$work/all-files" > "$work/list"
 fi
+tar -C "$games" -chf - --verbatim-files-from -T "$work/list" | tar -C "$corpus" -xf -
 corpus_files=$(find "$corpus" -type f | wc -l)
 corpus_dirs=$(find "$corpus" -mindepth 1 -type d | wc -l)
 corpus_bytes=$(find "$corpus" -type f -printf '%s\n' | awk '{ t += $1 } END { print t + 0 }')
