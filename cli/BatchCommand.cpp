@@ -70,6 +70,8 @@ std::vector<std::string> SplitShellWords(const std::string& line) {
 namespace {
 
 int RunLine(vfs::TVFSFile& a, std::vector<std::string> words) {
+  if (words[0] != "add" && words[0] != "rm" && words[0] != "defrag")
+    throw TUsageError{"unknown command \"" + words[0] + "\" (use add, rm or defrag)"};
   CLI::App app{"batch line"};
   app.require_subcommand(1);
   std::string toDir;

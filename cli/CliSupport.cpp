@@ -12,12 +12,22 @@
 
 namespace cli {
 
+namespace {
+
+// Engine messages often name the archive already.
+std::string Prefix(const std::string& archive, const std::string& message) {
+  if (archive.empty() || message.rfind(archive, 0) == 0) return "";
+  return archive + ": ";
+}
+
+}  // namespace
+
 void PrintError(const std::string& archive, const std::string& message) {
-  std::cerr << "corvanta-cli: " << (archive.empty() ? "" : archive + ": ") << message << "\n";
+  std::cerr << "corvanta-cli: " << Prefix(archive, message) << message << "\n";
 }
 
 void PrintWarning(const std::string& archive, const std::string& message) {
-  std::cerr << "corvanta-cli: warning: " << (archive.empty() ? "" : archive + ": ") << message
+  std::cerr << "corvanta-cli: warning: " << Prefix(archive, message) << message
             << "\n";
 }
 
