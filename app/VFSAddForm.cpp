@@ -29,7 +29,6 @@ TFrmAddFile::TFrmAddFile(QWidget* parent)
   Image1 = new QLabel(this);
   Image1->setPixmap(QPixmap(QStringLiteral(":/corvanta/banner_add.png")));
   Image1->setGeometry(0, 0, 601, 89);
-  Image1->setStyleSheet(QStringLiteral("background: rgb(120,170,230);"));
   auto* bevel2 = new QFrame(this);
   bevel2->setFrameShape(QFrame::HLine);
   bevel2->setFrameShadow(QFrame::Sunken);

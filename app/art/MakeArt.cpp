@@ -135,20 +135,20 @@ void Plus(QPainter& p) {
   p.drawLine(QPointF(20, 24), QPointF(28, 24));
 }
 
-void Banner(const QString& name, const QString& title, const QString& subtitle) {
-  Save(name, 497, 89, [&](QPainter& p, double) {
-    QLinearGradient g(0, 0, 497, 89);
+void Banner(const QString& name, const QString& title, const QString& subtitle, int width = 497) {
+  Save(name, width, 89, [&](QPainter& p, double) {
+    QLinearGradient g(0, 0, width, 89);
     g.setColorAt(0, QColor(22, 44, 92));
     g.setColorAt(0.6, QColor(48, 92, 168));
     g.setColorAt(1, QColor(120, 170, 230));
-    p.fillRect(QRect(0, 0, 497, 89), g);
+    p.fillRect(QRect(0, 0, width, 89), g);
     // A strip of clusters, as the space map draws them.
     for (int i = 0; i < 40; ++i) {
       const int kind = (i * 7 + i / 3) % 5;
       QColor c = kind == 0 ? QColor(255, 80, 80, 150)
                  : kind < 3 ? QColor(80, 200, 100, 150)
                             : QColor(255, 255, 255, 40);
-      p.fillRect(QRectF(497 - 12 - i * 9.0, 72, 7, 9), c);
+      p.fillRect(QRectF(width - 12 - i * 9.0, 72, 7, 9), c);
     }
     p.save();
     p.translate(18, 14);
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
 
   Banner("banner_new", "Create New VFS", "Choose the place and the geometry of a new archive");
   Banner("banner_extract", "Extract", "Choose the folder that receives the files");
-  Banner("banner_add", "Add Files", "Gather files and folders to store in the archive");
+  Banner("banner_add", "Add Files", "Gather files and folders to store in the archive", 601);
   Banner("banner_about", "Corvanta", "Virtual File System archive editor");
   return 0;
 }

@@ -100,6 +100,8 @@ class TGateFileSystem : public vfs::TFileSystem {
   bool Remove(const std::string& path) override { return vfs::PosixFileSystem().Remove(path); }
   vfs::TDiskKind Kind(const std::string& path) override { return vfs::PosixFileSystem().Kind(path); }
   bool Holding() const { return holding_.load(); }
+  // Counts writes from now on: holds at the next one.
+  void ArmWrites() { holdAt_.store(writes_.load() + 1); }
   void Release();
   int Opened() const { return opened_.load(); }
 
@@ -107,9 +109,9 @@ class TGateFileSystem : public vfs::TFileSystem {
 
  private:
   void MaybeHold(int count);
-  TCount count_;
   std::string under_;
-  int holdAt_;
+  std::atomic<int> holdAt_;
+  TCount count_;
   std::atomic<int> opened_{0};
   std::atomic<int> writes_{0};
   std::atomic<bool> holding_{false};

@@ -1,6 +1,705 @@
+// The window's commands driven through their real dialogs offscreen, with
+// the archive checked through the engine afterwards.
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "AppGlobals.h"
+#include "FormAbout.h"
+#include "FormExtractTo.h"
+#include "FormFileInfo.h"
+#include "FormMessage.h"
+#include "FormNewVFS.h"
+#include "FormSelectDir.h"
+#include "GuiTestSupport.h"
+#include "SpaceMap.h"
+#include "VFSAddForm.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "Zarvik1.h"
+#include "Zarvik_Thread.h"
+
+using namespace guitest;
+
+namespace {
+
+int RowOf(const QString& caption) {
+  for (int r = 0; r < FrmMain->Model->RowCount(); ++r)
+    if (FrmMain->Model->Row(r).Caption == caption) return r;
+  return -1;
+}
+
+QStringList Captions() {
+  QStringList out;
+  for (int r = 0; r < FrmMain->Model->RowCount(); ++r) out << FrmMain->Model->Row(r).Caption;
+  return out;
+}
+
+void SelectRows(const QStringList& captions) {
+  FrmMain->Selection->clearSelection();
+  for (const QString& c : captions) {
+    const int r = RowOf(c);
+    QVERIFY2(r >= 0, qPrintable(c));
+    FrmMain->Selection->select(FrmMain->Model->index(r, 0),
+                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+}
+
+void Enter(const QString& directory) {
+  const int r = RowOf(directory);
+  QVERIFY2(r >= 0, qPrintable(directory));
+  FrmMain->LstItemDblClick(r);
+}
+
+// The stored bytes of a file, or empty when the path isn't stored.
+QByteArray Stored(const QString& archive, const QString& path, bool* found = nullptr) {
+  vfs::TVFSFile a;
+  a.Open(archive.toStdString(), true, {}, vfs::TAccess::ReadOnly);
+  const uint32_t node = a.Tree->FindPath(path.toStdString());
+  if (found) *found = node != vfs::NotFound;
+  if (node == vfs::NotFound) return {};
+  QByteArray out;
+  a.ReadFileContents(node, [&](const uint8_t* d, size_t n) { out.append(reinterpret_cast<const char*>(d), qsizetype(n)); });
+  return out;
+}
+
+QStringList FilesUnder(const QString& folder) {
+  QStringList out;
+  QDir root(folder);
+  std::function<void(const QString&)> walk = [&](const QString& rel) {
+    QDir d(root.filePath(rel));
+    for (const QFileInfo& fi : d.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+      const QString name = rel.isEmpty() ? fi.fileName() : rel + "/" + fi.fileName();
+      if (fi.isDir()) {
+        out << name + "/";
+        walk(name);
+      } else {
+        out << name;
+      }
+    }
+  };
+  walk(QString());
+  return out;
+}
+
+// Answers the destination dialog with a folder, or with Cancel.
+void AnswerExtractTo(const QString& destination, bool ok = true) {
+  WhenModal<TFrmExtractTo>([=](TFrmExtractTo* d) {
+    d->ExtractToEdit->setText(destination);
+    QTest::mouseClick(ok ? d->Button1 : d->Button2, Qt::LeftButton);
+  });
+}
+
+// Types the file's name into the dialog, as the user would, and confirms.
+void ChooseFile(QFileDialog* d, const QString& path) {
+  const QFileInfo info(path);
+  d->setDirectory(info.absolutePath());
+  if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(info.fileName());
+  else d->selectFile(path);
+  static_cast<QDialog*>(d)->accept();  // QFileDialog's own accept checks the choice
+}
+
+void AnswerFileDialog(const QString& path, std::function<void()> before = {}) {
+  WhenModal<QFileDialog>([=](QFileDialog* d) {
+    if (before) before();
+    ChooseFile(d, path);
+  });
+}
+
+class TUrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> Urls;
+ public slots:
+  void Open(const QUrl& url) { Urls << url; }
+};
+
+}  // namespace
+
 class TCommandTests : public QObject {
   Q_OBJECT
+
+  QTemporaryDir tmp_;
+  TFakeRegistry registry_;
+  QString game_;
+  int serial_ = 0;
+
+  // A fresh copy of the main fixture, so every test changes its own.
+  QString Game() {
+    const QString copy = tmp_.filePath(QStringLiteral("game%1.vfs").arg(++serial_));
+    QFile::copy(game_, copy);
+    return copy;
+  }
+  QString Folder(const QString& name) {
+    const QString path = tmp_.filePath(name + QString::number(++serial_));
+    QDir().mkpath(path);
+    return path;
+  }
+  void Start(const QString& archive = {}) {
+    CreateForms({}, &registry_);
+    FrmMain->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FrmMain));
+    if (!archive.isEmpty()) {
+      FrmMain->InitOpen(archive);
+      QVERIFY(FrmMain->Archive());
+    }
+  }
+
+ private slots:
+  void initTestCase() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    QLocale::setDefault(QLocale::c());
+    game_ = tmp_.filePath(QStringLiteral("game.vfs"));
+    TGeometry g;
+    g.IdString = "ABC";
+    MakeArchive(game_,
+                {{QStringLiteral("readme.txt"), Incompressible(1000, 1)},
+                 {QStringLiteral("maps\\town\\a.dat"), Incompressible(1024, 2)},
+                 {QStringLiteral("maps\\town\\b.dat"), Incompressible(2048, 3)},
+                 {QStringLiteral("maps\\level1.map"), Compressible(120000)},
+                 {QStringLiteral("sounds\\beep.wav"), Incompressible(3072, 4)},
+                 {QStringLiteral("tool.exe"), Incompressible(10, 5)}},
+                {QStringLiteral("maps\\empty")}, g);
+  }
+
+  void cleanup() { DestroyForms(); }
+
+  // --- extraction ----------------------------------------------------------------
+
+  void extractEverything() {
+    Start(Game());
+    FrmMain->Report1Click();
+    const QString dest = Folder("all");
+    auto ask = AnswerBox(QMessageBox::Yes);
+    AnswerExtractTo(dest);
+    FrmMain->SpeedButton4Click();
+    QVERIFY(ask->Seen);
+    QCOMPARE(ask->Caption, QStringLiteral("Extract"));
+    QCOMPARE(ask->Text, QStringLiteral("Nothing Selected, Do you want to extract everything?"));
+    QCOMPARE(FilesUnder(dest),
+             (QStringList{"maps/", "maps/level1.map", "maps/town/", "maps/town/a.dat",
+                          "maps/town/b.dat", "readme.txt", "sounds/", "sounds/beep.wav", "tool.exe"}));
+    QCOMPARE(ReadFile(dest + "/maps/level1.map"), Compressible(120000));
+    QCOMPARE(ReadFile(dest + "/maps/town/b.dat"), Incompressible(2048, 3));
+    QCOMPARE(FrmMain->StatusPanel1->text(), QString());
+    QCOMPARE(FrmMessage->ProgressBar->MaxValue(), 6);
+    // The edit keeps its text for the next use.
+    QCOMPARE(FrmExtractTo->ExtractToEdit->text(), dest);
+  }
+
+  void extractSelectionKeepsArchivePaths() {
+    Start(Game());
+    Enter("maps");
+    SelectRows({"town", "level1.map", "empty"});
+    const QString dest = Folder("sel");
+    AnswerExtractTo(dest);
+    FrmMain->SpeedButton4Click();
+    // Full archive paths below the destination; an empty directory makes no folder.
+    QCOMPARE(FilesUnder(dest), (QStringList{"maps/", "maps/level1.map", "maps/town/",
+                                            "maps/town/a.dat", "maps/town/b.dat"}));
+    QCOMPARE(FrmMessage->ProgressBar->MaxValue(), 3);
+    QCOMPARE(FrmMessage->ProgressBar->Progress(), 3);
+  }
+
+  void extractNoAndCancelWriteNothing() {
+    Start(Game());
+    const QString dest = Folder("none");
+    auto no = AnswerBox(QMessageBox::No);
+    bool dialogShown = false;
+    WhenModal<TFrmExtractTo>([&](TFrmExtractTo* d) {
+      dialogShown = true;
+      d->reject();
+    }, 1500);
+    FrmMain->SpeedButton4Click();
+    QVERIFY(no->Seen);
+    QTest::qWait(1600);
+    QVERIFY(!dialogShown);
+
+    SelectRows({"readme.txt"});
+    AnswerExtractTo(dest, /*ok=*/false);
+    FrmMain->SpeedButton4Click();
+    QVERIFY(FilesUnder(dest).isEmpty());
+
+    // An empty destination is refused with a message, not written to.
+    auto refused = AnswerBox(QMessageBox::Ok);
+    AnswerExtractTo(QString());
+    FrmMain->SpeedButton4Click();
+    QVERIFY(refused->Seen);
+    QCOMPARE(refused->Caption, QStringLiteral("Extract"));
+  }
+
+  void abortStopsExtraction() {
+    Start(Game());
+    FrmMain->Report1Click();
+    const QString dest = Folder("abort");
+    {
+      TGateFileSystem gate(dest.toStdString(), 2);
+      vfs::TFileSystem::Install(&gate);
+      SelectRows(Captions());
+      AnswerExtractTo(dest);
+      bool aborted = false;
+      WhenModal([&](QWidget* w) { return w == FrmMessage && gate.Holding(); }, [&](QWidget*) {
+        QTest::mouseClick(FrmMessage->Button1, Qt::LeftButton);
+        aborted = !FrmMessage->Button1->isEnabled();
+        gate.Release();
+      });
+      FrmMain->SpeedButton4Click();
+      vfs::TFileSystem::Install(nullptr);
+      QVERIFY(aborted);
+    }
+    // The file in progress was finished; nothing after it was written.
+    QCOMPARE(FilesUnder(dest), (QStringList{"maps/", "maps/level1.map", "maps/town/", "maps/town/a.dat"}));
+    QVERIFY(!FrmMessage->isVisible());
+    // The next command starts normally.
+    AnswerExtractTo(dest);
+    FrmMain->SpeedButton4Click();
+    QCOMPARE(FilesUnder(dest).size(), 9);
+  }
+
+  // --- adding ----------------------------------------------------------------------
+
+  void addFolderIntoShownDirectory() {
+    const QString archive = Game();
+    Start(archive);
+    Enter("maps");
+    Enter("town");
+    const QString pack = Folder("pack");
+    WriteFile(pack + "/x.txt", "first");
+    WriteFile(pack + "/sub/y.txt", "second");
+    QDir().mkpath(pack + "/hollow");
+
+    QString label;
+    bool targetHidden = false, okDisabledAtFirst = false;
+    WhenModal<TFrmAddFile>([&](TFrmAddFile* d) {
+      label = d->PathLabel->text();
+      targetHidden = d->Dirlst->isHidden();
+      okDisabledAtFirst = !d->OKButton->isEnabled();
+      WhenModal<TFrmSelectDir>([=](TFrmSelectDir* s) {
+        s->SelectPath(pack);
+        QTest::mouseClick(s->Button1, Qt::LeftButton);
+      });
+      QTest::mouseClick(d->Button4, Qt::LeftButton);  // returns once the folder is listed
+      QTest::mouseClick(d->OKButton, Qt::LeftButton);
+    });
+    FrmMain->AddFile1Click();
+    QCOMPARE(label, QStringLiteral("Address: Root\\maps\\town"));
+    QVERIFY(targetHidden);
+    QVERIFY(okDisabledAtFirst);
+    const QString packName = QFileInfo(pack).fileName();
+    QCOMPARE(Captions(), (QStringList{packName, "a.dat", "b.dat"}));
+    QCOMPARE(Stored(archive, "maps\\town\\" + packName + "\\x.txt"), QByteArray("first"));
+    QCOMPARE(Stored(archive, "maps\\town\\" + packName + "\\sub\\y.txt"), QByteArray("second"));
+    bool hollow = false;
+    Stored(archive, "maps\\town\\" + packName + "\\hollow", &hollow);
+    QVERIFY(hollow);
+  }
+
+  void addReplacesAStoredFile() {
+    const QString archive = Game();
+    Start(archive);
+    FrmMain->Report1Click();
+    const QString folder = Folder("src");
+    WriteFile(folder + "/readme.txt", "brand new text");
+    WriteFile(folder + "/extra.bin", "x");
+    QStringList targets;
+    bool okAfterAdd = false, okAfterRemove = true;
+    WhenModal<TFrmAddFile>([&](TFrmAddFile* d) {
+      for (int i = 0; i < d->Dirlst->topLevelItemCount(); ++i) targets << d->Dirlst->topLevelItem(i)->text(0);
+      // Two files listed, both removed, "Ok" goes off again; then the one.
+      AnswerFileDialog(folder + "/extra.bin", [=] {});
+      QTest::mouseClick(d->Button1, Qt::LeftButton);
+      okAfterAdd = d->OKButton->isEnabled();
+      d->Lst->selectAll();
+      QTest::mouseClick(d->Button2, Qt::LeftButton);
+      okAfterRemove = d->OKButton->isEnabled();
+      AnswerFileDialog(folder + "/readme.txt");
+      QTest::mouseClick(d->Button1, Qt::LeftButton);
+      QTest::mouseClick(d->OKButton, Qt::LeftButton);
+    });
+    FrmMain->AddFile1Click();
+    QCOMPARE(targets, (QStringList{"Root", "maps", "maps\\empty", "maps\\town", "sounds"}));
+    QVERIFY(okAfterAdd);
+    QVERIFY(!okAfterRemove);
+    QCOMPARE(Stored(archive, "readme.txt"), QByteArray("brand new text"));
+    bool extra = true;
+    Stored(archive, "extra.bin", &extra);
+    QVERIFY(!extra);
+    QCOMPARE(FrmMain->StatusPanel0->text(), QStringLiteral(" 6 Files"));
+  }
+
+  void fullArchiveIsReported() {
+    const QString archive = tmp_.filePath("tiny.vfs");
+    TGeometry g;
+    g.ClusterSize = 512;
+    g.NumClusters = 8;
+    MakeArchive(archive, {{QStringLiteral("small.txt"), Incompressible(100)}}, {}, g);
+    Start(archive);
+    const QString big = Folder("big") + "/big.bin";
+    WriteFile(big, Incompressible(10000));
+    auto error = AnswerBox(QMessageBox::Ok);
+    WhenModal<TFrmAddFile>([&](TFrmAddFile* d) {
+      d->AddPath(big);
+      d->OKEnabled();
+      QTest::mouseClick(d->OKButton, Qt::LeftButton);
+    });
+    FrmMain->AddFile1Click();
+    QVERIFY(error->Seen);
+    QCOMPARE(error->Caption, QStringLiteral("Error"));
+    QVERIFY2(error->Text.contains("full"), qPrintable(error->Text));
+    QCOMPARE(Captions(), QStringList{"small.txt"});
+    bool found = true;
+    Stored(archive, "big.bin", &found);
+    QVERIFY(!found);
+    QCOMPARE(Stored(archive, "small.txt"), Incompressible(100));
+  }
+
+  // --- deleting --------------------------------------------------------------------
+
+  void deleteNeedsASelection() {
+    Start(Game());
+    auto box = AnswerBox(QMessageBox::Ok);
+    FrmMain->DeleteFile1Click();
+    QVERIFY(box->Seen);
+    QCOMPARE(box->Caption, QStringLiteral("Delete"));
+    QCOMPARE(box->Text, QStringLiteral("No files selected to delete"));
+    QCOMPARE(FrmMain->Model->RowCount(), 4);
+  }
+
+  void deleteADirectory() {
+    const QString archive = Game();
+    Start(archive);
+    const uint32_t freeBefore = FrmMain->FreeClusters;
+    SelectRows({"maps"});
+    FrmMain->DeleteFile1Click();
+    QCOMPARE(Captions(), (QStringList{"sounds", "readme.txt", "tool.exe"}));
+    QVERIFY(FrmMain->FreeClusters > freeBefore);
+    QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("Root"));
+    vfs::TVFSFile a;
+    a.Open(archive.toStdString(), true, {}, vfs::TAccess::ReadOnly);
+    QCOMPARE(a.Tree->FileCount(), 3u);
+    QCOMPARE(a.Tree->FindPath("maps\\town\\a.dat"), vfs::NotFound);
+    QCOMPARE(a.Tree->FindPath("maps"), vfs::NotFound);
+    QVERIFY(a.Damage().empty());
+  }
+
+  // --- new archive --------------------------------------------------------------------
+
+  void actualSpace_data() {
+    QTest::addColumn<QString>("clusterSize");
+    QTest::addColumn<QString>("clusters");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("defaults") << "4096" << "12800" << "Actual Space: 50 MB";
+    QTest::newRow("1024 x 1024") << "1024" << "1024" << "Actual Space: 1 MB";
+    QTest::newRow("wraps at 32 bits") << "65536" << "65536" << "Actual Space: 0 Bytes";
+    QTest::newRow("negative wraps") << "-1" << "1" << "Actual Space: 4 GB";
+    QTest::newRow("not a number") << "abc" << "12800" << "Actual Space: Error";
+    QTest::newRow("empty") << "4096" << "" << "Actual Space: Error";
+  }
+
+  void actualSpace() {
+    QFETCH(QString, clusterSize);
+    QFETCH(QString, clusters);
+    QFETCH(QString, text);
+    Start();
+    QString shown;
+    WhenModal<TFrmNewVFS>([&](TFrmNewVFS* d) {
+      d->ClusterSizeEdit->clear();
+      QTest::keyClicks(d->ClusterSizeEdit, clusterSize);
+      d->NumClustersEdit->clear();
+      QTest::keyClicks(d->NumClustersEdit, clusters);
+      shown = d->ActualSpaceLabel->text();
+      QTest::mouseClick(d->CancelButton, Qt::LeftButton);
+    });
+    FrmMain->NewButtonClick();
+    QCOMPARE(shown, text);
+  }
+
+  void newArchiveChecks_data() {
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<QString>("clusterSize");
+    QTest::addColumn<QString>("clusters");
+    QTest::addColumn<QString>("roots");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no file") << false << "4096" << "12800" << "64" << "You must select a filename";
+    QTest::newRow("cluster size") << true << "4k" << "12800" << "64"
+                                  << "Cluster Size may only be a whole number";
+    QTest::newRow("clusters") << true << " 0042" << "many" << "64"
+                              << "Number of Clusters may only be a whole number";
+    QTest::newRow("roots") << true << "4096" << "12800" << ""
+                           << "Max Number of Root Files may only be a whole number";
+    QTest::newRow("zero clusters") << true << "4096" << "0" << "64"
+                                   << "This archive can't be created: the number of clusters must be at least 1.";
+    QTest::newRow("negative roots") << true << "4096" << "10" << "-3"
+                                    << "This archive can't be created: the number of root entries must be at least 1.";
+    QTest::newRow("too large") << true << "65536" << "65536" << "64" << "2147483647";
+  }
+
+  void newArchiveChecks() {
+    QFETCH(bool, named);
+    QFETCH(QString, clusterSize);
+    QFETCH(QString, clusters);
+    QFETCH(QString, roots);
+    QFETCH(QString, message);
+    const QString open = Game();
+    Start(open);
+    const QString target = tmp_.filePath("never.vfs");
+    std::shared_ptr<TSeenBox> box;
+    bool stayedOpen = false;
+    QString clusterSizeAfter;
+    WhenModal<TFrmNewVFS>([&](TFrmNewVFS* d) {
+      d->FilenameEdit->setText(named ? target : QString());
+      d->ClusterSizeEdit->setText(clusterSize);
+      d->NumClustersEdit->setText(clusters);
+      d->MaxNumRootFilesEdit->setText(roots);
+      box = AnswerBox(QMessageBox::Ok, [&] { stayedOpen = d->isVisible(); });
+      QTest::mouseClick(d->OkButton, Qt::LeftButton);
+      clusterSizeAfter = d->ClusterSizeEdit->text();
+      QTest::mouseClick(d->CancelButton, Qt::LeftButton);
+    });
+    FrmMain->NewButtonClick();
+    QVERIFY(box && box->Seen);
+    QCOMPARE(box->Caption, QStringLiteral("Error"));
+    QVERIFY2(box->Text.contains(message), qPrintable(box->Text));
+    QVERIFY(stayedOpen);
+    if (QTest::currentDataTag() == QLatin1String("clusters")) QCOMPARE(clusterSizeAfter, QStringLiteral("42"));
+    // Nothing was closed or created.
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(FrmMain->Archive());
+    QVERIFY(FrmMain->windowTitle().contains(QFileInfo(open).fileName()));
+  }
+
+  void newArchiveIsCreatedAndOpened() {
+    Start(Game());
+    const QString folder = Folder("new");
+    WhenModal<TFrmNewVFS>([&](TFrmNewVFS* d) {
+      AnswerFileDialog(folder + "/fresh");  // the default extension is added
+      QTest::mouseClick(d->SaveAsButton, Qt::LeftButton);
+      d->IdStringEdit->setText("abc");
+      QTest::mouseClick(d->OkButton, Qt::LeftButton);
+    });
+    FrmMain->NewButtonClick();
+    const QString created = folder + "/fresh.vfs";
+    QCOMPARE(FrmNewVFS->FilenameEdit->text(), created);
+    QCOMPARE(QFileInfo(created).size(), 108340);
+    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v1.2 - fresh.vfs [abc]"));
+    QCOMPARE(FrmMain->Model->RowCount(), 0);
+    QCOMPARE(FrmMain->FreeClusters, 12800u);
+
+    // The report of the new archive.
+    QStringList lines;
+    bool readOnly = false;
+    WhenModal<TFrmFileInfo>([&](TFrmFileInfo* d) {
+      lines = d->FileInfoRE->toPlainText().split('\n');
+      readOnly = d->FileInfoRE->isReadOnly();
+      d->accept();
+    });
+    FrmMain->Header1Click();
+    QVERIFY(readOnly);
+    QCOMPARE(lines.size(), 20);
+    QCOMPARE(lines[0], QStringLiteral("-- Header --"));
+    QCOMPARE(lines[1], QStringLiteral("Version\t\t\t: 1.0"));
+    QCOMPARE(lines[2], QStringLiteral("Cluster_Size\t\t: 4096"));
+    QCOMPARE(lines[4], QStringLiteral("Max_Num_Root_Files\t: 64"));
+    QCOMPARE(lines[10], QStringLiteral("IDString\t\t\t: abc"));
+    QCOMPARE(lines[12], QString());
+    QCOMPARE(lines[16], QString());
+    QCOMPARE(lines[19], QStringLiteral("Free Clusters\t\t: 12800"));
+
+    // The dialog keeps its values; "Cancel" leaves the open archive alone.
+    WhenModal<TFrmNewVFS>([&](TFrmNewVFS* d) {
+      QCOMPARE(d->IdStringEdit->text(), QStringLiteral("abc"));
+      QTest::mouseClick(d->CancelButton, Qt::LeftButton);
+    });
+    FrmMain->NewButtonClick();
+    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v1.2 - fresh.vfs [abc]"));
+  }
+
+  void openThroughTheDialog() {
+    Start();
+    const QString archive = Game();
+    AnswerFileDialog(archive);
+    FrmMain->Open1Click();
+    QVERIFY(FrmMain->Archive());
+    QCOMPARE(FrmMain->Model->RowCount(), 4);
+  }
+
+  // --- defragmentation ----------------------------------------------------------
+
+  // Twenty one-cluster files, every second one deleted, then five
+  // two-cluster files stored into the holes: five fragmented files.
+  QString FragmentedArchive() {
+    const QString path = tmp_.filePath(QStringLiteral("frag%1.vfs").arg(++serial_));
+    TGeometry g;
+    g.ClusterSize = 512;
+    g.NumClusters = 64;
+    QList<TFixtureFile> singles;
+    for (int i = 0; i < 20; ++i) singles << TFixtureFile{QStringLiteral("f%1.bin").arg(i), Incompressible(500, uint32_t(i))};
+    MakeArchive(path, singles, {}, g);
+    vfs::TVFSFile a;
+    a.Open(path.toStdString(), true);
+    for (int i = 1; i < 20; i += 2) a.Tree->DeleteByPath(QStringLiteral("f%1.bin").arg(i).toStdString(), false);
+    QTemporaryDir staging;
+    for (int i = 0; i < 5; ++i) {
+      const QString file = staging.filePath(QStringLiteral("g%1.bin").arg(i));
+      WriteFile(file, Incompressible(1000, uint32_t(100 + i)));
+      a.Tree->AddFile(-1, file.toStdString());
+    }
+    a.WriteHeader(false);
+    return path;
+  }
+
+  void defragmentation() {
+    Start(Game());
+    auto none = AnswerBox(QMessageBox::Ok);
+    FrmMain->Defragment1Click();
+    QVERIFY(none->Seen);
+    QCOMPARE(none->Caption, QStringLiteral("Defragment"));
+    QCOMPARE(none->Text, QStringLiteral("No Defragmentation is needed."));
+    QVERIFY(FrmMain->isEnabled());
+
+    const QString path = FragmentedArchive();
+    FrmMain->InitOpen(path);
+    QCOMPARE(FrmMain->FragFiles, 5u);
+    FrmMain->Defragment1Click();
+    QCOMPARE(FrmMain->FragFiles, 0u);
+    QVERIFY(FrmMain->SpaceUsedBevel->toolTip().startsWith("Fragmented Files: 0 "));
+    for (int i = 0; i < 5; ++i)
+      QCOMPARE(Stored(path, QStringLiteral("g%1.bin").arg(i)), Incompressible(1000, uint32_t(100 + i)));
+    for (int i = 0; i < 20; i += 2)
+      QCOMPARE(Stored(path, QStringLiteral("f%1.bin").arg(i)), Incompressible(500, uint32_t(i)));
+  }
+
+  void abortStopsDefragmentation() {
+    const QString path = FragmentedArchive();
+    TGateFileSystem gate(path.toStdString(), 0, TGateFileSystem::Writes);
+    vfs::TFileSystem::Install(&gate);
+    Start(path);
+    gate.ArmWrites();
+    bool clicked = false;
+    WhenModal([&](QWidget* w) { return w == FrmMessage && gate.Holding(); }, [&](QWidget*) {
+      QTest::mouseClick(FrmMessage->Button1, Qt::LeftButton);
+      clicked = true;
+      gate.Release();
+    });
+    FrmMain->Defragment1Click();
+    vfs::TFileSystem::Install(nullptr);
+    QVERIFY(clicked);
+    // Partly done: the entry in progress was finished, the rest wait.
+    QVERIFY(FrmMain->FragFiles > 0 && FrmMain->FragFiles < 5);
+    vfs::TVFSFile a;
+    a.Open(path.toStdString(), true, {}, vfs::TAccess::ReadOnly);
+    QVERIFY(a.Damage().empty());
+    for (int i = 0; i < 5; ++i)
+      QCOMPARE(Stored(path, QStringLiteral("g%1.bin").arg(i)), Incompressible(1000, uint32_t(100 + i)));
+  }
+
+  // --- debug tools ------------------------------------------------------------------
+
+  void clusterCheck() {
+    Start(Game());
+    auto fine = AnswerBox(QMessageBox::Ok);
+    FrmMain->DebugClusters1Click();
+    QVERIFY(fine->Seen);
+    QCOMPARE(fine->Caption, QStringLiteral("Cluster Check"));
+    QCOMPARE(fine->Text, QStringLiteral("No Errors Found"));
+
+    // Cluster row 5 of a file's chain names itself as its successor.
+    const QString looped = tmp_.filePath("looped.vfs");
+    TGeometry g;
+    g.ClusterSize = 512;
+    g.NumClusters = 16;
+    MakeArchive(looped, {{QStringLiteral("big.bin"), Incompressible(4000)}}, {}, g);
+    vfs::TVFSFile probe;
+    probe.Open(looped.toStdString(), true);
+    const uint64_t row = probe.ClusterTableOffset + 8 * 5;
+    probe.Close();
+    QFile f(looped);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    f.seek(qint64(row));
+    const char bytes[8] = {1, 0, 0, 0, 6, 0, 0, 0};
+    f.write(bytes, 8);
+    f.close();
+    auto damaged = AnswerBox(QMessageBox::Ok);
+    FrmMain->InitOpen(looped);
+    QVERIFY(damaged->Seen);
+    auto loop = AnswerBox(QMessageBox::Ok);
+    FrmMain->DebugClusters1Click();
+    QCOMPARE(loop->Text, QStringLiteral("Error: Cluster Next = ClusterID = 5"));
+  }
+
+  void compareHashFiles() {
+    const QString archive = Game();
+    Start(archive);
+    const QString ht = QString(archive).replace(".vfs", ".ht");
+    QFile::remove(ht);
+    FrmMain->WriteHF1Click();
+    QVERIFY(QFile::exists(ht));
+    const QString copy = tmp_.filePath("copy.ht");
+    QFile::remove(copy);
+    QFile::copy(ht, copy);
+
+    auto compare = [&](const QString& first, const QString& second) {
+      auto box = AnswerBox(QMessageBox::Ok);
+      WhenModal<QFileDialog>([=](QFileDialog* d) {
+        AnswerFileDialog(second);
+        ChooseFile(d, first);
+      });
+      FrmMain->CompareHashFiles1Click();
+      return box;
+    };
+    auto same = compare(ht, copy);
+    QVERIFY(same->Seen);
+    QCOMPARE(same->Caption, QStringLiteral("CompareHashFiles"));
+    QCOMPARE(same->Text, QStringLiteral("Is Same"));
+
+    // Lists of different length: the internal error, shown, and the program goes on.
+    const QString other = tmp_.filePath("other.vfs");
+    MakeArchive(other, {{QStringLiteral("only.txt"), QByteArray("1")}});
+    auto differ = compare(ht, tmp_.filePath("other.ht"));
+    QVERIFY(differ->Seen);
+    QCOMPARE(differ->Caption, QStringLiteral("Error"));
+    QVERIFY2(differ->Text.contains("CompairHashFiles: X <> Count"), qPrintable(differ->Text));
+    QVERIFY(FrmMain->isVisible() && FrmMain->Archive());
+  }
+
+  // --- help and about -------------------------------------------------------------------
+
+  void helpPagesOpenTheSite() {
+    Start();
+    TUrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "Open");
+    qputenv("CORVANTA_SUPPORT_SITE", "https://help.example.test/");
+    FrmMain->OnlineModSupport1->trigger();
+    FrmMain->GetSupport1->trigger();
+    FrmMain->Updates1->trigger();
+    qunsetenv("CORVANTA_SUPPORT_SITE");
+    QDesktopServices::unsetUrlHandler("https");
+    QCOMPARE(catcher.Urls,
+             (QList<QUrl>{QUrl("https://help.example.test/online_support.php?product=corvanta_modding"),
+                          QUrl("https://help.example.test/online_support.php?product=corvanta"),
+                          QUrl("https://help.example.test/online_updates.php?product=corvanta")}));
+
+    QStringList headings;
+    WhenModal<TFrmAbout>([&](TFrmAbout* d) {
+      for (QLabel* l : d->findChildren<QLabel*>())
+        if (l->font().bold()) headings << l->text();
+      QTest::mouseClick(d->CloseButton, Qt::LeftButton);
+    });
+    FrmMain->About1Click();
+    QCOMPARE(headings, (QStringList{"Programmer", "Beta Testers", "Special Thanks"}));
+  }
 };
+
 QTEST_MAIN(TCommandTests)
 #include "command_tests.moc"

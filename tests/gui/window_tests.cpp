@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -134,6 +135,7 @@ class TWindowTests : public QObject {
  private slots:
   void initTestCase() {
     QApplication::setQuitOnLastWindowClosed(false);
+    QLocale::setDefault(QLocale::c());
     TFakeRegistry::TType text;
     text.ProgramId = QStringLiteral("text/plain");
     text.ContentType = QStringLiteral("text/plain");
