@@ -1,6 +1,9 @@
 #include "FormFileInfo.h"
 
-#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QMap>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -18,15 +21,35 @@ TFrmFileInfo::TFrmFileInfo(QWidget* parent)
   FileInfoRE->setLineWrapMode(QPlainTextEdit::NoWrap);
   FileInfoRE->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   FileInfoRE->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  // Tab stops wide enough that the label runs of one, two or three tabs
-  // end in the same column, whatever the font.
-  const QFontMetrics fm(FileInfoRE->font());
-  FileInfoRE->setTabStopDistance(
-      std::max<qreal>(fm.horizontalAdvance(QStringLiteral("Un-Fragmented Clusters")) / 2.0 + 8, 48));
   layout->addWidget(FileInfoRE);
 }
 
+// The report's labels are followed by one to three tabs, fewer after the
+// longer labels, so that the values meet in one column. Tab stops are
+// placed where that works for this font: a label followed by n of m tabs
+// ends before stop m - n + 1 and at or after stop m - n.
 void TFrmFileInfo::SetLines(const QStringList& lines) {
+  const QFontMetricsF fm(FileInfoRE->font());
+  QMap<int, qreal> widest;  // by tab count
+  int most = 0;
+  for (const QString& line : lines) {
+    const int tab = line.indexOf(QLatin1Char('\t'));
+    if (tab < 0) continue;
+    int n = 0;
+    while (tab + n < line.size() && line[tab + n] == QLatin1Char('\t')) ++n;
+    widest[n] = std::max(widest.value(n), fm.horizontalAdvance(line.left(tab)));
+    most = std::max(most, n);
+  }
+  QList<QTextOption::Tab> stops;
+  qreal previous = 0;
+  for (int stop = 1; stop <= most; ++stop) {
+    const qreal at = std::max(previous + 8, widest.value(most - stop + 1) + 6);
+    stops << QTextOption::Tab(at, QTextOption::LeftTab);
+    previous = at;
+  }
+  QTextOption option = FileInfoRE->document()->defaultTextOption();
+  option.setTabs(stops);
+  FileInfoRE->document()->setDefaultTextOption(option);
   FileInfoRE->clear();
   FileInfoRE->setPlainText(lines.join(QLatin1Char('\n')));
 }
