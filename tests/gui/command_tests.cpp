@@ -239,6 +239,35 @@ class TCommandTests : public QObject {
     QCOMPARE(refused->Caption, QStringLiteral("Extract"));
   }
 
+  void unsafeNamesAreSkippedAndListed() {
+    // A stored name "../evil" would land outside the destination.
+    const QString archive = tmp_.filePath("unsafe.vfs");
+    MakeArchive(archive, {{QStringLiteral("good.txt"), QByteArray("good")},
+                          {QStringLiteral("evil.txt"), QByteArray("evil")}});
+    vfs::TVFSFile probe;
+    probe.Open(archive.toStdString(), true);
+    const uint64_t slot = probe.EntryTableOffset + 88 * probe.Tree->Node(probe.Tree->FindPath("evil.txt")).RootSlot;
+    probe.Close();
+    QFile f(archive);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    f.seek(qint64(slot));
+    f.write("../evil\0\0", 9);
+    f.close();
+
+    Start(archive);
+    const QString parent = Folder("outer");
+    const QString dest = parent + "/dest";
+    std::shared_ptr<TSeenBox> listed;
+    auto ask = AnswerBox(QMessageBox::Yes, [&] { listed = AnswerBox(QMessageBox::Ok); });
+    AnswerExtractTo(dest);
+    FrmMain->SpeedButton4Click();
+    QVERIFY(ask->Seen);
+    QCOMPARE(FilesUnder(parent), (QStringList{"dest/", "dest/good.txt"}));
+    QVERIFY(listed && listed->Seen);
+    QCOMPARE(listed->Caption, QStringLiteral("Extract"));
+    QVERIFY2(listed->Text.contains("../evil"), qPrintable(listed->Text));
+  }
+
   void abortStopsExtraction() {
     Start(Game());
     FrmMain->Report1Click();
