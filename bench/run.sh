@@ -228,28 +228,35 @@ fi
 rm -f "$probe" "${probe%.vfs}.ht"
 
 if [ $maint -eq 1 ]; then
-  # At least 100,000 clusters: the cluster size shrinks with the corpus.
+  # Well over 100,000 clusters in use even when the corpus packs to half its
+  # size: the cluster size shrinks with the corpus.
   Sd=4096
-  while [ $Sd -gt 64 ] && [ $(( corpus_bytes / Sd )) -lt 120000 ]; do Sd=$((Sd / 2)); done
+  while [ $Sd -gt 64 ] && [ $(( corpus_bytes / Sd )) -lt 240000 ]; do Sd=$((Sd / 2)); done
   Cd=$(( $(clusters_for $Sd "$corpus") * 2 ))
   F=$work/frag.vfs
   eval "$(new_archive "$F" $Sd "$Cd")"
   "$cli" add "$F" "${corpus_tops[@]/#/$corpus/}" >/dev/null
-  # Delete every second file, then store the deleted files again under a new
-  # folder: their chains fill the gaps, cut into pieces.
+  # Delete every second file, then store the deleted files again into one new
+  # folder in a shuffled order: most chains are cut across several gaps.
   "$cli" ls "$F" | grep -v '/$' | awk 'NR % 2 == 0' > "$work/deleted"
   tr '\n' '\0' < "$work/deleted" | xargs -0 "$cli" rm "$F" >/dev/null
-  mkdir -p "$work/refill"
+  mkdir -p "$work/refill/refill" "$work/refill-files"
+  "$cli" add "$F" "$work/refill/refill" >/dev/null
+  n=0
   while IFS= read -r p; do
-    mkdir -p "$work/refill/$(dirname "$p")"
-    cp "$corpus/$p" "$work/refill/$p"
+    n=$((n + 1))
+    cp "$corpus/$p" "$work/refill-files/$n-$(basename "$p")"
   done < "$work/deleted"
-  "$cli" add "$F" "$work/refill" >/dev/null
-  rm -rf "$work/refill"
+  awk 'BEGIN { for (i = 0; i < 8192; i++) printf "refill" }' > "$work/random-source"
+  find "$work/refill-files" -type f | sort | sort --random-sort --random-source="$work/random-source" |
+    tr '\n' '\0' |
+    xargs -0 "$cli" add "$F" --to refill >/dev/null
+  rm -rf "$work/refill" "$work/refill-files"
   "$cli" info "$F" > "$work/frag-info"
   field() { awk -F': ' -v k="$1" 'index($0, k) == 1 { print $2 }' "$work/frag-info"; }
   frag_note="$Cd clusters of $Sd bytes, $(field Act_Num_Clusters) in use;"
-  frag_note+=" $(field 'Fragmented Files') fragmented files, $(field 'Un-Fragmented Files') not"
+  frag_note+=" $(field 'Fragmented Files') fragmented files ($(field 'Fragmented Clusters') clusters),"
+  frag_note+=" $(field 'Un-Fragmented Files') not ($(field 'Un-Fragmented Clusters') clusters)"
   log "fragmented archive: $frag_note"
   cp "$F" "$work/frag-pristine.vfs"
   [ -f "${F%.vfs}.ht" ] && cp "${F%.vfs}.ht" "$work/frag-pristine.ht"
