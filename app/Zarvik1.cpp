@@ -421,6 +421,7 @@ void TFrmMain::BuildBody() {
   LstIcons->setWordWrap(true);
   LstIcons->setTextElideMode(Qt::ElideMiddle);
   LstIcons->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  LstIcons->setSelectionBehavior(QAbstractItemView::SelectRows);
   LstIcons->setSelectionRectVisible(true);
   LstIcons->setEditTriggers(QAbstractItemView::NoEditTriggers);
   LstIcons->setModel(Model);
@@ -859,9 +860,7 @@ void TFrmMain::LstItemSelectionChanged() {
 }
 
 void TFrmMain::UpdateFileInfo() {
-  QModelIndexList selected = Selection->selectedRows(0);
-  std::sort(selected.begin(), selected.end(),
-            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  const QList<int> selected = SelectedRows();
   QFont font = FileNameLabel->font();
   if (Model->RowCount() == 0 || selected.isEmpty()) {
     font.setBold(true);
@@ -873,7 +872,7 @@ void TFrmMain::UpdateFileInfo() {
     FileInfoLabel->setText(QStringLiteral("File Folder"));
   } else if (selected.size() == 1) {
     font.setBold(true);
-    const TListRow& row = Model->Row(selected.first().row());
+    const TListRow& row = Model->Row(selected.first());
     FileNameLabel->setText(DisplayNameText(row.Name));
     if (HasAttr(row.Attribs, vfaDirectory))
       FileInfoLabel->setText(QStringLiteral("File Folder"));
@@ -884,8 +883,8 @@ void TFrmMain::UpdateFileInfo() {
     font.setBold(false);
     FileNameLabel->setText(QString::number(selected.size()) + QStringLiteral(" items selected."));
     uint32_t total = 0;  // a 32-bit sum, as the panel has always added
-    for (const QModelIndex& idx : selected) {
-      const TListRow& row = Model->Row(idx.row());
+    for (int r : selected) {
+      const TListRow& row = Model->Row(r);
       if (HasAttr(row.Attribs, vfaFile)) total += std::max(row.Size, row.UnCompSize);
     }
     FileInfoLabel->setText(total != 0 ? QStringLiteral("Total File Size: ") + SizeText(total)
@@ -914,22 +913,27 @@ void TFrmMain::Deselect1Click() {
 }
 
 void TFrmMain::CopyFilenameToClipboard1Click() {
-  QModelIndexList selected = Selection->selectedRows(0);
+  const QList<int> selected = SelectedRows();
   if (selected.isEmpty()) return;
-  std::sort(selected.begin(), selected.end(),
-            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-  QGuiApplication::clipboard()->setText(Model->Row(selected.first().row()).Caption);
+  QGuiApplication::clipboard()->setText(Model->Row(selected.first()).Caption);
+}
+
+QList<int> TFrmMain::SelectedRows() const {
+  QList<int> rows;
+  for (const QModelIndex& index : Selection->selectedIndexes())
+    if (!rows.contains(index.row())) rows << index.row();
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 std::vector<TFrmMain::TListItem> TFrmMain::ListItems() const {
-  std::vector<TListItem> items;
-  items.reserve(size_t(Model->RowCount()));
-  for (int r = 0; r < Model->RowCount(); ++r)
-    items.push_back({Model->Row(r).Node, Selection->isRowSelected(r, QModelIndex())});
+  std::vector<TListItem> items(size_t(Model->RowCount()));
+  for (int r = 0; r < Model->RowCount(); ++r) items[size_t(r)] = {Model->Row(r).Node, false};
+  for (int r : SelectedRows()) items[size_t(r)].Selected = true;
   return items;
 }
 
-int TFrmMain::SelectedCount() const { return int(Selection->selectedRows(0).size()); }
+int TFrmMain::SelectedCount() const { return int(SelectedRows().size()); }
 
 void TFrmMain::WorkOutSpaceImage() {
   if (!archive_) return;

@@ -158,6 +158,8 @@ class TFrmMain : public QMainWindow {
   };
   std::vector<TListItem> ListItems() const;
   int SelectedCount() const;
+  // Rows with any cell selected, in list order.
+  QList<int> SelectedRows() const;
   uint32_t GetExtractCount(const std::vector<TListItem>& items) const;
   bool PopupAttached() const { return popupAttached_; }
 

@@ -72,6 +72,16 @@ void SelectRows(const QStringList& captions) {
   }
 }
 
+void ClickRow(const QString& caption, Qt::KeyboardModifiers modifiers = {}) {
+  const int r = RowOf(caption);
+  QVERIFY2(r >= 0, qPrintable(caption));
+  QAbstractItemView* view = ShownView();
+  view->doItemsLayout();
+  const QRect rect = view->visualRect(FrmMain->Model->index(r, 0));
+  QVERIFY(rect.isValid());
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, rect.center());
+}
+
 void DoubleClick(const QString& caption) {
   const int r = RowOf(caption);
   QVERIFY2(r >= 0, qPrintable(caption));
@@ -413,9 +423,14 @@ class TWindowTests : public QObject {
     QCOMPARE(FrmMain->FileInfoLabel->text(), QStringLiteral("File Folder"));
     QVERIFY(FrmMain->FileNameLabel->font().bold());
 
-    SelectRows({"b.dat"});
+    ClickRow("b.dat");
     QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("B"));
     QCOMPARE(FrmMain->FileInfoLabel->text(), QStringLiteral("DAT File\n\nSize: 2 KB"));
+    ClickRow("a.dat", Qt::ControlModifier);
+    QCOMPARE(FrmMain->SelectedCount(), 2);
+    QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("2 items selected."));
+    ClickRow("a.dat", Qt::ControlModifier);
+    QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("B"));
 
     FrmMain->SelectAll1Click();
     QCOMPARE(FrmMain->SelectedCount(), 2);
