@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QFileSystemModel>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -182,8 +184,15 @@ class TCommandTests : public QObject {
     FrmMain->Report1Click();
     const QString dest = Folder("all");
     auto ask = AnswerBox(QMessageBox::Yes);
-    AnswerExtractTo(dest);
+    QString filled;
+    WhenModal<TFrmExtractTo>([&](TFrmExtractTo* d) {
+      // Choosing a folder in the tree fills the edit.
+      d->ShellTreeView1->setCurrentIndex(d->Folders->index(dest));
+      filled = d->ExtractToEdit->text();
+      QTest::mouseClick(d->Button1, Qt::LeftButton);
+    });
     FrmMain->SpeedButton4Click();
+    QCOMPARE(filled, dest);
     QVERIFY(ask->Seen);
     QCOMPARE(ask->Caption, QStringLiteral("Extract"));
     QCOMPARE(ask->Text, QStringLiteral("Nothing Selected, Do you want to extract everything?"));
