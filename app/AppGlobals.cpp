@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QIcon>
 
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "FormNewVFS.h"
 #include "FormSelectDir.h"
 #include "VFSAddForm.h"
+#include "XdgDesktop.h"
 #include "XdgFileTypes.h"
 #include "Zarvik1.h"
 #include "Zarvik_Thread.h"
@@ -31,6 +33,24 @@ TFrmAbout* FrmAbout = nullptr;
 
 namespace {
 std::unique_ptr<TFileTypeRegistry> DesktopRegistry;
+
+// Without a desktop session Qt may know no icon theme, or only hicolor,
+// which holds no MIME type icons; take an installed full theme then.
+void ChooseIconTheme() {
+  QStringList paths = QIcon::themeSearchPaths();
+  for (const QString& dir : QStringList{XdgDataHome()} + XdgDataDirs())
+    if (!paths.contains(dir + QStringLiteral("/icons"))) paths << dir + QStringLiteral("/icons");
+  QIcon::setThemeSearchPaths(paths);
+  const QString current = QIcon::themeName();
+  if (!current.isEmpty() && current != QLatin1String("hicolor")) return;
+  for (const char* name : {"Adwaita", "breeze", "gnome", "oxygen", "Tango"})
+    for (const QString& dir : QStringList{XdgDataHome()} + XdgDataDirs())
+      if (QFileInfo::exists(dir + QStringLiteral("/icons/") + QLatin1String(name) +
+                            QStringLiteral("/index.theme"))) {
+        QIcon::setThemeName(QLatin1String(name));
+        return;
+      }
+}
 }  // namespace
 
 // The resources live in a static library and must be registered by name.
@@ -39,7 +59,10 @@ static void InitResources() { Q_INIT_RESOURCE(corvanta); }
 void CreateForms(const QStringList& arguments, TFileTypeRegistry* registry) {
   InitResources();
   if (!registry) {
-    if (!DesktopRegistry) DesktopRegistry = std::make_unique<TXdgFileTypeRegistry>();
+    if (!DesktopRegistry) {
+      ChooseIconTheme();
+      DesktopRegistry = std::make_unique<TXdgFileTypeRegistry>();
+    }
     registry = DesktopRegistry.get();
   }
   FrmMain = new TFrmMain(arguments, registry);
