@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "VfsErrors.h"
+#include "WorkerPool.h"
 #include "VfsTypes.h"
 
 namespace vfs {
@@ -70,40 +71,7 @@ std::optional<std::vector<uint8_t>> DecompressPiece(const uint8_t* data, size_t 
   }
 }
 
-unsigned CompressionThreads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
-
-namespace {
-
-// Runs work(0..count-1) on up to all cores.
-template <typename Work>
-void ParallelFor(size_t count, Work&& work) {
-  unsigned threads = unsigned(std::min<size_t>(CompressionThreads(), count));
-  if (threads <= 1) {
-    for (size_t k = 0; k < count; ++k) work(k);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::vector<std::thread> pool;
-  pool.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      for (size_t k; !failed && (k = next++) < count;) {
-        try {
-          work(k);
-        } catch (...) {
-          failed = true;
-        }
-      }
-    });
-  for (auto& th : pool) th.join();
-  if (failed) throw EVFSError("zlib failed on a piece");
-}
-
-}  // namespace
+unsigned CompressionThreads() { return WorkerThreads(); }
 
 std::vector<std::vector<uint8_t>> CompressPieces(const uint8_t* data, size_t count) {
   size_t pieces = count == 0 ? 1 : (count + PieceInputSize - 1) / PieceInputSize;

@@ -88,6 +88,7 @@ std::unique_ptr<TVFSFileBuffer> TVFSFile::ReadFileData(const TVFSEntry& entry) {
 namespace {
 
 // Sequential reads along a chain, one read per run of consecutive clusters.
+// Reading stored files is safe from several threads at once.
 class TChainReader {
  public:
   TChainReader(TVFSFile& a, std::vector<uint32_t> chain, uint32_t size)
@@ -111,9 +112,8 @@ class TChainReader {
              run * S - inCluster < count - done)
         ++run;
       size_t n = size_t(std::min<uint64_t>(run * S - inCluster, count - done));
-      a_.Seek(a_.DataOffset + uint64_t(chain_[k]) * S + inCluster);
-      size_t got = a_.ReadBytes(out + done, uint32_t(n));
-      if (got < n) std::memset(out + done + got, 0, n - got);
+      // Positioned reads on the handle: several files may be read at once.
+      ReadAtZeroFill(a_.File(), a_.DataOffset + uint64_t(chain_[k]) * S + inCluster, out + done, n);
       done += n;
       position_ += n;
     }

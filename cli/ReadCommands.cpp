@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <unordered_map>
 
 #include "CliSupport.h"
 #include "Codepage1252.h"
@@ -11,6 +13,7 @@
 #include "TextFormat.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
+#include "WorkerPool.h"
 
 namespace cli {
 
@@ -123,18 +126,40 @@ int RunExtract(const std::string& archive, const std::string& destination,
     PrintError(archive, "can't use \"" + destination + "\" as the destination folder");
     return ExitError;
   }
-  TProgressBar bar(files.size());
-  for (uint32_t node : files) {
-    try {
-      a->ExtractFile(node, destination);
-    } catch (const vfs::EVFSIoError& e) {
-      PrintError(archive, e.what());
-      return ExitError;
-    } catch (const vfs::EVFSError& e) {
-      PrintError(archive, e.what());
-      status = ExitError;
+  // Files are extracted on all cores. Entries that land on the same disk
+  // path stay in one task, in archive order, so the last one wins as it
+  // would one by one.
+  std::vector<std::vector<uint32_t>> tasks;
+  {
+    std::unordered_map<std::string, size_t> taskOfPath;
+    for (uint32_t node : files) {
+      std::string key = vfs::AsciiLower(tree.Node(node).Path);
+      auto [it, fresh] = taskOfPath.try_emplace(key, tasks.size());
+      if (fresh) tasks.emplace_back();
+      tasks[it->second].push_back(node);
     }
-    bar.Step(ShownPath(tree.Node(node).Path));
+  }
+  std::vector<std::string> errors(files.size());
+  std::vector<size_t> firstSlot(tasks.size());
+  for (size_t t = 0, slot = 0; t < tasks.size(); slot += tasks[t].size(), ++t) firstSlot[t] = slot;
+  std::mutex barMutex;
+  TProgressBar bar(files.size());
+  vfs::ParallelFor(tasks.size(), [&](size_t t) {
+    for (size_t k = 0; k < tasks[t].size(); ++k) {
+      uint32_t node = tasks[t][k];
+      try {
+        a->ExtractFile(node, destination);
+      } catch (const vfs::EVFSError& e) {
+        errors[firstSlot[t] + k] = e.what();
+      }
+      std::lock_guard<std::mutex> lock(barMutex);
+      bar.Step(ShownPath(tree.Node(node).Path));
+    }
+  });
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (errors[i].empty()) continue;
+    PrintError(archive, errors[i]);
+    status = ExitError;
   }
   return status;
 }
