@@ -34,7 +34,7 @@ TFrmAbout* FrmAbout = nullptr;
 namespace {
 std::unique_ptr<TFileTypeRegistry> DesktopRegistry;
 
-// Without a desktop session Qt may know no icon theme, or only hicolor,
+// Without a desktop environment Qt may know no icon theme, or only hicolor,
 // which holds no MIME type icons; take an installed full theme then.
 void ChooseIconTheme() {
   QStringList paths = QIcon::themeSearchPaths();
