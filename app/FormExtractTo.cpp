@@ -36,7 +36,9 @@ TFrmExtractTo::TFrmExtractTo(QWidget* parent)
   ShellTreeView1->setHeaderHidden(true);
   for (int c = 1; c < Folders->columnCount(); ++c) ShellTreeView1->hideColumn(c);
   ShellTreeView1->setGeometry(16, 100, 465, 169);
-  connect(ShellTreeView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+  // A selection, not the current item: the view makes its first row
+  // current when it takes the focus, which must not replace the text.
+  connect(ShellTreeView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &TFrmExtractTo::ShellTreeView1Change);
   const QModelIndex home = Folders->index(QDir::homePath());
   ShellTreeView1->expand(home.parent());
@@ -69,6 +71,7 @@ TFrmExtractTo::TFrmExtractTo(QWidget* parent)
 void TFrmExtractTo::showEvent(QShowEvent* event) {
   OkPressed = false;
   QDialog::showEvent(event);
+  ExtractToEdit->setFocus();
 }
 
 int TFrmExtractTo::ShowModal() {
@@ -77,6 +80,7 @@ int TFrmExtractTo::ShowModal() {
 }
 
 void TFrmExtractTo::ShellTreeView1Change() {
-  const QModelIndex current = ShellTreeView1->currentIndex();
-  if (current.isValid()) ExtractToEdit->setText(QDir::toNativeSeparators(Folders->filePath(current)));
+  const QModelIndexList selected = ShellTreeView1->selectionModel()->selectedRows(0);
+  if (!selected.isEmpty())
+    ExtractToEdit->setText(QDir::toNativeSeparators(Folders->filePath(selected.first())));
 }

@@ -58,8 +58,10 @@ int TFrmSelectDir::ShowModal() {
 }
 
 QString TFrmSelectDir::SelectedPath() const {
-  const QModelIndex current = ShellTreeView1->currentIndex();
-  return current.isValid() ? Folders->filePath(current) : QString();
+  // The selected folder, not the current row: the view makes its first row
+  // current when it takes the focus.
+  const QModelIndexList selected = ShellTreeView1->selectionModel()->selectedRows(0);
+  return selected.isEmpty() ? QString() : Folders->filePath(selected.first());
 }
 
 void TFrmSelectDir::SelectPath(const QString& path) {

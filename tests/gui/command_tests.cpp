@@ -203,8 +203,6 @@ class TCommandTests : public QObject {
     QCOMPARE(ReadFile(dest + "/maps/town/b.dat"), Incompressible(2048, 3));
     QCOMPARE(FrmMain->StatusPanel1->text(), QString());
     QCOMPARE(FrmMessage->ProgressBar->MaxValue(), 6);
-    // The edit keeps its text for the next use.
-    QCOMPARE(FrmExtractTo->ExtractToEdit->text(), dest);
   }
 
   void extractSelectionKeepsArchivePaths() {
@@ -212,13 +210,36 @@ class TCommandTests : public QObject {
     Enter("maps");
     SelectRows({"town", "level1.map", "empty"});
     const QString dest = Folder("sel");
-    AnswerExtractTo(dest);
+    QString first = QStringLiteral("unset");
+    WhenModal<TFrmExtractTo>([&](TFrmExtractTo* d) {
+      // There is no default folder, also once the tree has the focus.
+      QApplication::setActiveWindow(d);
+      d->ShellTreeView1->setFocus(Qt::TabFocusReason);
+      QTest::qWait(100);
+      first = d->ExtractToEdit->text();
+      d->ExtractToEdit->setText(dest);
+      QTest::mouseClick(d->Button1, Qt::LeftButton);
+    });
     FrmMain->SpeedButton4Click();
+    QCOMPARE(first, QString());
     // Full archive paths below the destination; an empty directory makes no folder.
     QCOMPARE(FilesUnder(dest), (QStringList{"maps/", "maps/level1.map", "maps/town/",
                                             "maps/town/a.dat", "maps/town/b.dat"}));
     QCOMPARE(FrmMessage->ProgressBar->MaxValue(), 3);
     QCOMPARE(FrmMessage->ProgressBar->Progress(), 3);
+    // A typed destination is kept for the next use.
+    QString shown;
+    SelectRows({"level1.map"});
+    WhenModal<TFrmExtractTo>([&](TFrmExtractTo* d) {
+      // The tree taking the focus makes a row current; that is no choice.
+      QApplication::setActiveWindow(d);
+      d->ShellTreeView1->setFocus(Qt::TabFocusReason);
+      QTest::qWait(100);
+      shown = d->ExtractToEdit->text();
+      QTest::mouseClick(d->Button2, Qt::LeftButton);
+    });
+    FrmMain->SpeedButton4Click();
+    QCOMPARE(shown, dest);
   }
 
   void extractNoAndCancelWriteNothing() {
