@@ -91,6 +91,9 @@ class TPool {
             break;
           }
       }
+      // The caller drains without the lock, so the loop may be taken up
+      // between the wait and the search.
+      if (!loop) continue;
       loop->Drain();
       std::lock_guard<std::mutex> lock(mutex_);
       finished_.notify_all();
