@@ -48,8 +48,8 @@ std::vector<uint8_t> Slurp(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Each live node's path and, for files, its contents or a mark that it
-// can't be read.
+// Each live node's path and, for plain files, its contents or a mark that
+// it can't be read.
 struct TSnapshot {
   std::vector<std::string> Paths;
   std::vector<std::vector<uint8_t>> Contents;
@@ -64,7 +64,10 @@ TSnapshot Take(vfs::TVFSFile& a) {
     s.Paths.push_back(node.Path);
     std::vector<uint8_t> bytes;
     bool ok = true;
-    if (vfs::HasAttr(node.Entry->Attribs, vfs::vfaFile)) {
+    // A node marked both file and directory reads its directory data, which
+    // defragmentation rewrites as its children move: only plain files count.
+    if (vfs::HasAttr(node.Entry->Attribs, vfs::vfaFile) &&
+        !vfs::HasAttr(node.Entry->Attribs, vfs::vfaDirectory)) {
       try {
         a.ReadFileContents(i, [&](const uint8_t* d, size_t n) { bytes.insert(bytes.end(), d, d + n); });
       } catch (const vfs::EVFSError&) {

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang, writes the seed corpus and fuzzes
 # each target for a share of SECONDS (default 60). Exits non-zero when a
 # target crashed, leaked, hung or ran out of memory; the input that did it is
-# kept in build/fuzz/artifacts.
+# kept in build/fuzz/artifacts until the next run.
 #
 # Usage: fuzz/run.sh [SECONDS]
 set -euo pipefail
@@ -30,6 +30,7 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_archive fuzz_defrag fuzz_piec
 
 corpus=$build/corpus
 artifacts=$build/artifacts
+rm -rf "$artifacts"  # only this run's findings
 mkdir -p "$artifacts"
 "$build/fuzz/fuzz_make_corpus" "$corpus"
 
