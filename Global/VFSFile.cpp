@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Geometry.h"
 #include "HashFile.h"
 #include "Md5Digest.h"
 #include "VFSTree.h"
@@ -98,6 +99,13 @@ void TVFSFile::Open(const std::string& fileName, bool buildTree, const TProgress
     ClusterTableOffset = 52ull + Header.AditionalInfoLength;
     EntryTableOffset = ClusterTableOffset + 8ull * Header.Num_Clusters;
     DataOffset = EntryTableOffset + 88ull * uint64_t(Header.Max_Num_Root_Files);
+    // Writing into such a geometry could grow the file past what the format
+    // can address, and a single hostile cluster can be gigabytes long.
+    if (!readOnly_ && DataOffset + uint64_t(Header.Num_Clusters) * Header.Cluster_Size > MaxArchiveLength) {
+      readOnly_ = true;
+      readOnlyReason_ = "its geometry lets it grow past the " + std::to_string(MaxArchiveLength) +
+                        " bytes an archive can have";
+    }
     LoadTables(progress);
     if (BuildTree) {
       Tree->ExpandTree(0);
