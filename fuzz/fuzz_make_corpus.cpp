@@ -3,7 +3,7 @@
 //
 //   fuzz_make_corpus CORPUS_DIR
 //
-// fills CORPUS_DIR/archive (inputs of fuzz_archive and fuzz_defrag) and
+// fills CORPUS_DIR/archive (inputs of fuzz_archive, fuzz_defrag and fuzz_edit) and
 // CORPUS_DIR/pieces (inputs of fuzz_pieces).
 #include <stdlib.h>
 

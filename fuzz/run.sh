@@ -9,8 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 total=${1:-60}
-if ! [[ "$total" =~ ^[0-9]+$ ]] || [ "$total" -lt 4 ]; then
-  echo "usage: fuzz/run.sh [SECONDS]   (at least 4 seconds)" >&2
+if ! [[ "$total" =~ ^[0-9]+$ ]] || [ "$total" -lt 5 ]; then
+  echo "usage: fuzz/run.sh [SECONDS]   (at least 5 seconds)" >&2
   exit 2
 fi
 
@@ -26,7 +26,8 @@ fi
 
 build=build/fuzz
 cmake --preset fuzz >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_archive fuzz_defrag fuzz_pieces fuzz_make_corpus
+cmake --build "$build" -j "$(nproc)" --target fuzz_archive fuzz_defrag fuzz_edit fuzz_pieces \
+  fuzz_make_corpus
 
 corpus=$build/corpus
 artifacts=$build/artifacts
@@ -34,12 +35,13 @@ rm -rf "$artifacts"  # only this run's findings
 mkdir -p "$artifacts"
 "$build/fuzz/fuzz_make_corpus" "$corpus"
 
-# Reading hostile archives has the most code behind it: it gets half the
-# time, defragmentation and piece decoding a quarter each.
-archive_time=$(( total / 2 ))
-defrag_time=$(( total / 4 ))
-pieces_time=$(( total - archive_time - defrag_time ))
-mkdir -p "$corpus/defrag"
+# Reading hostile archives has the most code behind it: it gets 40% of the
+# time; defragmenting, editing and piece decoding 20% each.
+archive_time=$(( total * 2 / 5 ))
+defrag_time=$(( total / 5 ))
+edit_time=$(( total / 5 ))
+pieces_time=$(( total - archive_time - defrag_time - edit_time ))
+mkdir -p "$corpus/defrag" "$corpus/edit"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
@@ -62,6 +64,7 @@ run_target() {
 }
 run_target fuzz_archive "$archive_time" "$corpus/archive"
 run_target fuzz_defrag "$defrag_time" "$corpus/defrag" "$corpus/archive"
+run_target fuzz_edit "$edit_time" "$corpus/edit" "$corpus/archive"
 run_target fuzz_pieces "$pieces_time" "$corpus/pieces"
 
 if [ "$status" -eq 0 ]; then
