@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
     --cli) [ $# -ge 2 ] || { echo "bench/run.sh: --cli needs a path" >&2; exit 2; }
            cli=$2; shift ;;
     --cli=*) cli=${1#--cli=} ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
   shift
