@@ -56,7 +56,7 @@ TSource OpenSource(const std::string& sourcePath) {
     s.File = fsys.Open(sourcePath, TOpenMode::ReadOnly);
     s.Length = s.File->Size();
   } catch (const EVFSIoError& e) {
-    throw EVFSError(std::string("Can't read ") + e.what() + "");
+    throw EVFSError(e.what());
   }
   if (s.Length > 0xFFFFFFFFull)
     throw EVFSError("\"" + sourcePath + "\" is larger than the 4 GiB a stored file can hold");
