@@ -1,5 +1,7 @@
 #include "ArchiveModel.h"
 
+#include <QMimeData>
+
 #include <algorithm>
 #include <numeric>
 
@@ -106,5 +108,18 @@ QVariant TArchiveModel::headerData(int section, Qt::Orientation orientation, int
 
 Qt::ItemFlags TArchiveModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren |
+         Qt::ItemIsDragEnabled;
+}
+
+QStringList TArchiveModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* TArchiveModel::mimeData(const QModelIndexList& indexes) const {
+  QList<int> rows;
+  for (const QModelIndex& index : indexes)
+    if (index.isValid() && !rows.contains(index.row())) rows << index.row();
+  std::sort(rows.begin(), rows.end());
+  QMimeData* data = DragData ? DragData(rows) : nullptr;
+  // Never null: the icon view starts its drag with whatever it is given.
+  return data ? data : new QMimeData;
 }

@@ -45,6 +45,8 @@ class TArchiveModel : public QAbstractItemModel {
   const TListRow& Row(int row) const { return rows_[size_t(row)]; }
   int RowCount() const { return int(rows_.size()); }
   std::function<QIcon(int imageIndex)> IconOf;
+  // The file list a drag of the rows offers; null when it offers none.
+  std::function<QMimeData*(const QList<int>& rows)> DragData;
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& child) const override;
@@ -53,6 +55,10 @@ class TArchiveModel : public QAbstractItemModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  // Copies only: a move would have the view remove the dragged rows.
+  Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
  private:
   std::vector<TListRow> rows_;

@@ -34,6 +34,21 @@ class TFileTypeRegistry {
   // The type's own icon when it has one, else the icon of the program that
   // opens it; empty when neither is registered.
   virtual std::optional<TIconLocation> IconLocation(const QString& programId) = 0;
+
+  // The program that opens files of a type, as a desktop entry describes
+  // it: its Exec value (string escapes undone) and what the field codes %c,
+  // %i and %k stand for.
+  struct TOpenCommand {
+    QString Exec;
+    QString Name;
+    QString Icon;
+    QString Location;  // the desktop entry's file
+  };
+  // Empty when no program is registered for the type.
+  virtual std::optional<TOpenCommand> OpenCommand(const QString& programId) {
+    (void)programId;
+    return std::nullopt;
+  }
 };
 
 // The pure green that marks transparent pixels while images are built.

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QSaveFile>
 #include <QTextStream>
+#include <QUrl>
 
 namespace {
 
@@ -269,4 +270,93 @@ QStringList SplitExec(const QString& exec) {
   }
   if (inArg) args << current;
   return args;
+}
+
+namespace {
+
+// One argument of an Exec value with, for each character, whether it stood
+// inside double quotes.
+struct TExecArgument {
+  QString Text;
+  QList<bool> Quoted;
+};
+
+QList<TExecArgument> SplitExecKeepingQuotes(const QString& exec) {
+  QList<TExecArgument> args;
+  TExecArgument current;
+  bool inArg = false, quoted = false;
+  auto add = [&](QChar c) {
+    current.Text += c;
+    current.Quoted << quoted;
+  };
+  for (int i = 0; i < exec.size(); ++i) {
+    const QChar c = exec[i];
+    if (quoted) {
+      if (c == QLatin1Char('\\') && i + 1 < exec.size()) add(exec[++i]);
+      else if (c == QLatin1Char('"')) quoted = false;
+      else add(c);
+    } else if (c == QLatin1Char('"')) {
+      quoted = inArg = true;
+    } else if (c.isSpace()) {
+      if (inArg) args << current;
+      current = {};
+      inArg = false;
+    } else {
+      add(c);
+      inArg = true;
+    }
+  }
+  if (inArg) args << current;
+  return args;
+}
+
+// A text as one word of a POSIX shell command.
+QString ShellQuoted(const QString& text) {
+  QString out = text;
+  out.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+  return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
+}  // namespace
+
+QStringList ExpandExec(const QString& exec, const QString& file, const QString& name,
+                       const QString& icon, const QString& location) {
+  const QString url = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+  QStringList out;
+  bool fileGiven = false;
+  for (const TExecArgument& arg : SplitExecKeepingQuotes(exec)) {
+    if (arg.Text == QLatin1String("%i") && !arg.Quoted[0] && !arg.Quoted[1]) {
+      if (!icon.isEmpty()) out << QStringLiteral("--icon") << icon;
+      continue;
+    }
+    QString expanded;
+    bool kept = false;  // false while the argument held only codes that stand for nothing
+    for (int i = 0; i < arg.Text.size(); ++i) {
+      if (arg.Text[i] != QLatin1Char('%') || i + 1 == arg.Text.size()) {
+        expanded += arg.Text[i];
+        kept = true;
+        continue;
+      }
+      // Field codes don't belong inside quotes; where one stands there
+      // anyway, the name is quoted as a shell would need it, so that a
+      // "sh -c" line can't run what a stored name spells.
+      const bool quoted = arg.Quoted[i + 1];
+      const QChar code = arg.Text[++i];
+      switch (code.unicode()) {
+        case '%': expanded += QLatin1Char('%'); kept = true; break;
+        case 'f':
+        case 'F': expanded += quoted ? ShellQuoted(file) : file; fileGiven = kept = true; break;
+        case 'u':
+        case 'U': expanded += quoted ? ShellQuoted(url) : url; fileGiven = kept = true; break;
+        case 'c': expanded += name; kept = true; break;
+        case 'k': expanded += location; kept = true; break;
+        case 'i': expanded += icon; break;
+        default: break;  // %d %D %n %N %v %m and unknown codes
+      }
+    }
+    if (kept || !expanded.isEmpty() || arg.Text.isEmpty()) out << expanded;
+  }
+  if (out.isEmpty() || out.first().isEmpty()) return {};
+  if (!fileGiven) out << file;
+  return out;
 }

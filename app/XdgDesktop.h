@@ -43,6 +43,14 @@ QString UnescapeDesktopString(const QString& value);
 // Splits an Exec value (string escapes already undone) into arguments by the
 // quoting rules, field codes left as they are.
 QStringList SplitExec(const QString& exec);
+// The argument list (program first) that opens one local file with an Exec
+// value (string escapes undone), its field codes expanded: %f and %F the
+// file's path, %u and %U its file: URL, %i "--icon" and the icon when there
+// is one, %c the name, %k the entry's location, %% a percent sign. The
+// deprecated codes and unknown ones are dropped. A value without a file code
+// gets the path appended. Empty when no program is left to start.
+QStringList ExpandExec(const QString& exec, const QString& file, const QString& name = {},
+                       const QString& icon = {}, const QString& location = {});
 
 // Reads and writes the groups of an .ini-like freedesktop file, keeping the
 // order of groups, keys and comment lines.

@@ -44,3 +44,21 @@ std::optional<TFileTypeRegistry::TIconLocation> TXdgFileTypeRegistry::IconLocati
   }
   return std::nullopt;
 }
+
+std::optional<TFileTypeRegistry::TOpenCommand> TXdgFileTypeRegistry::OpenCommand(
+    const QString& programId) {
+  QMimeDatabase db;
+  const QMimeType type = db.mimeTypeForName(programId);
+  if (!type.isValid()) return std::nullopt;
+  // A type without a default of its own is opened as its parent types are
+  // (a shell script as plain text); anything at all is no useful editor.
+  QStringList candidates{type.name()};
+  for (const QString& parent : type.allAncestors())
+    if (parent != QLatin1String("application/octet-stream")) candidates << parent;
+  for (const QString& name : candidates) {
+    const auto app = DefaultApplication(name);
+    if (!app || app->Exec.trimmed().isEmpty()) continue;
+    return TOpenCommand{app->Exec, app->Name, app->Icon, app->File};
+  }
+  return std::nullopt;
+}

@@ -6,6 +6,8 @@
 //   type name          the MIME type's comment
 //   own icon           the MIME type's icon in the theme
 //   opening program    the default application's desktop entry (its icon)
+//   open command       the default application's Exec, also found through
+//                      the type's parent types
 #pragma once
 
 #include "FileTypes.h"
@@ -15,4 +17,5 @@ class TXdgFileTypeRegistry : public TFileTypeRegistry {
   std::optional<TExtensionKey> OpenExtension(const QString& extension) override;
   std::optional<QString> ClassName(const QString& programId) override;
   std::optional<TIconLocation> IconLocation(const QString& programId) override;
+  std::optional<TOpenCommand> OpenCommand(const QString& programId) override;
 };

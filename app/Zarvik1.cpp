@@ -8,6 +8,9 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -21,17 +24,27 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "AppGlobals.h"
 #include "DefragmentAdapter.h"
@@ -41,6 +54,7 @@
 #include "FormMessage.h"
 #include "FormNewVFS.h"
 #include "HashFile.h"
+#include "SafePath.h"
 #include "InfoReport.h"
 #include "SpaceMap.h"
 #include "TextFormat.h"
@@ -49,6 +63,7 @@
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
+#include "XdgDesktop.h"
 #include "Zarvik_Thread.h"
 
 using vfs::HasAttr;
@@ -108,7 +123,10 @@ TFrmMain::TFrmMain(const QStringList& arguments, TFileTypeRegistry* registry, QW
   };
   Worker->start();
   archive_.reset();
-  TempFolder = QDir::tempPath() + QLatin1Char('/');
+  // A folder of the user's own: the shared temporary folder would let
+  // others plant links where stored files are written.
+  TempFolder = QDir::tempPath() + QStringLiteral("/corvanta-") + QString::number(::geteuid()) +
+               QLatin1Char('/');
   OpenTimer->start();
   FileTypeList.AddFileType(QStringLiteral(".exe"), FileTypeList.ReadTypeName(QStringLiteral(".exe")),
                            2);
@@ -389,6 +407,7 @@ void TFrmMain::BuildBody() {
 
   Model = new TArchiveModel(this);
   Model->IconOf = [this](int image) { return FileTypeList.Icon(image); };
+  Model->DragData = [this](const QList<int>& rows) { return LstOLEGetData(rows); };
   Lst = new QStackedWidget(central);
   Lst->setObjectName(QStringLiteral("Lst"));
 
@@ -441,6 +460,11 @@ void TFrmMain::BuildBody() {
     });
     connect(view, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& index) { LstItemDblClick(index.row()); });
+    // Drags start in the view; drops are the window's (eventFilter).
+    view->setDragDropMode(QAbstractItemView::DragOnly);
+    view->setDefaultDropAction(Qt::CopyAction);
+    view->viewport()->setAcceptDrops(true);
+    view->viewport()->installEventFilter(this);
     Lst->addWidget(view);
   }
   body->addWidget(Lst, 1);
@@ -463,6 +487,7 @@ void TFrmMain::BuildBody() {
   FileWatch = new QTimer(this);
   FileWatch->setObjectName(QStringLiteral("FileWatch"));
   FileWatch->setInterval(1000);
+  connect(FileWatch, &QTimer::timeout, this, &TFrmMain::FileWatchTimer);
 
   SetArchiveCommands(false);
 }
@@ -558,7 +583,6 @@ void TFrmMain::StatusText(const QString& text) {
   });
 }
 
-void TFrmMain::ClearWatches() { FileWatch->stop(); }
 
 // ---------------------------------------------------------------------------
 // Requests
@@ -850,8 +874,33 @@ void TFrmMain::LstItemDblClick(int row) {
     UpdateFileInfo();
     return;
   }
-  // A stored file opens for editing with the change watch, which builds on
-  // this branch.
+  // A stored file opens for editing: its copy below TempFolder, the editor
+  // on the copy, and a watch that offers to store it back once it changes.
+  const std::string storedPath = n.Path;
+  EnsureTempFolder();
+  std::string reason;
+  const auto relative = vfs::HostRelativePath(storedPath, &reason);
+  const QString diskPath = CopyPathOf(FromArchive(storedPath));
+  if (!diskPath.isEmpty()) StopWatching(diskPath);
+  Worker->RequestExtract(TempFolder, false);
+  FrmMessage->DoProgress();
+  FrmMessage->ShowModal();
+  AfterRequest(false);
+  if (!relative || diskPath.isEmpty()) return;  // the extraction listed it as skipped
+  // The copy's name is lower case, so that storing it back names the entry
+  // in lower case whatever case it had.
+  const QString extracted = TempFolder + FromHost(*relative);
+  if (extracted != diskPath) {
+    if (!QFileInfo(extracted).isFile()) return;
+    if (std::rename(QFile::encodeName(extracted).constData(),
+                    QFile::encodeName(diskPath).constData()) != 0)
+      return;
+  }
+  if (!QFileInfo(diskPath).isFile()) return;
+  const QStringList arguments = EditorArguments(FromArchive(storedPath), diskPath);
+  // Not being able to start the editor is no reason not to watch the copy.
+  if (!arguments.isEmpty()) StartDetached(arguments.first(), arguments.mid(1));
+  StartWatching(diskPath, FromArchive(storedPath));
 }
 
 void TFrmMain::LstItemSelectionChanged() {
@@ -1179,7 +1228,10 @@ void TFrmMain::DoReplaceFile(const QString& archivePath, const QString& diskPath
       archive_->Tree->ReplaceFile(*stored, HostPath(diskPath));
     }, errors);
     FinishChange(errors);
+    replaceFailed_ = !errors.isEmpty();
     Ui([&] { UpdateLst(true); });
+  } else {
+    replaceFailed_ = true;
   }
   Ui([] { FrmMessage->StartCloseTimer(); });
 }
@@ -1225,6 +1277,301 @@ void TFrmMain::DoDefragment() {
     Ui([&] { UpdateLst(true); });
   }
   Ui([] { FrmMessage->StartCloseTimer(); });
+}
+
+// ---------------------------------------------------------------------------
+// Open-to-edit and the change watch
+
+std::function<bool(const QString&, const QStringList&)> TFrmMain::StartDetached =
+    [](const QString& program, const QStringList& arguments) {
+      return QProcess::startDetached(program, arguments);
+    };
+
+TFileStamp TFileStamp::Of(const QString& path) {
+  TFileStamp stamp;
+  struct stat st;
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return stamp;
+  stamp.Exists = true;
+  stamp.MTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
+  stamp.Size = int64_t(st.st_size);
+  stamp.Device = uint64_t(st.st_dev);
+  stamp.Inode = uint64_t(st.st_ino);
+  return stamp;
+}
+
+QString TFrmMain::CopyPathOf(const QString& archivePath) {
+  const auto stored = ToArchive(archivePath);
+  if (!stored) return {};
+  std::string reason;
+  const auto relative = vfs::HostRelativePath(*stored, &reason);
+  if (!relative) return {};
+  const QString path = FromHost(*relative);
+  const int slash = path.lastIndexOf(QLatin1Char('/'));
+  return TempFolder + path.left(slash + 1) + AsciiLowerQ(path.mid(slash + 1));
+}
+
+namespace {
+
+// A folder only the user can enter: created with mode 0700, or an existing
+// one that is a real folder owned by the user (its mode then tightened).
+bool PrivateFolder(const QString& folder) {
+  QString path = folder;
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  const QByteArray name = QFile::encodeName(path);
+  if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
+  return (st.st_mode & 077) == 0 || ::chmod(name.constData(), 0700) == 0;
+}
+
+// A new folder below parent that nothing else has seen.
+QString FreshFolder(const QString& parent, const QString& prefix) {
+  QByteArray name = QFile::encodeName(parent + prefix + QStringLiteral("XXXXXX"));
+  if (!::mkdtemp(name.data())) return {};
+  return QFile::decodeName(name) + QLatin1Char('/');
+}
+
+}  // namespace
+
+bool TFrmMain::EnsureTempFolder() {
+  if (PrivateFolder(TempFolder)) return true;
+  const QString fresh = FreshFolder(QDir::tempPath() + QLatin1Char('/'), QStringLiteral("corvanta-"));
+  if (fresh.isEmpty()) return false;
+  TempFolder = fresh;
+  return true;
+}
+
+std::optional<TFileTypeRegistry::TOpenCommand> TFrmMain::EditorCommand(const QString& extension) {
+  TFileTypeRegistry* registry = FileTypeList.Registry();
+  if (!registry) return std::nullopt;
+  const auto key = registry->OpenExtension(extension);
+  if (!key || key->ProgramId.isEmpty()) return std::nullopt;
+  return registry->OpenCommand(key->ProgramId);
+}
+
+QStringList TFrmMain::ExpandCommand(const TFileTypeRegistry::TOpenCommand& command,
+                                    const QString& diskPath) {
+  return ExpandExec(command.Exec, diskPath, command.Name, command.Icon, command.Location);
+}
+
+QStringList TFrmMain::EditorArguments(const QString& archivePath, const QString& diskPath) {
+  if (const auto command = EditorCommand(TFileTypeList::ExtensionOf(archivePath))) {
+    const QStringList arguments = ExpandCommand(*command, diskPath);
+    if (!arguments.isEmpty()) return arguments;
+  }
+  if (TFileTypeRegistry* registry = FileTypeList.Registry())
+    if (const auto text = registry->OpenCommand(QStringLiteral("text/plain"))) {
+      const QStringList arguments = ExpandCommand(*text, diskPath);
+      if (!arguments.isEmpty()) return arguments;
+    }
+  return {QStringLiteral("xdg-open"), diskPath};
+}
+
+void TFrmMain::SetWatching(bool on) {
+  if (on == Watching) return;
+  Watching = on;
+  if (on) FileWatch->start();
+  else FileWatch->stop();
+}
+
+void TFrmMain::StartWatching(const QString& diskPath, const QString& archivePath) {
+  SetWatching(true);
+  auto slot = std::find_if(FileMonitorList.begin(), FileMonitorList.end(),
+                           [](const TFileMonitor& m) { return m.DiskPath.isEmpty(); });
+  if (slot == FileMonitorList.end()) slot = FileMonitorList.insert(FileMonitorList.end(), {});
+  *slot = TFileMonitor{};
+  slot->DiskPath = diskPath;
+  slot->ArchivePath = AsciiLowerQ(archivePath);
+  slot->Age = TFileStamp::Of(diskPath);
+}
+
+void TFrmMain::StopWatching(const QString& diskPath) {
+  for (size_t i = 0; i < FileMonitorList.size(); ++i)
+    if (!FileMonitorList[i].DiskPath.isEmpty() &&
+        FileMonitorList[i].DiskPath.compare(diskPath, Qt::CaseInsensitive) == 0) {
+      RemoveWatch(int(i));
+      return;
+    }
+}
+
+void TFrmMain::RemoveWatch(int slot) {
+  if (slot < 0 || size_t(slot) >= FileMonitorList.size()) return;
+  FileMonitorList[size_t(slot)] = TFileMonitor{};
+  if (ActiveWatchCount() == 0) SetWatching(false);
+}
+
+int TFrmMain::ActiveWatchCount() const {
+  return int(std::count_if(FileMonitorList.begin(), FileMonitorList.end(),
+                           [](const TFileMonitor& m) { return !m.DiskPath.isEmpty(); }));
+}
+
+void TFrmMain::ClearWatches() {
+  SetWatching(false);
+  FileMonitorList.clear();
+}
+
+void TFrmMain::FileWatchTimer() {
+  if (FrmMessage && FrmMessage->isVisible()) return;
+  HasFilesChanged();
+}
+
+void TFrmMain::HasFilesChanged() {
+  if (!isEnabled() || checkingFiles_) return;
+  if (!archive_) {
+    SetWatching(false);
+    return;
+  }
+  checkingFiles_ = true;
+  for (size_t i = 0; i < FileMonitorList.size(); ++i) {
+    TFileMonitor& m = FileMonitorList[i];
+    if (m.DiskPath.isEmpty()) continue;
+    const TFileStamp now = TFileStamp::Of(m.DiskPath);
+    if (!now.Exists) {
+      // Editors that move the copy aside before writing the new one leave
+      // it missing for a moment; gone on two ticks, the watch ends.
+      if (m.Missing) RemoveWatch(int(i));
+      else m.Missing = true;
+      continue;
+    }
+    m.Missing = false;
+    if (now == m.Age) {
+      m.Seen.reset();
+      continue;
+    }
+    if (!m.Seen || *m.Seen != now) {
+      m.Seen = now;  // asked about once it has stayed so for a tick
+      continue;
+    }
+    const QString diskPath = m.DiskPath;
+    const QString archivePath = m.ArchivePath;
+    setEnabled(false);
+    QMessageBox ask(QMessageBox::Question, QStringLiteral("File Changed"),
+                    QFileInfo(diskPath).fileName() + QStringLiteral(" was changed. Re-add to VFS?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    if (ask.exec() == QMessageBox::Yes) {
+      replaceFailed_ = false;
+      Worker->RequestReplaceFile(archivePath, diskPath);
+      FrmMessage->DoWait();
+      FrmMessage->ShowModal();
+      AfterRequest(true);
+      // A copy that could not be stored keeps the user's changes.
+      if (!replaceFailed_) QFile::remove(diskPath);
+    }
+    if (i < FileMonitorList.size() && FileMonitorList[i].DiskPath == diskPath) RemoveWatch(int(i));
+    setEnabled(true);
+  }
+  checkingFiles_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Drag and drop
+
+QStringList TFrmMain::DroppedPaths(const QMimeData* data) {
+  QStringList paths;
+  if (!data || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    QString path = url.toLocalFile();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    if (!path.isEmpty()) paths << path;
+  }
+  return paths;
+}
+
+bool TFrmMain::AcceptsDrop(const QDropEvent* event) const {
+  if (!archive_ || archive_->IsReadOnly() || !isEnabled()) return false;
+  if ((Worker && Worker->Mode() != 0) || (FrmMessage && FrmMessage->isVisible())) return false;
+  // Items dragged out of the list and let go over it again stay where they are.
+  if (event->source() == LstReport || event->source() == LstIcons) return false;
+  return !DroppedPaths(event->mimeData()).isEmpty();
+}
+
+void TFrmMain::LstOLEDragEnter(QDragEnterEvent* event) {
+  if (AcceptsDrop(event)) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TFrmMain::LstOLEDragOver(QDragMoveEvent* event) {
+  if (AcceptsDrop(event)) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TFrmMain::LstOLEDragDrop(QDropEvent* event) {
+  event->setDropAction(Qt::IgnoreAction);
+  if (!AcceptsDrop(event)) {
+    event->ignore();
+    return;
+  }
+  const QStringList paths = DroppedPaths(event->mimeData());
+  // The add dialog, prepared as for its own showing but not shown. It keeps
+  // no mark of this, so its next showing starts empty.
+  FrmAddFile->Lst->clear();
+  FrmAddFile->BuildDirList();
+  if (!ListViewMode && CurrentDir != -1) FrmAddFile->SelectDirItem(uint32_t(CurrentDir));
+  for (const QString& path : paths) FrmAddFile->AddPath(path);
+  Worker->RequestAddFiles();
+  FrmMessage->DoWait();
+  FrmMessage->ShowModal();
+  AfterRequest(true);
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+QMimeData* TFrmMain::LstOLEGetData(const QList<int>& rows) {
+  if (!archive_ || rows.isEmpty() || SelectedCount() == 0) return nullptr;
+  std::vector<std::string> paths;
+  for (int r : rows) {
+    if (r < 0 || r >= Model->RowCount()) continue;
+    const uint32_t node = Model->Row(r).Node;
+    if (node < archive_->Tree->Count() && archive_->Tree->Node(node).IsLive())
+      paths.push_back(archive_->Tree->Node(node).Path);
+  }
+  // Each drag gets a folder of its own, so nothing left from an earlier one
+  // goes along and no copy opened for editing is overwritten.
+  if (!EnsureTempFolder()) return nullptr;
+  const QString folder = FreshFolder(TempFolder, QStringLiteral("drag-"));
+  if (folder.isEmpty()) return nullptr;
+  Worker->RequestExtract(folder, true);
+  FrmMessage->DoProgress();
+  FrmMessage->ShowModal();
+  AfterRequest(false);
+  QList<QUrl> urls;
+  for (const std::string& path : paths) {
+    std::string reason;
+    const auto relative = vfs::HostRelativePath(path, &reason);
+    if (!relative) continue;
+    const QString disk = folder + FromHost(*relative);
+    if (QFileInfo::exists(disk)) urls << QUrl::fromLocalFile(disk);
+  }
+  if (urls.isEmpty()) return nullptr;
+  auto* offered = new QMimeData;
+  offered->setUrls(urls);
+  return offered;
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+  // Only pointers are compared: the views may be going away.
+  const QObject* owner = watched->parent();
+  if (owner && (owner == LstReport || owner == LstIcons)) {
+    switch (event->type()) {
+      case QEvent::DragEnter: LstOLEDragEnter(static_cast<QDragEnterEvent*>(event)); return true;
+      case QEvent::DragMove: LstOLEDragOver(static_cast<QDragMoveEvent*>(event)); return true;
+      case QEvent::DragLeave: event->accept(); return true;  // nothing is held between events
+      case QEvent::Drop: LstOLEDragDrop(static_cast<QDropEvent*>(event)); return true;
+      default: break;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------

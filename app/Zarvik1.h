@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ArchiveModel.h"
@@ -19,6 +20,10 @@ class TVFSFile;
 }
 
 class QAction;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -30,6 +35,30 @@ class QToolButton;
 class QTreeView;
 class QItemSelectionModel;
 class QWidget;
+
+// What a copy on disk looked like: full-resolution time, size and identity,
+// so a save within the same second, or a new file renamed over the copy,
+// differs.
+struct TFileStamp {
+  bool Exists = false;
+  int64_t MTimeNs = 0;
+  int64_t Size = 0;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool operator==(const TFileStamp&) const = default;
+  static TFileStamp Of(const QString& path);
+};
+
+// One watched copy of a stored file opened for editing.
+struct TFileMonitor {
+  QString DiskPath;     // the copy; its file name in lower case; empty marks a free slot
+  QString ArchivePath;  // the stored file's path, in lower case
+  TFileStamp Age;       // the copy when the watch began
+  // A change seen on the last tick; it is asked about once a second tick
+  // finds the copy the same, so a copy still being written is not stored.
+  std::optional<TFileStamp> Seen;
+  bool Missing = false;  // gone on the last tick (an editor between delete and rename)
+};
 
 class TFrmMain : public QMainWindow {
   Q_OBJECT
@@ -75,8 +104,48 @@ class TFrmMain : public QMainWindow {
   void WorkOutSpaceImage();
   int GetTypeImageIndex(const QString& extension);
   QString TypeNameOf(const QString& fileName) const;
-  // Empties the watch list of edited copies and stops its timer.
+  // --- the watch of copies opened for editing -----------------------------------
+  // Ends every watch; the copies stay on disk.
   void ClearWatches();
+  void SetWatching(bool on);
+  void StartWatching(const QString& diskPath, const QString& archivePath);
+  void StopWatching(const QString& diskPath);
+  void RemoveWatch(int slot);
+  int ActiveWatchCount() const;
+  void FileWatchTimer();
+  void HasFilesChanged();
+  bool Watching = false;
+  std::vector<TFileMonitor> FileMonitorList;
+  // Where a stored file's copy for editing lives: its path below TempFolder,
+  // the file name in lower case. Empty when the path can't be written to disk.
+  static QString CopyPathOf(const QString& archivePath);
+  // Creates TempFolder private to the user; when that folder can't be made
+  // safe, TempFolder moves to a fresh private folder.
+  static bool EnsureTempFolder();
+
+  // --- the editor ---------------------------------------------------------------
+  // The program registered for opening files of the extension (with its dot).
+  std::optional<TFileTypeRegistry::TOpenCommand> EditorCommand(const QString& extension);
+  // The argument list, program first, that opens the copy; never a shell line.
+  static QStringList ExpandCommand(const TFileTypeRegistry::TOpenCommand& command,
+                                   const QString& diskPath);
+  // The argument list for the copy: the type's program, else the one for
+  // plain text, else xdg-open.
+  QStringList EditorArguments(const QString& archivePath, const QString& diskPath);
+  // Starts a program without waiting for it; tests replace it.
+  static std::function<bool(const QString& program, const QStringList& arguments)> StartDetached;
+
+  // --- drag and drop -------------------------------------------------------------
+  // The local files and folders a drag offers, in its order; empty when it
+  // offers no file list.
+  static QStringList DroppedPaths(const QMimeData* data);
+  bool AcceptsDrop(const QDropEvent* event) const;
+  void LstOLEDragEnter(QDragEnterEvent* event);
+  void LstOLEDragOver(QDragMoveEvent* event);
+  void LstOLEDragDrop(QDropEvent* event);
+  // A drag of these rows out of the list: they are extracted, then offered
+  // as a file list; null when nothing could be offered.
+  QMimeData* LstOLEGetData(const QList<int>& rows);
 
   // --- worker operations --------------------------------------------------
   void RunMode(uint8_t mode);
@@ -165,6 +234,7 @@ class TFrmMain : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildMenus();
@@ -205,4 +275,6 @@ class TFrmMain : public QMainWindow {
   bool popupAttached_ = false;
   bool closing_ = false;
   bool writeFailed_ = false;
+  bool replaceFailed_ = false;  // the last re-add of a changed copy stored nothing
+  bool checkingFiles_ = false;
 };

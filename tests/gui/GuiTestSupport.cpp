@@ -141,6 +141,12 @@ std::optional<TFileTypeRegistry::TIconLocation> TFakeRegistry::IconLocation(cons
   return t ? t->Icon : std::nullopt;
 }
 
+std::optional<TFileTypeRegistry::TOpenCommand> TFakeRegistry::OpenCommand(const QString& programId) {
+  auto it = Commands.find(programId);
+  if (it == Commands.end()) return std::nullopt;
+  return *it;
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {

@@ -77,10 +77,12 @@ class TFakeRegistry : public TFileTypeRegistry {
   };
   QHash<QString, TType> Types;  // by lower-case extension
   QHash<QString, int> ExtensionLookups;
+  QHash<QString, TOpenCommand> Commands;  // by program identifier
 
   std::optional<TExtensionKey> OpenExtension(const QString& extension) override;
   std::optional<QString> ClassName(const QString& programId) override;
   std::optional<TIconLocation> IconLocation(const QString& programId) override;
+  std::optional<TOpenCommand> OpenCommand(const QString& programId) override;
 
  private:
   const TType* ByProgram(const QString& programId) const;
