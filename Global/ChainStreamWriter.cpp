@@ -44,8 +44,9 @@ void TChainStreamWriter::FlushFullClusters(bool all) {
   size_t count = all ? (pending_.size() + S_ - 1) / S_ : full;
   if (all && count == 0 && pendingFirst_ == 0) count = 1;  // empty data: one zero cluster
   if (count == 0) return;
-  if (all) pending_.resize(count * S_, 0);
   uint64_t highestEnd = a_.DataOffset + (uint64_t(ClusterAt(pendingFirst_ + count - 1)) + 1) * S_;
+  a_.RequireWithinLimit(highestEnd);
+  if (all) pending_.resize(count * S_, 0);
   a_.File().Reserve(highestEnd);
   size_t k = 0;
   while (k < count) {

@@ -1,5 +1,6 @@
 #include "Defragment.h"
 
+#include <algorithm>
 #include <string>
 
 #include "Codepage1252.h"
@@ -69,6 +70,7 @@ void TDefragmenter::SwapClusters(uint32_t a, uint32_t b) {
   a_.WriteClusterRows(a, 1);
   a_.WriteClusterRows(b, 1);
   const uint32_t S = a_.Header.Cluster_Size;
+  a_.RequireWithinLimit(a_.DataOffset + (uint64_t(std::max(a, b)) + 1) * S);
   std::vector<uint8_t> dataA(S, 0), dataB(S, 0);
   if (rowA.Next != 0) ReadAtZeroFill(a_.File(), a_.DataOffset + uint64_t(a) * S, dataA.data(), S);
   if (rowB.Next != 0) ReadAtZeroFill(a_.File(), a_.DataOffset + uint64_t(b) * S, dataB.data(), S);

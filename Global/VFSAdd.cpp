@@ -296,11 +296,15 @@ uint32_t TVFSTree::AddFile(int32_t parent, const std::string& sourcePath) {
   uint64_t growth = DirectoryGrowth(*this, *archive_, parent, sameDirectory ? 0 : 1);
   const uint32_t S = archive_->Header.Cluster_Size;
   uint64_t rawNeed = TVFSFile::ClustersFor(uint32_t(source.Length), S);
+  uint64_t need = rawNeed;
   if (rawNeed + growth > available) {
     std::optional<uint64_t> packed = MeasureCompressed(source);
-    uint64_t need = packed ? TVFSFile::ClustersFor(uint32_t(*packed), S) : rawNeed;
+    if (packed) need = TVFSFile::ClustersFor(uint32_t(*packed), S);
     RequireRoom(*archive_, Shown(name), need + growth, available);
   }
+  // New clusters come lowest first; freed ones only lower where they lie.
+  if (uint64_t end = archive_->EndOfLowestFree(uint32_t(std::min<uint64_t>(need + growth, UINT32_MAX))))
+    archive_->RequireWithinLimit(end);
 
   // A replaced entry is only deleted once its successor has been read to
   // the end: a source that fails part-way then leaves it untouched.

@@ -99,13 +99,6 @@ void TVFSFile::Open(const std::string& fileName, bool buildTree, const TProgress
     ClusterTableOffset = 52ull + Header.AditionalInfoLength;
     EntryTableOffset = ClusterTableOffset + 8ull * Header.Num_Clusters;
     DataOffset = EntryTableOffset + 88ull * uint64_t(Header.Max_Num_Root_Files);
-    // Writing into such a geometry could grow the file past what the format
-    // can address, and a single hostile cluster can be gigabytes long.
-    if (!readOnly_ && DataOffset + uint64_t(Header.Num_Clusters) * Header.Cluster_Size > MaxArchiveLength) {
-      readOnly_ = true;
-      readOnlyReason_ = "its geometry lets it grow past the " + std::to_string(MaxArchiveLength) +
-                        " bytes an archive can have";
-    }
     LoadTables(progress);
     if (BuildTree) {
       Tree->ExpandTree(0);
@@ -426,6 +419,19 @@ void TVFSFile::MarkDamaged(uint32_t node, const std::string& reason) {
 
 std::string TVFSFile::NodeDamage(uint32_t node) const {
   return node < nodeDamage_.size() ? nodeDamage_[node] : std::string();
+}
+
+void TVFSFile::RequireWithinLimit(uint64_t end) const {
+  if (end > MaxArchiveLength)
+    throw EVFSError(FileName + " can't grow to " + std::to_string(end) + " bytes: an archive holds at most " +
+                    std::to_string(MaxArchiveLength));
+}
+
+uint64_t TVFSFile::EndOfLowestFree(uint32_t count) const {
+  uint32_t row = freeIndex_.Lowest();
+  for (uint32_t k = 1; k < count && row != NotFound; ++k) row = freeIndex_.FirstFreeFrom(row + 1);
+  if (row == NotFound) return 0;
+  return DataOffset + (uint64_t(row) + 1) * Header.Cluster_Size;
 }
 
 void TVFSFile::RequireWritable() const {

@@ -138,6 +138,11 @@ class TVFSFile {
   std::string NodeDamage(uint32_t node) const;
   // Throws EVFSError unless the archive may be changed.
   void RequireWritable() const;
+  // Throws EVFSError when writing up to end would take the file past the
+  // length an archive can have.
+  void RequireWithinLimit(uint64_t end) const;
+  // Where the last of the count lowest free clusters ends (0 when fewer are free).
+  uint64_t EndOfLowestFree(uint32_t count) const;
   uint64_t FileLength();
   TFileHandle& File() { return *Handle; }
 

@@ -275,6 +275,7 @@ void TVFSFile::WriteChainClusters(const std::vector<uint32_t>& chain, const uint
   const uint32_t S = Header.Cluster_Size;
   uint64_t highestEnd = 0;
   for (uint32_t c : chain) highestEnd = std::max(highestEnd, DataOffset + (uint64_t(c) + 1) * S);
+  RequireWithinLimit(highestEnd);
   Handle->Reserve(highestEnd);
   std::vector<uint8_t> tail;
   size_t k = 0;
