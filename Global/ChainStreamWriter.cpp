@@ -28,42 +28,57 @@ uint32_t TChainStreamWriter::ClusterAt(size_t k) {
 void TChainStreamWriter::Append(const uint8_t* data, size_t count) {
   pending_.insert(pending_.end(), data, data + count);
   length_ += count;
-  if (pending_.size() >= kFlushBytes) FlushFullClusters(false);
+  if (pending_.size() >= kFlushBytes) Flush();
 }
 
 void TChainStreamWriter::Restart() {
   pending_.clear();
-  pendingFirst_ = 0;
+  flushed_ = 0;
   length_ = 0;
 }
 
-// Writes the pending bytes that fill whole clusters (all of them, padded,
-// when all is set), one write per run of consecutive clusters.
-void TChainStreamWriter::FlushFullClusters(bool all) {
-  size_t full = pending_.size() / S_;
-  size_t count = all ? (pending_.size() + S_ - 1) / S_ : full;
-  if (all && count == 0 && pendingFirst_ == 0) count = 1;  // empty data: one zero cluster
-  if (count == 0) return;
-  uint64_t highestEnd = a_.DataOffset + (uint64_t(ClusterAt(pendingFirst_ + count - 1)) + 1) * S_;
-  a_.RequireWithinLimit(highestEnd);
-  if (all) pending_.resize(count * S_, 0);
-  a_.File().Reserve(highestEnd);
-  size_t k = 0;
-  while (k < count) {
-    size_t run = 1;
-    while (k + run < count && ClusterAt(pendingFirst_ + k + run) == ClusterAt(pendingFirst_ + k) + run)
-      ++run;
-    a_.SeekCluster(ClusterAt(pendingFirst_ + k));
-    a_.WriteBytes(pending_.data() + k * S_, uint64_t(run) * S_);
-    k += run;
+// Writes the pending bytes where they belong in the chain, one write per
+// run of consecutive clusters; memory stays bounded whatever the cluster size.
+void TChainStreamWriter::Flush() {
+  size_t i = 0;
+  while (i < pending_.size()) {
+    size_t k = size_t(flushed_ / S_);
+    uint64_t offset = flushed_ % S_;
+    uint64_t span = S_ - offset;
+    size_t last = k;
+    while (span < pending_.size() - i && ClusterAt(last + 1) == ClusterAt(last) + 1) {
+      ++last;
+      span += S_;
+    }
+    size_t n = size_t(std::min<uint64_t>(span, pending_.size() - i));
+    uint64_t end = a_.DataOffset + (uint64_t(ClusterAt(last)) + 1) * S_;
+    a_.RequireWithinLimit(end);
+    a_.File().Reserve(end);
+    a_.Seek(a_.DataOffset + uint64_t(ClusterAt(k)) * S_ + offset);
+    a_.WriteBytes(pending_.data() + i, n);
+    i += n;
+    flushed_ += n;
   }
-  pending_.erase(pending_.begin(), pending_.begin() + long(std::min(pending_.size(), count * S_)));
-  pendingFirst_ += count;
+  pending_.clear();
+}
+
+// Zeros after the data up to the end of its last cluster; empty data still
+// owns one cluster of zeros.
+void TChainStreamWriter::PadLastCluster() {
+  uint64_t used = length_ % S_;
+  if (length_ > 0 && used == 0) return;
+  size_t k = length_ == 0 ? 0 : size_t(length_ / S_);
+  uint64_t end = a_.DataOffset + (uint64_t(ClusterAt(k)) + 1) * S_;
+  a_.RequireWithinLimit(end);
+  a_.File().Reserve(end);
+  a_.Seek(a_.DataOffset + uint64_t(ClusterAt(k)) * S_ + used);
+  a_.WriteZeros(S_ - used);
 }
 
 void TChainStreamWriter::Finish(TVFSEntry& entry) {
   if (length_ > 0xFFFFFFFFull) throw EVFSError("a stored file can't exceed 4 GiB");
-  FlushFullClusters(true);
+  Flush();
+  PadLastCluster();
   uint32_t needed = TVFSFile::ClustersFor(uint32_t(length_), S_);
   std::vector<uint32_t> chain = a_.AllocateChain(needed);
   for (uint32_t k = 0; k < needed; ++k)

@@ -23,14 +23,15 @@ class TChainStreamWriter {
   uint64_t Length() const { return length_; }
 
  private:
-  void FlushFullClusters(bool all);
+  void Flush();
+  void PadLastCluster();
   uint32_t ClusterAt(size_t k);
 
   TVFSFile& a_;
   uint32_t S_;
   std::vector<uint32_t> clusters_;  // picked so far, in order
-  std::vector<uint8_t> pending_;    // bytes from cluster index pendingFirst_ on
-  size_t pendingFirst_ = 0;
+  std::vector<uint8_t> pending_;    // bytes after the first flushed_ of the stream
+  uint64_t flushed_ = 0;
   uint64_t length_ = 0;
 };
 

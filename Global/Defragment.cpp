@@ -71,13 +71,21 @@ void TDefragmenter::SwapClusters(uint32_t a, uint32_t b) {
   a_.WriteClusterRows(b, 1);
   const uint32_t S = a_.Header.Cluster_Size;
   a_.RequireWithinLimit(a_.DataOffset + (uint64_t(std::max(a, b)) + 1) * S);
-  std::vector<uint8_t> dataA(S, 0), dataB(S, 0);
-  if (rowA.Next != 0) ReadAtZeroFill(a_.File(), a_.DataOffset + uint64_t(a) * S, dataA.data(), S);
-  if (rowB.Next != 0) ReadAtZeroFill(a_.File(), a_.DataOffset + uint64_t(b) * S, dataB.data(), S);
-  a_.SeekCluster(a);
-  a_.WriteBytes(dataB.data(), S);
-  a_.SeekCluster(b);
-  a_.WriteBytes(dataA.data(), S);
+  // The data goes across in bounded pieces, whatever the cluster size.
+  const uint64_t baseA = a_.DataOffset + uint64_t(a) * S, baseB = a_.DataOffset + uint64_t(b) * S;
+  constexpr uint32_t kPiece = 1u << 20;
+  std::vector<uint8_t> dataA(std::min(S, kPiece)), dataB(std::min(S, kPiece));
+  for (uint32_t offset = 0; offset < S; offset += kPiece) {
+    uint32_t n = std::min(kPiece, S - offset);
+    std::fill_n(dataA.begin(), n, 0);
+    std::fill_n(dataB.begin(), n, 0);
+    if (rowA.Next != 0) ReadAtZeroFill(a_.File(), baseA + offset, dataA.data(), n);
+    if (rowB.Next != 0) ReadAtZeroFill(a_.File(), baseB + offset, dataB.data(), n);
+    a_.Seek(baseA + offset);
+    a_.WriteBytes(dataB.data(), n);
+    a_.Seek(baseB + offset);
+    a_.WriteBytes(dataA.data(), n);
+  }
   // The map follows the contents.
   std::swap(owner_[a], owner_[b]);
   std::swap(predecessor_[a], predecessor_[b]);
