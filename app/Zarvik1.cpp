@@ -1380,7 +1380,7 @@ void TFrmMain::StartWatching(const QString& diskPath, const QString& archivePath
   SetWatching(true);
   auto slot = std::find_if(FileMonitorList.begin(), FileMonitorList.end(),
                            [](const TFileMonitor& m) { return m.DiskPath.isEmpty(); });
-  if (slot == FileMonitorList.end()) slot = FileMonitorList.insert(FileMonitorList.end(), {});
+  if (slot == FileMonitorList.end()) slot = FileMonitorList.emplace(FileMonitorList.end());
   *slot = TFileMonitor{};
   slot->DiskPath = diskPath;
   slot->ArchivePath = AsciiLowerQ(archivePath);
