@@ -43,6 +43,7 @@ class TFileTypeRegistry {
     QString Name;
     QString Icon;
     QString Location;  // the desktop entry's file
+    bool Terminal = false;  // it runs in a terminal
   };
   // Empty when no program is registered for the type.
   virtual std::optional<TOpenCommand> OpenCommand(const QString& programId) {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <QUrl>
 
@@ -123,6 +124,7 @@ std::optional<TDesktopEntry> ReadDesktopEntry(const QString& file) {
   e.Name = UnescapeDesktopString(kf.Value(group, QStringLiteral("Name")));
   e.Exec = UnescapeDesktopString(kf.Value(group, QStringLiteral("Exec")));
   e.Icon = UnescapeDesktopString(kf.Value(group, QStringLiteral("Icon")));
+  e.Terminal = kf.Value(group, QStringLiteral("Terminal")) == QLatin1String("true");
   if (kf.Value(group, QStringLiteral("Hidden")) == QLatin1String("true")) return std::nullopt;
   return e;
 }
@@ -359,4 +361,14 @@ QStringList ExpandExec(const QString& exec, const QString& file, const QString& 
   if (out.isEmpty() || out.first().isEmpty()) return {};
   if (!fileGiven) out << file;
   return out;
+}
+
+QStringList InTerminal(const QStringList& arguments) {
+  if (arguments.isEmpty()) return {};
+  // Both take the command as separate arguments, not as one shell line.
+  if (!QStandardPaths::findExecutable(QStringLiteral("xdg-terminal-exec")).isEmpty())
+    return QStringList{QStringLiteral("xdg-terminal-exec")} + arguments;
+  if (!QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator")).isEmpty())
+    return QStringList{QStringLiteral("x-terminal-emulator"), QStringLiteral("-e")} + arguments;
+  return {};
 }

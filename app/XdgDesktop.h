@@ -19,6 +19,7 @@ struct TDesktopEntry {
   QString Name;
   QString Exec;  // as stored, string escapes undone
   QString Icon;
+  bool Terminal = false;  // the program runs in a terminal
 };
 
 // Reads the [Desktop Entry] group of a .desktop file.
@@ -51,6 +52,9 @@ QStringList SplitExec(const QString& exec);
 // gets the path appended. Empty when no program is left to start.
 QStringList ExpandExec(const QString& exec, const QString& file, const QString& name = {},
                        const QString& icon = {}, const QString& location = {});
+// An argument list run inside the user's terminal emulator (xdg-terminal-exec,
+// else Debian's x-terminal-emulator -e); empty when there is none.
+QStringList InTerminal(const QStringList& arguments);
 
 // Reads and writes the groups of an .ini-like freedesktop file, keeping the
 // order of groups, keys and comment lines.

@@ -58,7 +58,7 @@ std::optional<TFileTypeRegistry::TOpenCommand> TXdgFileTypeRegistry::OpenCommand
   for (const QString& name : candidates) {
     const auto app = DefaultApplication(name);
     if (!app || app->Exec.trimmed().isEmpty()) continue;
-    return TOpenCommand{app->Exec, app->Name, app->Icon, app->File};
+    return TOpenCommand{app->Exec, app->Name, app->Icon, app->File, app->Terminal};
   }
   return std::nullopt;
 }

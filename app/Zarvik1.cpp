@@ -1353,7 +1353,10 @@ std::optional<TFileTypeRegistry::TOpenCommand> TFrmMain::EditorCommand(const QSt
 
 QStringList TFrmMain::ExpandCommand(const TFileTypeRegistry::TOpenCommand& command,
                                     const QString& diskPath) {
-  return ExpandExec(command.Exec, diskPath, command.Name, command.Icon, command.Location);
+  const QStringList arguments =
+      ExpandExec(command.Exec, diskPath, command.Name, command.Icon, command.Location);
+  // A program for the terminal started without one would show nothing.
+  return command.Terminal ? InTerminal(arguments) : arguments;
 }
 
 QStringList TFrmMain::EditorArguments(const QString& archivePath, const QString& diskPath) {

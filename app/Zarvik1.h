@@ -126,7 +126,8 @@ class TFrmMain : public QMainWindow {
   // --- the editor ---------------------------------------------------------------
   // The program registered for opening files of the extension (with its dot).
   std::optional<TFileTypeRegistry::TOpenCommand> EditorCommand(const QString& extension);
-  // The argument list, program first, that opens the copy; never a shell line.
+  // The argument list, program first, that opens the copy; never a shell
+  // line. Empty when the command can't be run.
   static QStringList ExpandCommand(const TFileTypeRegistry::TOpenCommand& command,
                                    const QString& diskPath);
   // The argument list for the copy: the type's program, else the one for

@@ -30,6 +30,7 @@
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "XdgDesktop.h"
+#include "XdgFileTypes.h"
 #include "Zarvik1.h"
 
 using namespace guitest;
@@ -289,6 +290,75 @@ class TEditDropTests : public QObject {
     QFETCH(QString, icon);
     QFETCH(TArgv, expected);
     QCOMPARE(ExpandExec(exec, "/tmp/x y/it's.txt", "Editor", icon, "/e.desktop"), expected);
+  }
+
+  void terminalProgramsRunInATerminal_data() {
+    QTest::addColumn<QStringList>("tools");  // what the search path holds
+    QTest::addColumn<TArgv>("expected");
+    const QString f = "/tmp/notes.txt";
+    QTest::newRow("xdg-terminal-exec first")
+        << QStringList{"xdg-terminal-exec", "x-terminal-emulator"} << TArgv{"xdg-terminal-exec", "vi", f};
+    QTest::newRow("x-terminal-emulator -e")
+        << QStringList{"x-terminal-emulator"} << TArgv{"x-terminal-emulator", "-e", "vi", f};
+    // No terminal: the program is passed over, as if none were registered.
+    QTest::newRow("no terminal") << QStringList{} << TArgv{"xdg-open", f};
+  }
+
+  void terminalProgramsRunInATerminal() {
+    QFETCH(QStringList, tools);
+    QFETCH(TArgv, expected);
+    const QString bin = Folder("bin");
+    for (const QString& tool : tools) {
+      WriteFile(bin + "/" + tool, "#!/bin/sh\n");
+      QFile::setPermissions(bin + "/" + tool, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8());
+    auto command = Command("vi %F");
+    command.Terminal = true;
+    registry_.Commands["text/plain"] = command;
+    Start();
+    const TArgv arguments = FrmMain->EditorArguments("notes.txt", "/tmp/notes.txt");
+    qputenv("PATH", path);
+    QCOMPARE(arguments, expected);
+  }
+
+  void desktopEditorLookup() {
+    QTemporaryDir dir;
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    // Whether the system already names a program for the log type decides
+    // whether its parent's default can show.
+    const bool logTaken = DefaultApplication("text/x-log").has_value();
+    WriteFile(dir.filePath("data/applications/acme-c.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Acme C\nIcon=acme\nExec=acme-c --line=1 %f\n");
+    WriteFile(dir.filePath("data/applications/plain.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Plain\nExec=plain-edit %U\nTerminal=true\n");
+    WriteFile(dir.filePath("config/mimeapps.list"),
+              "[Default Applications]\ntext/x-csrc=acme-c.desktop\ntext/plain=plain.desktop\n");
+    TXdgFileTypeRegistry registry;
+    const auto key = registry.OpenExtension(".c");
+    const auto c = key ? registry.OpenCommand(key->ProgramId) : std::nullopt;
+    const auto text = registry.OpenCommand("text/plain");
+    const auto log = registry.OpenCommand("text/x-log");
+    qputenv("XDG_DATA_HOME", oldData);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+
+    QVERIFY(key.has_value());
+    QCOMPARE(key->ProgramId, QStringLiteral("text/x-csrc"));
+    QVERIFY(c.has_value());
+    QCOMPARE(c->Exec, QStringLiteral("acme-c --line=1 %f"));
+    QCOMPARE(c->Name, QStringLiteral("Acme C"));
+    QCOMPARE(c->Icon, QStringLiteral("acme"));
+    QCOMPARE(c->Location, dir.filePath("data/applications/acme-c.desktop"));
+    QVERIFY(!c->Terminal);
+    QVERIFY(text.has_value() && text->Terminal);
+    // A type with no default of its own is opened as its parent type is.
+    if (!logTaken) {
+      QVERIFY(log.has_value());
+      QCOMPARE(log->Exec, QStringLiteral("plain-edit %U"));
+    }
   }
 
   void doubleClickStartsTheEditor_data() {
