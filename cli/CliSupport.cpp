@@ -61,6 +61,29 @@ uint32_t FindUserPath(const vfs::TVFSFile& archive, const std::string& userPath)
   return archive.Tree->FindPath(*path);
 }
 
+std::string JsonString(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+
 std::string ShownPath(const std::string& archivePath) {
   std::string out = vfs::Cp1252ToUtf8(archivePath);
   for (char& c : out)

@@ -33,6 +33,8 @@ std::unique_ptr<vfs::TVFSFile> OpenForChanging(const std::string& archive);
 uint32_t FindUserPath(const vfs::TVFSFile& archive, const std::string& userPath);
 // Archive path shown to the user: UTF-8 with "/" between names.
 std::string ShownPath(const std::string& archivePath);
+// A UTF-8 text as a JSON string literal.
+std::string JsonString(const std::string& utf8);
 
 // A progress bar on stderr, drawn only when stderr is a terminal.
 class TProgressBar {

@@ -58,29 +58,15 @@ int RunDefrag(const std::string& archive) {
   return DefragRequest(*a);
 }
 
-namespace {
-
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (uint8_t(c) < 0x20) continue;
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 int RunCheck(const std::string& archive, bool json) {
   vfs::TCheckResult r = vfs::CheckArchive(archive);
   if (json) {
     std::cout << "{\"findings\": [";
     for (size_t i = 0; i < r.Findings.size(); ++i)
-      std::cout << (i ? ", " : "") << "{\"kind\": " << Json(r.Findings[i].Kind) << ", \"path\": "
-                << Json(r.Findings[i].Path) << ", \"message\": " << Json(r.Findings[i].Message) << "}";
+      std::cout << (i ? ", " : "") << "{\"kind\": " << JsonString(r.Findings[i].Kind) << ", \"path\": "
+                << JsonString(r.Findings[i].Path) << ", \"message\": " << JsonString(r.Findings[i].Message) << "}";
     std::cout << "], \"notes\": [";
-    for (size_t i = 0; i < r.Notes.size(); ++i) std::cout << (i ? ", " : "") << Json(r.Notes[i]);
+    for (size_t i = 0; i < r.Notes.size(); ++i) std::cout << (i ? ", " : "") << JsonString(r.Notes[i]);
     std::cout << "]}\n";
   } else {
     for (const auto& f : r.Findings)

@@ -24,32 +24,6 @@ int RunInfo(const std::string& archive) {
   return ExitOk;
 }
 
-namespace {
-
-std::string JsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 int RunList(const std::string& archive, bool longForm, bool json) {
   auto a = OpenForReading(archive);
   const vfs::TVFSTree& tree = *a->Tree;
