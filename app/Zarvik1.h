@@ -276,6 +276,6 @@ class TFrmMain : public QMainWindow {
   bool popupAttached_ = false;
   bool closing_ = false;
   bool writeFailed_ = false;
-  bool replaceFailed_ = false;  // the last re-add of a changed copy stored nothing
+  bool replaceFailed_ = false;  // the last re-add of a changed copy met an error
   bool checkingFiles_ = false;
 };
