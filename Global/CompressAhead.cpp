@@ -68,24 +68,33 @@ void TCompressAhead::Work() {
     } catch (...) {
       ok = false;
     }
+    bool wanted;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (states_[job] == TState::Pending) {
         states_[job] = ok ? TState::Done : TState::Failed;
         if (ok) results_[job] = std::move(out);
       }
+      wanted = job == awaited_;
     }
-    resultReady_.notify_all();
+    if (wanted) resultReady_.notify_one();
   }
 }
 
-// Frees the results of jobs before job and lets the workers move on.
+// Frees the results of jobs before job and wakes as many workers as jobs
+// came within the window.
 void TCompressAhead::ReleaseUpTo(size_t job) {
   for (size_t k = released_; k < job && k < jobs_.size(); ++k) {
     states_[k] = TState::Dropped;
     std::vector<uint8_t>().swap(results_[k]);
   }
-  released_ = std::max(released_, job);
+  if (job <= released_) return;
+  size_t opened = job - released_;
+  released_ = job;
+  if (opened >= workers_.size())
+    workAvailable_.notify_all();
+  else
+    for (size_t k = 0; k < opened; ++k) workAvailable_.notify_one();
 }
 
 bool TCompressAhead::Begin(const std::string& path, uint64_t length) {
@@ -95,7 +104,6 @@ bool TCompressAhead::Begin(const std::string& path, uint64_t length) {
   if (f == paths_.size()) return false;
   fileCursor_ = f + 1;
   ReleaseUpTo(firstJob_[f]);
-  workAvailable_.notify_all();
   if (lengths_[f] != length || firstJob_[f] == firstJob_[f + 1]) {
     ReleaseUpTo(firstJob_[f + 1]);
     return false;
@@ -112,8 +120,9 @@ std::optional<std::vector<uint8_t>> TCompressAhead::NextPiece() {
   // Earlier pieces are taken; a file longer than the window needs the
   // workers to move on.
   ReleaseUpTo(job);
-  workAvailable_.notify_all();
+  awaited_ = job;
   resultReady_.wait(lock, [&] { return states_[job] != TState::Pending; });
+  awaited_ = SIZE_MAX;
   if (states_[job] != TState::Done) return std::nullopt;
   std::vector<uint8_t> out = std::move(results_[job]);
   states_[job] = TState::Dropped;
@@ -124,7 +133,6 @@ void TCompressAhead::End() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (current_ != SIZE_MAX) ReleaseUpTo(firstJob_[current_ + 1]);
   current_ = SIZE_MAX;
-  workAvailable_.notify_all();
 }
 
 }  // namespace vfs

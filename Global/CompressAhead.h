@@ -52,6 +52,7 @@ class TCompressAhead {
   size_t fileCursor_ = 0;    // next file Begin looks at
   size_t current_ = SIZE_MAX;
   size_t pieceCursor_ = 0;
+  size_t awaited_ = SIZE_MAX;  // the job the store waits for
   bool stop_ = false;
   std::mutex mutex_;
   std::condition_variable workAvailable_;
