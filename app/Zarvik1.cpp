@@ -1,5 +1,7 @@
 #include "Zarvik1.h"
 
+#include <QFontMetrics>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -427,6 +429,17 @@ void TFrmMain::BuildBody() {
   LstReport->header()->setStretchLastSection(false);
   const int widths[TArchiveModel::ColumnCount] = {96, 80, 100, 80, 80, 80};
   for (int c = 0; c < TArchiveModel::ColumnCount; ++c) LstReport->setColumnWidth(c, widths[c]);
+  // Full paths are long: the name column takes the width the others leave,
+  // and a cut path keeps both its folder and its file name in view.
+  LstReport->header()->setMinimumSectionSize(48);
+  LstReport->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  LstReport->setTextElideMode(Qt::ElideMiddle);
+  // The kind and date texts fit whole.
+  const QFontMetrics metrics(LstReport->font());
+  const int padding = 3 * metrics.averageCharWidth();
+  LstReport->setColumnWidth(4, std::max(widths[4], metrics.horizontalAdvance(QStringLiteral("UnComp File")) + padding));
+  const int32_t sampleDate = int32_t((46u << 25) | (12u << 21) | (28u << 16) | (23u << 11) | (59u << 5) | 29u);
+  LstReport->setColumnWidth(5, std::max(widths[5], metrics.horizontalAdvance(DosDateText(sampleDate)) + padding));
   connect(LstReport->header(), &QHeaderView::sectionClicked, this, &TFrmMain::LstColumnClick);
 
   LstIcons = new QListView(Lst);
