@@ -276,8 +276,9 @@ uint32_t TVFSTree::FindOrCreateDir(int32_t parent, const std::string& name) {
   }
   archive_->RequireWritable();
   if (parent == -1) RequireRootRow(*archive_, name);
-  RequireRoom(*archive_, "the folder " + Shown(name), 1 + DirectoryGrowth(*this, *archive_, parent, 1),
-              archive_->FreeClusterCount());
+  const uint64_t need = 1 + DirectoryGrowth(*this, *archive_, parent, 1);
+  RequireRoom(*archive_, "the folder " + Shown(name), need, archive_->FreeClusterCount());
+  if (uint64_t end = archive_->EndOfLowestFree(uint32_t(need))) archive_->RequireWithinLimit(end);
   return CreateNewFileDir(parent, name, vfaDirectory, true);
 }
 

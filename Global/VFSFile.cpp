@@ -428,10 +428,13 @@ void TVFSFile::RequireWithinLimit(uint64_t end) const {
 }
 
 uint64_t TVFSFile::EndOfLowestFree(uint32_t count) const {
-  uint32_t row = freeIndex_.Lowest();
-  for (uint32_t k = 1; k < count && row != NotFound; ++k) row = freeIndex_.FirstFreeFrom(row + 1);
-  if (row == NotFound) return 0;
-  return DataOffset + (uint64_t(row) + 1) * Header.Cluster_Size;
+  uint32_t last = NotFound;
+  for (uint32_t k = 0, row = freeIndex_.Lowest(); k < count && row != NotFound; ++k) {
+    last = row;
+    row = freeIndex_.FirstFreeFrom(row + 1);
+  }
+  if (last == NotFound) return 0;
+  return DataOffset + (uint64_t(last) + 1) * Header.Cluster_Size;
 }
 
 void TVFSFile::RequireWritable() const {

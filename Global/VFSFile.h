@@ -141,7 +141,8 @@ class TVFSFile {
   // Throws EVFSError when writing up to end would take the file past the
   // length an archive can have.
   void RequireWithinLimit(uint64_t end) const;
-  // Where the last of the count lowest free clusters ends (0 when fewer are free).
+  // Where the last of the count lowest free clusters ends (the highest free
+  // one when fewer are free, 0 when none is).
   uint64_t EndOfLowestFree(uint32_t count) const;
   uint64_t FileLength();
   TFileHandle& File() { return *Handle; }

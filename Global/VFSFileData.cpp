@@ -228,6 +228,7 @@ std::vector<uint32_t> TVFSFile::AllocateChain(uint32_t needed) {
     chain.push_back(row);
     row = freeIndex_.FirstFreeFrom(row + 1);
   }
+  if (!chain.empty()) RequireWithinLimit(DataOffset + (uint64_t(chain.back()) + 1) * Header.Cluster_Size);
   for (uint32_t k = 0; k < needed; ++k)
     SetClusterRow(chain[k], 1, k + 1 < needed ? chain[k + 1] + 1 : ChainEnd);
   Header.Act_Num_Clusters += needed;
@@ -240,6 +241,8 @@ std::vector<uint32_t> TVFSFile::ReplaceChain(TVFSEntry& entry, uint32_t newSize)
   if (FreeClusterCount() + old.size() < needed)
     throw EVFSError(FileName + " is full: " + std::to_string(needed) + " clusters are needed, " +
                     std::to_string(FreeClusterCount() + old.size()) + " are free");
+  // Freed clusters only lower where the new chain lies.
+  if (uint64_t end = EndOfLowestFree(needed)) RequireWithinLimit(end);
   std::vector<std::pair<uint32_t, TVFSClusterEntry>> before;
   before.reserve(old.size());
   for (uint32_t row : old) {

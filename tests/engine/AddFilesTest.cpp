@@ -547,6 +547,25 @@ TEST_F(AddFilesTest, AFullRootTableIsAnErrorThatChangesNothing) {
   EXPECT_EQ(StoredContents(*a_, "r2"), RandomBytes(300, 10));
 }
 
+// A geometry the New command refuses can still come from elsewhere; storing
+// into it must not take the file past the largest length an archive has.
+TEST_F(AddFilesTest, AWriteThatWouldPassTheLargestArchiveLengthChangesNothing) {
+  CreateArchive(ArchivePath(), TGeometry{0x7FFFFF00u, 4, 4, ""});
+  a_ = OpenArchive(ArchivePath());
+  const auto before = ReadBytes(ArchivePath());
+  try {
+    Add(-1, "small.bin", RandomBytes(700, 1));
+    FAIL() << "the store was not refused";
+  } catch (const EVFSError& e) {
+    EXPECT_NE(std::string(e.what()).find("2147483647"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(Tree().FindOrCreateDir(-1, "dir"), EVFSError);
+  EXPECT_EQ(ReadBytes(ArchivePath()), before);
+  EXPECT_EQ(Tree().FindPath("small.bin"), NotFound);
+  Reopen();
+  EXPECT_TRUE(a_->Damage().empty());
+}
+
 // --- sources that can't be read ------------------------------------------------------
 
 // Passes everything through, but reads of one file fail part-way.
