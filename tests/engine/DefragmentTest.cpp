@@ -62,16 +62,18 @@ TParsed Parse(const std::vector<uint8_t>& img) {
   p.DataOffset = p.EntryOffset + 88ull * p.R;
   for (uint32_t i = 0; i < p.C; ++i)
     p.Rows.push_back({U32At(img, p.TableOffset + 8ull * i), U32At(img, p.TableOffset + 8ull * i + 4)});
-  auto entryAt = [&](uint64_t at, const std::string& prefix) {
+  // One 88-byte record: its fields, its chain as the rows give it, and the
+  // bytes that chain holds.
+  auto parseRecord = [&](const uint8_t* row, const std::string& prefix, uint64_t rowOffset) {
     TParsedNode n;
     std::string name;
-    for (uint32_t k = 0; k < 65 && img[at + k] != 0; ++k) name += char(img[at + k]);
+    for (uint32_t k = 0; k < 65 && row[k] != 0; ++k) name += char(row[k]);
     n.Path = prefix.empty() ? name : prefix + "\\" + name;
-    n.Attribs = U32At(img, at + 68);
-    n.FirstCluster = U32At(img, at + 76);
-    n.Size = U32At(img, at + 80);
-    n.UnCompSize = U32At(img, at + 84);
-    n.RowOffset = at;
+    n.Attribs = LoadU32(row + 68);
+    n.FirstCluster = LoadU32(row + 76);
+    n.Size = LoadU32(row + 80);
+    n.UnCompSize = LoadU32(row + 84);
+    n.RowOffset = rowOffset;
     uint32_t number = n.FirstCluster;
     std::set<uint32_t> seen;
     while (number >= 1 && number <= p.C && seen.insert(number).second) {
@@ -88,36 +90,16 @@ TParsed Parse(const std::vector<uint8_t>& img) {
   };
   for (uint32_t slot = 0; slot < p.R; ++slot) {
     uint64_t at = p.EntryOffset + 88ull * slot;
-    if (img[at] != 0) p.Nodes.push_back(entryAt(at, ""));
+    if (img[at] != 0) p.Nodes.push_back(parseRecord(&img[at], "", at));
   }
   for (size_t i = 0; i < p.Nodes.size(); ++i) {
     if (!HasAttr(p.Nodes[i].Attribs, vfaDirectory)) continue;
     const TParsedNode dir = p.Nodes[i];
     for (uint32_t r = 0; r < dir.Size / 88; ++r) {
       uint32_t k = r * 88;
-      std::vector<uint8_t> row(dir.Stored.begin() + k, dir.Stored.begin() + k + 88);
-      TParsedNode n;
-      std::string name;
-      for (uint32_t j = 0; j < 65 && row[j] != 0; ++j) name += char(row[j]);
-      n.Path = dir.Path + "\\" + name;
-      n.Attribs = LoadU32(&row[68]);
-      n.FirstCluster = LoadU32(&row[76]);
-      n.Size = LoadU32(&row[80]);
-      n.UnCompSize = LoadU32(&row[84]);
-      n.RowOffset = p.DataOffset + uint64_t(dir.Chain[k / p.S] - 1) * p.S + k % p.S;  // start of the record
-      uint32_t number = n.FirstCluster;
-      std::set<uint32_t> seen;
-      while (number >= 1 && number <= p.C && seen.insert(number).second) {
-        n.Chain.push_back(number);
-        number = p.Rows[number - 1].second;
-        if (number == ChainEnd) break;
-      }
-      for (uint32_t b = 0; b < n.Size; ++b) {
-        size_t c = b / p.S;
-        if (c >= n.Chain.size()) break;
-        n.Stored.push_back(ByteAt(img, p.DataOffset + uint64_t(n.Chain[c] - 1) * p.S + b % p.S));
-      }
-      p.Nodes.push_back(std::move(n));
+      // The start of the record in the file.
+      uint64_t at = p.DataOffset + uint64_t(dir.Chain[k / p.S] - 1) * p.S + k % p.S;
+      p.Nodes.push_back(parseRecord(dir.Stored.data() + k, dir.Path, at));
     }
   }
   return p;
