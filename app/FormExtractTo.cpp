@@ -10,6 +10,8 @@
 #include <QShowEvent>
 #include <QTreeView>
 
+#include "FolderTree.h"
+
 TFrmExtractTo::TFrmExtractTo(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("FrmExtractTo"));
@@ -25,24 +27,11 @@ TFrmExtractTo::TFrmExtractTo(QWidget* parent)
   bevel->setFrameShadow(QFrame::Sunken);
   bevel->setGeometry(0, 89, 497, 2);
 
-  Folders = new QFileSystemModel(this);
-  Folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-  Folders->setReadOnly(true);
-  Folders->setRootPath(QDir::rootPath());
-  ShellTreeView1 = new QTreeView(this);
-  ShellTreeView1->setObjectName(QStringLiteral("ShellTreeView1"));
-  ShellTreeView1->setModel(Folders);
-  ShellTreeView1->setRootIndex(Folders->index(QDir::rootPath()));
-  ShellTreeView1->setHeaderHidden(true);
-  for (int c = 1; c < Folders->columnCount(); ++c) ShellTreeView1->hideColumn(c);
-  ShellTreeView1->setGeometry(16, 100, 465, 169);
+  ShellTreeView1 = MakeFolderTree(this, QRect(16, 100, 465, 169), Folders);
   // A selection, not the current item: the view makes its first row
   // current when it takes the focus, which must not replace the text.
   connect(ShellTreeView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &TFrmExtractTo::ShellTreeView1Change);
-  const QModelIndex home = Folders->index(QDir::homePath());
-  ShellTreeView1->expand(home.parent());
-  ShellTreeView1->scrollTo(home);
 
   Label1 = new QLabel(QStringLiteral("Extract Path"), this);
   Label1->setGeometry(16, 274, 465, 16);

@@ -1,11 +1,12 @@
 #include "FormSelectDir.h"
 
-#include <QDir>
 #include <QFileSystemModel>
 #include <QFrame>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeView>
+
+#include "FolderTree.h"
 
 TFrmSelectDir::TFrmSelectDir(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -15,20 +16,7 @@ TFrmSelectDir::TFrmSelectDir(QWidget* parent)
   setModal(true);
   setFixedSize(386, 221);
 
-  Folders = new QFileSystemModel(this);
-  Folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-  Folders->setReadOnly(true);
-  Folders->setRootPath(QDir::rootPath());
-  ShellTreeView1 = new QTreeView(this);
-  ShellTreeView1->setObjectName(QStringLiteral("ShellTreeView1"));
-  ShellTreeView1->setModel(Folders);
-  ShellTreeView1->setRootIndex(Folders->index(QDir::rootPath()));
-  ShellTreeView1->setHeaderHidden(true);
-  for (int c = 1; c < Folders->columnCount(); ++c) ShellTreeView1->hideColumn(c);
-  ShellTreeView1->setGeometry(8, 8, 370, 166);
-  const QModelIndex home = Folders->index(QDir::homePath());
-  ShellTreeView1->expand(home.parent());
-  ShellTreeView1->scrollTo(home);
+  ShellTreeView1 = MakeFolderTree(this, QRect(8, 8, 370, 166), Folders);
 
   auto* bevel = new QFrame(this);
   bevel->setFrameShape(QFrame::HLine);
