@@ -800,22 +800,18 @@ void TFrmMain::LstColumnClick(int column) {
   SortList();
 }
 
-void TFrmMain::Report1Click() {
-  Report1->setChecked(true);
-  ExplorerView1->setChecked(false);
-  ListViewMode = true;
-  AddressPanel->hide();
-  FileInfoPanel->hide();
-  AddressComboBuildList();
-  UpdateLst(true);
-}
+void TFrmMain::Report1Click() { SetViewMode(true); }
 
-void TFrmMain::ExplorerView1Click() {
-  ExplorerView1->setChecked(true);
-  Report1->setChecked(false);
-  ListViewMode = false;
-  AddressPanel->show();
-  FileInfoPanel->show();
+void TFrmMain::ExplorerView1Click() { SetViewMode(false); }
+
+void TFrmMain::SetViewMode(bool listView) {
+  QAction* chosen = listView ? Report1 : ExplorerView1;
+  QAction* other = listView ? ExplorerView1 : Report1;
+  chosen->setChecked(true);
+  other->setChecked(false);
+  ListViewMode = listView;
+  AddressPanel->setVisible(!listView);
+  FileInfoPanel->setVisible(!listView);
   AddressComboBuildList();
   UpdateLst(true);
 }

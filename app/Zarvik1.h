@@ -246,6 +246,9 @@ class TFrmMain : public QMainWindow {
   void SetArchiveCommands(bool enabled);
   void ApplyReadOnly();
   void ResetSpaceArea();
+  // List View (listView) or Explorer View: the menu's check, the panels
+  // and the list.
+  void SetViewMode(bool listView);
   void NormalUpdateLst(std::vector<TListRow>& rows);
   void ExplorerUpdateLst(std::vector<TListRow>& rows);
   TListRow RowOf(uint32_t node);
