@@ -4,13 +4,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTest>
 #include <QTimer>
 
+#include "AppGlobals.h"
+#include "ArchiveModel.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
+#include "Zarvik1.h"
 
 namespace guitest {
 
@@ -78,6 +83,28 @@ QByteArray Incompressible(int size, uint32_t seed) {
   QByteArray out(size, '\0');
   for (char& c : out) c = char(rng.generate() & 0xFF);
   return out;
+}
+
+int RowOf(const QString& caption) {
+  for (int r = 0; r < FrmMain->Model->RowCount(); ++r)
+    if (FrmMain->Model->Row(r).Caption == caption) return r;
+  return -1;
+}
+
+QStringList Captions() {
+  QStringList out;
+  for (int r = 0; r < FrmMain->Model->RowCount(); ++r) out << FrmMain->Model->Row(r).Caption;
+  return out;
+}
+
+void SelectRows(const QStringList& captions) {
+  FrmMain->Selection->clearSelection();
+  for (const QString& c : captions) {
+    const int r = RowOf(c);
+    QVERIFY2(r >= 0, qPrintable(c));
+    FrmMain->Selection->select(FrmMain->Model->index(r, 0),
+                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
 }
 
 void WhenModal(std::function<bool(QWidget*)> pred, std::function<void(QWidget*)> action,

@@ -45,6 +45,13 @@ QByteArray Compressible(int size);
 // Bytes zlib can't shrink.
 QByteArray Incompressible(int size, uint32_t seed = 7);
 
+// The main window's listed rows: the row showing caption, or -1; every
+// caption in list order; a selection of exactly the rows named (a caption
+// not listed fails the test).
+int RowOf(const QString& caption);
+QStringList Captions();
+void SelectRows(const QStringList& captions);
+
 // Runs action on the first visible modal window for which pred holds,
 // polling every 20 ms from the event loop; gives up after timeoutMs.
 void WhenModal(std::function<bool(QWidget*)> pred, std::function<void(QWidget*)> action,

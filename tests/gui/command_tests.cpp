@@ -36,28 +36,6 @@ using namespace guitest;
 
 namespace {
 
-int RowOf(const QString& caption) {
-  for (int r = 0; r < FrmMain->Model->RowCount(); ++r)
-    if (FrmMain->Model->Row(r).Caption == caption) return r;
-  return -1;
-}
-
-QStringList Captions() {
-  QStringList out;
-  for (int r = 0; r < FrmMain->Model->RowCount(); ++r) out << FrmMain->Model->Row(r).Caption;
-  return out;
-}
-
-void SelectRows(const QStringList& captions) {
-  FrmMain->Selection->clearSelection();
-  for (const QString& c : captions) {
-    const int r = RowOf(c);
-    QVERIFY2(r >= 0, qPrintable(c));
-    FrmMain->Selection->select(FrmMain->Model->index(r, 0),
-                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  }
-}
-
 void Enter(const QString& directory) {
   const int r = RowOf(directory);
   QVERIFY2(r >= 0, qPrintable(directory));

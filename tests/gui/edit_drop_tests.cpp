@@ -39,28 +39,6 @@ namespace {
 
 using TArgv = QStringList;
 
-int RowOf(const QString& caption) {
-  for (int r = 0; r < FrmMain->Model->RowCount(); ++r)
-    if (FrmMain->Model->Row(r).Caption == caption) return r;
-  return -1;
-}
-
-QStringList Captions() {
-  QStringList out;
-  for (int r = 0; r < FrmMain->Model->RowCount(); ++r) out << FrmMain->Model->Row(r).Caption;
-  return out;
-}
-
-void SelectRows(const QStringList& captions) {
-  FrmMain->Selection->clearSelection();
-  for (const QString& c : captions) {
-    const int r = RowOf(c);
-    QVERIFY2(r >= 0, qPrintable(c));
-    FrmMain->Selection->select(FrmMain->Model->index(r, 0),
-                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  }
-}
-
 // A double-click as the view makes it: the item is selected first.
 void DoubleClick(const QString& caption) {
   SelectRows({caption});

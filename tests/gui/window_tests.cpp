@@ -39,19 +39,6 @@ QImage SolidIcon(QColor colour) {
   return img;
 }
 
-// Captions of the listed rows, in list order.
-QStringList Captions() {
-  QStringList out;
-  for (int r = 0; r < FrmMain->Model->RowCount(); ++r) out << FrmMain->Model->Row(r).Caption;
-  return out;
-}
-
-int RowOf(const QString& caption) {
-  for (int r = 0; r < FrmMain->Model->RowCount(); ++r)
-    if (FrmMain->Model->Row(r).Caption == caption) return r;
-  return -1;
-}
-
 QStringList AddressEntries() {
   QStringList out;
   for (int i = 0; i < FrmMain->AddressCombo->count(); ++i) out << FrmMain->AddressCombo->itemText(i);
@@ -60,16 +47,6 @@ QStringList AddressEntries() {
 
 QAbstractItemView* ShownView() {
   return qobject_cast<QAbstractItemView*>(FrmMain->Lst->currentWidget());
-}
-
-void SelectRows(const QStringList& captions) {
-  FrmMain->Selection->clearSelection();
-  for (const QString& c : captions) {
-    const int r = RowOf(c);
-    QVERIFY2(r >= 0, qPrintable(c));
-    FrmMain->Selection->select(FrmMain->Model->index(r, 0),
-                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  }
 }
 
 void ClickRow(const QString& caption, Qt::KeyboardModifiers modifiers = {}) {
