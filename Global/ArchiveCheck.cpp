@@ -11,6 +11,7 @@
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
+#include "WorkerPool.h"
 
 namespace vfs {
 
@@ -62,8 +63,34 @@ void CheckCounts(TVFSFile& a, TCheckResult& r) {
                                           std::to_string(firstLeak + 1) + ")"});
 }
 
+// What decoding a sound compressed file finds, or empty when it decodes to
+// the length it records.
+std::string DecodeFinding(TVFSFile& a, uint32_t node) {
+  const TVFSEntry& e = *a.Tree->Node(node).Entry;
+  uint64_t produced = 0;
+  try {
+    a.ReadFileContents(node, [&](const uint8_t*, size_t count) { produced += count; });
+  } catch (const EVFSError& err) {
+    return err.what();
+  }
+  if (produced == e.UnCompSize) return {};
+  return "its pieces decompress to " + std::to_string(produced) + " bytes, not the " +
+         std::to_string(e.UnCompSize) + " it records";
+}
+
 void CheckEntries(TVFSFile& a, TCheckResult& r) {
   const TVFSTree& tree = *a.Tree;
+  auto sound = [&](uint32_t i) { return tree.Node(i).IsLive() && a.NodeDamage(i).empty(); };
+  // Every compressed file is decoded, on all cores; findings keep node order.
+  std::vector<uint32_t> compressed;
+  for (uint32_t i = 0; i < tree.Count(); ++i)
+    if (sound(i) && !HasAttr(tree.Node(i).Entry->Attribs, vfaDirectory) &&
+        HasAttr(tree.Node(i).Entry->Attribs, vfaCompressed))
+      compressed.push_back(i);
+  std::vector<std::string> decoded(compressed.size());
+  ParallelFor(compressed.size(), [&](size_t k) { decoded[k] = DecodeFinding(a, compressed[k]); });
+
+  size_t next = 0;
   for (uint32_t i = 0; i < tree.Count(); ++i) {
     const TTreeFileInfo& n = tree.Node(i);
     if (!n.IsLive()) continue;
@@ -72,23 +99,15 @@ void CheckEntries(TVFSFile& a, TCheckResult& r) {
     std::string reason;
     if (!HostRelativePath(n.Path, &reason))
       r.Findings.push_back({"name", path, "the path has " + reason + " and can't be extracted"});
-    if (!a.NodeDamage(i).empty()) continue;  // already listed as chain damage
+    if (!sound(i)) continue;  // already listed as chain damage
     if (HasAttr(e.Attribs, vfaDirectory)) {
       if (e.Size % EntryRecordSize != 0)
         r.Findings.push_back({"directory", path, "its data of " + std::to_string(e.Size) +
                                                      " bytes is not a whole number of 88-byte records"});
       continue;
     }
-    if (!HasAttr(e.Attribs, vfaCompressed)) continue;
-    uint64_t produced = 0;
-    try {
-      a.ReadFileContents(i, [&](const uint8_t*, size_t count) { produced += count; });
-      if (produced != e.UnCompSize)
-        r.Findings.push_back({"data", path, "its pieces decompress to " + std::to_string(produced) +
-                                                " bytes, not the " + std::to_string(e.UnCompSize) + " it records"});
-    } catch (const EVFSError& err) {
-      r.Findings.push_back({"data", path, err.what()});
-    }
+    if (next < compressed.size() && compressed[next] == i && !decoded[next++].empty())
+      r.Findings.push_back({"data", path, decoded[next - 1]});
   }
 }
 
