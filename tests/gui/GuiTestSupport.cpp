@@ -58,6 +58,19 @@ void MakeArchive(const QString& path, const QList<TFixtureFile>& files,
   a.Close();
 }
 
+void MakeGameArchive(const QString& path) {
+  TGeometry g;
+  g.IdString = "ABC";
+  MakeArchive(path,
+              {{QStringLiteral("readme.txt"), Incompressible(1000, 1)},
+               {QStringLiteral("maps\\town\\a.dat"), Incompressible(1024, 2)},
+               {QStringLiteral("maps\\town\\b.dat"), Incompressible(2048, 3)},
+               {QStringLiteral("maps\\level1.map"), Compressible(120000)},
+               {QStringLiteral("sounds\\beep.wav"), Incompressible(3072, 4)},
+               {QStringLiteral("tool.exe"), Incompressible(10, 5)}},
+              {QStringLiteral("maps\\empty")}, g);
+}
+
 QByteArray ReadFile(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
@@ -140,6 +153,18 @@ std::shared_ptr<TSeenBox> AnswerBox(QMessageBox::StandardButton button, std::fun
     else box->done(button);
   });
   return seen;
+}
+
+QString TArchiveSuite::Game() {
+  const QString copy = tmp_.filePath(QStringLiteral("game%1.vfs").arg(++serial_));
+  QFile::copy(game_, copy);
+  return copy;
+}
+
+QString TArchiveSuite::Folder(const QString& name) {
+  const QString path = tmp_.filePath(name + QString::number(++serial_));
+  QDir().mkpath(path);
+  return path;
 }
 
 // ---------------------------------------------------------------------------

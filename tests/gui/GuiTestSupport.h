@@ -38,6 +38,9 @@ struct TGeometry {
 void MakeArchive(const QString& path, const QList<TFixtureFile>& files,
                  const QStringList& directories = {}, const TGeometry& geometry = {});
 
+// The main fixture: six files in nested folders and an empty folder.
+void MakeGameArchive(const QString& path);
+
 QByteArray ReadFile(const QString& path);
 void WriteFile(const QString& path, const QByteArray& data);
 // Compressible bytes, so a stored file is kept compressed.
@@ -93,6 +96,21 @@ class TFakeRegistry : public TFileTypeRegistry {
 
  private:
   const TType* ByProgram(const QString& programId) const;
+};
+
+// What a suite driving the window keeps: a scratch folder, the fake
+// registry the window is made with, and the fixture archive's path.
+class TArchiveSuite : public QObject {
+ protected:
+  QTemporaryDir tmp_;
+  TFakeRegistry registry_;
+  QString game_;
+  int serial_ = 0;
+
+  // A fresh copy of the fixture archive, so every test changes its own.
+  QString Game();
+  // A new empty folder in the scratch folder.
+  QString Folder(const QString& name);
 };
 
 // A file system that holds the worker at its Nth opening of a file for

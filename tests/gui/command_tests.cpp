@@ -107,25 +107,9 @@ class TUrlCatcher : public QObject {
 
 }  // namespace
 
-class TCommandTests : public QObject {
+class TCommandTests : public TArchiveSuite {
   Q_OBJECT
 
-  QTemporaryDir tmp_;
-  TFakeRegistry registry_;
-  QString game_;
-  int serial_ = 0;
-
-  // A fresh copy of the main fixture, so every test changes its own.
-  QString Game() {
-    const QString copy = tmp_.filePath(QStringLiteral("game%1.vfs").arg(++serial_));
-    QFile::copy(game_, copy);
-    return copy;
-  }
-  QString Folder(const QString& name) {
-    const QString path = tmp_.filePath(name + QString::number(++serial_));
-    QDir().mkpath(path);
-    return path;
-  }
   void Start(const QString& archive = {}) {
     CreateForms({}, &registry_);
     FrmMain->show();
@@ -141,16 +125,7 @@ class TCommandTests : public QObject {
     QApplication::setQuitOnLastWindowClosed(false);
     QLocale::setDefault(QLocale::c());
     game_ = tmp_.filePath(QStringLiteral("game.vfs"));
-    TGeometry g;
-    g.IdString = "ABC";
-    MakeArchive(game_,
-                {{QStringLiteral("readme.txt"), Incompressible(1000, 1)},
-                 {QStringLiteral("maps\\town\\a.dat"), Incompressible(1024, 2)},
-                 {QStringLiteral("maps\\town\\b.dat"), Incompressible(2048, 3)},
-                 {QStringLiteral("maps\\level1.map"), Compressible(120000)},
-                 {QStringLiteral("sounds\\beep.wav"), Incompressible(3072, 4)},
-                 {QStringLiteral("tool.exe"), Incompressible(10, 5)}},
-                {QStringLiteral("maps\\empty")}, g);
+    MakeGameArchive(game_);
   }
 
   void cleanup() { DestroyForms(); }

@@ -118,26 +118,12 @@ class TQuestions {
 
 }  // namespace
 
-class TEditDropTests : public QObject {
+class TEditDropTests : public TArchiveSuite {
   Q_OBJECT
 
-  QTemporaryDir tmp_;
-  TFakeRegistry registry_;
-  QString game_;
-  int serial_ = 0;
   QList<TArgv> started_;
   std::function<bool(const QString&, const QStringList&)> realStart_;
 
-  QString Game() {
-    const QString copy = tmp_.filePath(QStringLiteral("game%1.vfs").arg(++serial_));
-    QFile::copy(game_, copy);
-    return copy;
-  }
-  QString Folder(const QString& name) {
-    const QString path = tmp_.filePath(name + QString::number(++serial_));
-    QDir().mkpath(path);
-    return path;
-  }
   void Start(const QString& archive = {}) {
     CreateForms({}, &registry_);
     TempFolder = Folder(QStringLiteral("temp")) + QLatin1Char('/');

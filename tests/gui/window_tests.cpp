@@ -101,12 +101,9 @@ class TShowCounter : public QObject {
 
 }  // namespace
 
-class TWindowTests : public QObject {
+class TWindowTests : public TArchiveSuite {
   Q_OBJECT
 
-  QTemporaryDir tmp_;
-  TFakeRegistry registry_;
-  QString game_;  // the main fixture
   std::function<void(const QString&)> defaultThreadError_ = TZarvikThread::ThreadErrorHandler;
 
   void StartWindow(const QStringList& args = {}) {
@@ -144,16 +141,7 @@ class TWindowTests : public QObject {
     registry_.Types[QStringLiteral(".exe")] = exe;
 
     game_ = tmp_.filePath(QStringLiteral("game.vfs"));
-    TGeometry g;
-    g.IdString = "ABC";
-    MakeArchive(game_,
-                {{QStringLiteral("readme.txt"), Incompressible(1000, 1)},
-                 {QStringLiteral("maps\\town\\a.dat"), Incompressible(1024, 2)},
-                 {QStringLiteral("maps\\town\\b.dat"), Incompressible(2048, 3)},
-                 {QStringLiteral("maps\\level1.map"), Compressible(120000)},
-                 {QStringLiteral("sounds\\beep.wav"), Incompressible(3072, 4)},
-                 {QStringLiteral("tool.exe"), Incompressible(10, 5)}},
-                {QStringLiteral("maps\\empty")}, g);
+    MakeGameArchive(game_);
   }
 
   void cleanup() {
