@@ -49,7 +49,7 @@ QAbstractItemView* ShownView() {
   return qobject_cast<QAbstractItemView*>(FrmMain->Lst->currentWidget());
 }
 
-void ClickRow(const QString& caption, Qt::KeyboardModifiers modifiers = {}) {
+void ClickRow(const QString& caption, Qt::KeyboardModifiers modifiers = {}, bool twice = false) {
   const int r = RowOf(caption);
   QVERIFY2(r >= 0, qPrintable(caption));
   QAbstractItemView* view = ShownView();
@@ -57,19 +57,11 @@ void ClickRow(const QString& caption, Qt::KeyboardModifiers modifiers = {}) {
   const QRect rect = view->visualRect(FrmMain->Model->index(r, 0));
   QVERIFY(rect.isValid());
   QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, rect.center());
+  if (twice) QTest::mouseDClick(view->viewport(), Qt::LeftButton, modifiers, rect.center());
 }
 
-void DoubleClick(const QString& caption) {
-  const int r = RowOf(caption);
-  QVERIFY2(r >= 0, qPrintable(caption));
-  QAbstractItemView* view = ShownView();
-  view->doItemsLayout();
-  const QRect rect = view->visualRect(FrmMain->Model->index(r, 0));
-  QVERIFY(rect.isValid());
-  // An item view takes a double click as the second press of a pair.
-  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
-  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
-}
+// An item view takes a double click as the second press of a pair.
+void DoubleClick(const QString& caption) { ClickRow(caption, {}, true); }
 
 bool ArchiveCommandsEnabled() {
   return FrmMain->SpeedButton4->isEnabled() && FrmMain->AddButton->isEnabled() &&
