@@ -112,25 +112,18 @@ class TWindowTests : public TArchiveSuite {
   void initTestCase() {
     QApplication::setQuitOnLastWindowClosed(false);
     QLocale::setDefault(QLocale::c());
-    TFakeRegistry::TType text;
-    text.ProgramId = QStringLiteral("text/plain");
-    text.ContentType = QStringLiteral("text/plain");
-    text.ClassName = QStringLiteral("Plain Text");
-    text.Icon = TFileTypeRegistry::TIconLocation{TFileTypeRegistry::TIconLocation::OwnIcon,
-                                                 SolidIcon(Qt::red)};
-    registry_.Types[QStringLiteral(".txt")] = text;
-    TFakeRegistry::TType wav;
-    wav.ProgramId = QStringLiteral("audio/x-wav");
-    wav.ContentType = QStringLiteral("audio/x-wav");
-    wav.Icon = TFileTypeRegistry::TIconLocation{TFileTypeRegistry::TIconLocation::OpenerIcon,
-                                                SolidIcon(Qt::blue)};
-    registry_.Types[QStringLiteral(".wav")] = wav;
-    TFakeRegistry::TType exe;
-    exe.ProgramId = QStringLiteral("application/x-ms-dos-executable");
-    exe.ClassName = QStringLiteral("Program");
-    exe.Icon = TFileTypeRegistry::TIconLocation{TFileTypeRegistry::TIconLocation::OwnIcon,
-                                                SolidIcon(Qt::yellow)};
-    registry_.Types[QStringLiteral(".exe")] = exe;
+    using TIcon = TFileTypeRegistry::TIconLocation;
+    registry_.Types[QStringLiteral(".txt")] = {.ProgramId = QStringLiteral("text/plain"),
+                                               .ContentType = QStringLiteral("text/plain"),
+                                               .ClassName = QStringLiteral("Plain Text"),
+                                               .Icon = TIcon{TIcon::OwnIcon, SolidIcon(Qt::red)}};
+    registry_.Types[QStringLiteral(".wav")] = {.ProgramId = QStringLiteral("audio/x-wav"),
+                                               .ContentType = QStringLiteral("audio/x-wav"),
+                                               .Icon = TIcon{TIcon::OpenerIcon, SolidIcon(Qt::blue)}};
+    registry_.Types[QStringLiteral(".exe")] = {
+        .ProgramId = QStringLiteral("application/x-ms-dos-executable"),
+        .ClassName = QStringLiteral("Program"),
+        .Icon = TIcon{TIcon::OwnIcon, SolidIcon(Qt::yellow)}};
 
     game_ = tmp_.filePath(QStringLiteral("game.vfs"));
     MakeGameArchive(game_);
