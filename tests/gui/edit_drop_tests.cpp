@@ -136,6 +136,12 @@ class TEditDropTests : public TArchiveSuite {
   }
   // The copy a double-click on the stored file opens.
   QString Copy(const QString& path) const { return FrmMain->CopyPathOf(path); }
+  // Two ticks of the change watch: enough for a changed copy that stays put
+  // to be asked about, or for the watch of a vanished copy to end.
+  static void TwoTicks() {
+    FrmMain->HasFilesChanged();
+    FrmMain->HasFilesChanged();
+  }
 
   static TFileTypeRegistry::TOpenCommand Command(const QString& exec, const QString& name = {},
                                                  const QString& icon = {},
@@ -500,8 +506,7 @@ class TEditDropTests : public TArchiveSuite {
     // One question per opening: a later save asks nothing.
     WriteFile(copy, "saved once more");
     SetMTimeNs(copy, age + 2000000000);
-    FrmMain->HasFilesChanged();
-    FrmMain->HasFilesChanged();
+    TwoTicks();
     QCOMPARE(questions.Count(), 1);
   }
 
@@ -538,8 +543,7 @@ class TEditDropTests : public TArchiveSuite {
                0);
     }
     TQuestions questions(QMessageBox::No);
-    FrmMain->HasFilesChanged();
-    FrmMain->HasFilesChanged();
+    TwoTicks();
     QCOMPARE(questions.Count(), asked ? 1 : 0);
     QCOMPARE(FrmMain->ActiveWatchCount(), asked ? 0 : 1);
   }
@@ -570,15 +574,13 @@ class TEditDropTests : public TArchiveSuite {
     FrmMain->HasFilesChanged();
     QCOMPARE(FrmMain->ActiveWatchCount(), 1);
     WriteFile(copy, "written anew");
-    FrmMain->HasFilesChanged();
-    FrmMain->HasFilesChanged();
+    TwoTicks();
     QCOMPARE(questions.Count(), 2);
 
     // Gone for good: the watch ends without a question.
     DoubleClick("Readme.TXT");
     QVERIFY(QFile::remove(copy));
-    FrmMain->HasFilesChanged();
-    FrmMain->HasFilesChanged();
+    TwoTicks();
     QCOMPARE(questions.Count(), 2);
     QCOMPARE(FrmMain->ActiveWatchCount(), 0);
     QVERIFY(!FrmMain->FileWatch->isActive());
@@ -606,12 +608,10 @@ class TEditDropTests : public TArchiveSuite {
     WriteFile(copy, "changed");
     TQuestions questions(QMessageBox::No);
     FrmMain->setEnabled(false);
-    FrmMain->HasFilesChanged();
-    FrmMain->HasFilesChanged();
+    TwoTicks();
     QCOMPARE(questions.Count(), 0);
     FrmMain->setEnabled(true);
-    FrmMain->HasFilesChanged();
-    FrmMain->HasFilesChanged();
+    TwoTicks();
     QCOMPARE(questions.Count(), 1);
   }
 
@@ -630,14 +630,12 @@ class TEditDropTests : public TArchiveSuite {
     QCOMPARE(started_.size(), 2);
     QCOMPARE(FrmMain->ActiveWatchCount(), 1);
     QCOMPARE(ReadFile(copy), QByteArray("hello from the archive"));
-    FrmMain->HasFilesChanged();
-    FrmMain->HasFilesChanged();
+    TwoTicks();
     QCOMPARE(questions.Count(), 0);
 
     WriteFile(copy, "edited after the reopening");
     SetMTimeNs(copy, MTimeNs(copy) + 1000000000);
-    FrmMain->HasFilesChanged();
-    FrmMain->HasFilesChanged();
+    TwoTicks();
     QCOMPARE(questions.Count(), 1);
   }
 
@@ -657,8 +655,7 @@ class TEditDropTests : public TArchiveSuite {
     QVERIFY(!FrmMain->FileWatch->isActive());
     QVERIFY(QFile::exists(first) && QFile::exists(second));
     TQuestions questions(QMessageBox::No);
-    FrmMain->HasFilesChanged();
-    FrmMain->HasFilesChanged();
+    TwoTicks();
     QCOMPARE(questions.Count(), 0);
   }
 
@@ -673,8 +670,7 @@ class TEditDropTests : public TArchiveSuite {
     FrmMain->DeleteFile1Click();
     WriteFile(copy, "edited after the delete");
     TQuestions questions(QMessageBox::Yes);
-    FrmMain->HasFilesChanged();
-    FrmMain->HasFilesChanged();
+    TwoTicks();
     QCOMPARE(questions.Count(), 1);
     QVERIFY(!Stored(archive, "notes").Found);
     QCOMPARE(StoredFileCount(archive), 4u);
@@ -694,8 +690,7 @@ class TEditDropTests : public TArchiveSuite {
     const QString copy = Copy("small.txt");
     WriteFile(copy, Incompressible(8000));
     TQuestions questions(QMessageBox::Yes);
-    FrmMain->HasFilesChanged();
-    FrmMain->HasFilesChanged();
+    TwoTicks();
     QCOMPARE(questions.Count(), 1);
     QVERIFY(questions.Titles.contains("Error"));
     QCOMPARE(Stored(archive, "small.txt").Data, QByteArray("small"));
