@@ -139,35 +139,25 @@ TFrmMain::TFrmMain(const QStringList& arguments, TFileTypeRegistry* registry, QW
   AddressBusy = false;
 }
 
-TFrmMain::~TFrmMain() {
-  if (!closing_) {
-    closing_ = true;
-    if (Worker) Worker->WaitIdle();
-    Model->Clear();
-    if (archive_) archive_->Close();
-    archive_.reset();
-    if (Worker) {
-      Worker->StopAndWait();
-      delete Worker;
-      Worker = nullptr;
-    }
-  }
-}
+TFrmMain::~TFrmMain() { ShutDown(); }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
-  if (!closing_) {
-    closing_ = true;
-    if (Worker) Worker->WaitIdle();
-    Model->Clear();
-    if (archive_) archive_->Close();
-    archive_.reset();
-    if (Worker) {
-      Worker->StopAndWait();
-      delete Worker;
-      Worker = nullptr;
-    }
-  }
+  ShutDown();
   event->accept();
+}
+
+void TFrmMain::ShutDown() {
+  if (closing_) return;
+  closing_ = true;
+  if (Worker) Worker->WaitIdle();
+  Model->Clear();
+  if (archive_) archive_->Close();
+  archive_.reset();
+  if (Worker) {
+    Worker->StopAndWait();
+    delete Worker;
+    Worker = nullptr;
+  }
 }
 
 void TFrmMain::BuildMenus() {

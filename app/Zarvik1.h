@@ -238,6 +238,9 @@ class TFrmMain : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Closing or destroying the window: waits for the worker, closes the
+  // archive and stops the worker, once.
+  void ShutDown();
   void BuildMenus();
   void BuildToolbar();
   void BuildBody();
