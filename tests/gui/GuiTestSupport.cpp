@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "AppGlobals.h"
 #include "ArchiveModel.h"
 #include "VFSFile.h"
@@ -69,6 +71,19 @@ void MakeGameArchive(const QString& path) {
                {QStringLiteral("sounds\\beep.wav"), Incompressible(3072, 4)},
                {QStringLiteral("tool.exe"), Incompressible(10, 5)}},
               {QStringLiteral("maps\\empty")}, g);
+}
+
+bool RenameRootEntry(const QString& archive, const QString& path, const QByteArray& newName) {
+  vfs::TVFSFile probe;
+  probe.Open(archive.toStdString(), true);
+  const uint64_t slot =
+      probe.EntryTableOffset + 88 * probe.Tree->Node(probe.Tree->FindPath(path.toStdString())).RootSlot;
+  probe.Close();
+  QByteArray field = newName;
+  field.resize(std::max(newName.size(), path.toUtf8().size()) + 1, '\0');
+  QFile f(archive);
+  if (!f.open(QIODevice::ReadWrite) || !f.seek(qint64(slot))) return false;
+  return f.write(field) == field.size();
 }
 
 QByteArray ReadFile(const QString& path) {

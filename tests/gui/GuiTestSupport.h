@@ -40,6 +40,9 @@ void MakeArchive(const QString& path, const QList<TFixtureFile>& files,
 
 // The main fixture: six files in nested folders and an empty folder.
 void MakeGameArchive(const QString& path);
+// Gives a stored root file another name in place, past the engine's checks
+// on names: newName, then zeros over the rest of the old name and its end.
+bool RenameRootEntry(const QString& archive, const QString& path, const QByteArray& newName);
 
 QByteArray ReadFile(const QString& path);
 void WriteFile(const QString& path, const QByteArray& data);

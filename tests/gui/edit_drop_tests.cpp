@@ -436,16 +436,7 @@ class TEditDropTests : public TArchiveSuite {
     // A stored name that would climb out of the temporary folder.
     const QString archive = tmp_.filePath("unsafe.vfs");
     MakeArchive(archive, {{QStringLiteral("evil.txt"), QByteArray("evil")}});
-    vfs::TVFSFile probe;
-    probe.Open(archive.toStdString(), true);
-    const uint64_t slot =
-        probe.EntryTableOffset + 88 * probe.Tree->Node(probe.Tree->FindPath("evil.txt")).RootSlot;
-    probe.Close();
-    QFile f(archive);
-    QVERIFY(f.open(QIODevice::ReadWrite));
-    f.seek(qint64(slot));
-    f.write("../evil\0\0", 9);
-    f.close();
+    QVERIFY(RenameRootEntry(archive, "evil.txt", "../evil"));
 
     Start(archive);
     FrmMain->Report1Click();
