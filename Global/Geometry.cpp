@@ -1,6 +1,23 @@
 #include "Geometry.h"
 
+#include "VfsTypes.h"
+
 namespace vfs {
+
+void SetNewArchiveHeader(TVFSHeader& h, uint32_t clusterSize, uint32_t numClusters,
+                         int32_t maxRootFiles, const std::string& idString) {
+  h.Act_Num_Clusters = 0;
+  h.AditionalInfoLength = 256;
+  h.AditionalInfo.clear();
+  h.Cluster_Size = clusterSize;
+  h.Compress_Window = 0;
+  h.IDString = idString;
+  h.Max_Filename_Length = 64;
+  h.Max_Num_Root_Files = maxRootFiles;
+  h.Num_Clusters = numClusters;
+  h.Root_Dir_Size = 0;
+  h.Version = 1.0f;
+}
 
 uint64_t FullArchiveLength(uint64_t clusterSize, uint64_t numClusters, uint64_t maxRootFiles) {
   return 308 + 8 * numClusters + 88 * maxRootFiles + numClusters * clusterSize;

@@ -60,6 +60,7 @@
 #include "InfoReport.h"
 #include "SpaceMap.h"
 #include "TextFormat.h"
+#include "Geometry.h"
 #include "UiText.h"
 #include "VFSAddForm.h"
 #include "VFSFile.h"
@@ -1592,17 +1593,9 @@ void TFrmMain::NewButtonClick() {
   try {
     vfs::TVFSFile created;
     created.FileName = HostPath(path);
-    created.Header.Act_Num_Clusters = 0;
-    created.Header.AditionalInfoLength = 256;
-    created.Header.AditionalInfo.clear();
-    created.Header.Cluster_Size = FrmNewVFS->ClusterSize();
-    created.Header.Compress_Window = 0;
-    created.Header.IDString = ToArchive(FrmNewVFS->IdStringEdit->text()).value_or(std::string());
-    created.Header.Max_Filename_Length = 64;
-    created.Header.Max_Num_Root_Files = FrmNewVFS->MaxNumRootFiles();
-    created.Header.Num_Clusters = FrmNewVFS->NumClusters();
-    created.Header.Root_Dir_Size = 0;
-    created.Header.Version = 1.0f;
+    vfs::SetNewArchiveHeader(created.Header, FrmNewVFS->ClusterSize(), FrmNewVFS->NumClusters(),
+                             FrmNewVFS->MaxNumRootFiles(),
+                             ToArchive(FrmNewVFS->IdStringEdit->text()).value_or(std::string()));
     created.CreateNew();
     created.Close();
   } catch (const vfs::EVFSError& e) {

@@ -37,17 +37,8 @@ int RunNew(const std::string& archive, const TNewOptions& o) {
   }
   vfs::TVFSFile a;
   a.FileName = archive;
-  a.Header.Act_Num_Clusters = 0;
-  a.Header.AditionalInfoLength = 256;
-  a.Header.AditionalInfo.clear();
-  a.Header.Cluster_Size = uint32_t(o.ClusterSize);
-  a.Header.Compress_Window = 0;
-  a.Header.IDString = *id;
-  a.Header.Max_Filename_Length = 64;
-  a.Header.Max_Num_Root_Files = int32_t(o.RootEntries);
-  a.Header.Num_Clusters = uint32_t(o.Clusters);
-  a.Header.Root_Dir_Size = 0;
-  a.Header.Version = 1.0f;
+  vfs::SetNewArchiveHeader(a.Header, uint32_t(o.ClusterSize), uint32_t(o.Clusters),
+                           int32_t(o.RootEntries), *id);
   a.CreateNew();
   a.Close();
   return ExitOk;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Geometry.h"
 #include "PieceCodec.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
@@ -68,17 +69,9 @@ struct TGeometry {
 void CreateArchive(const std::string& path, const TGeometry& g) {
   vfs::TVFSFile a;
   a.FileName = path;
-  a.Header.Act_Num_Clusters = 0;
+  vfs::SetNewArchiveHeader(a.Header, g.ClusterSize, g.NumClusters, g.RootEntries, "fuzz seed");
   a.Header.AditionalInfoLength = 256 + g.ExtraInfo;
   a.Header.AditionalInfo.assign(g.ExtraInfo, 0xA5);
-  a.Header.Cluster_Size = g.ClusterSize;
-  a.Header.Compress_Window = 0;
-  a.Header.IDString = "fuzz seed";
-  a.Header.Max_Filename_Length = 64;
-  a.Header.Max_Num_Root_Files = g.RootEntries;
-  a.Header.Num_Clusters = g.NumClusters;
-  a.Header.Root_Dir_Size = 0;
-  a.Header.Version = 1.0f;
   a.CreateNew();
   a.Close();
 }

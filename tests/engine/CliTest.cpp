@@ -52,16 +52,6 @@ std::vector<std::string> Split(const std::string& line, char sep) {
   return fields;
 }
 
-std::string Hex(const uint8_t* p, size_t n) {
-  std::string out;
-  char buf[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02X", p[i]);
-    out += buf;
-  }
-  return out;
-}
-
 std::array<uint8_t, 16> Md5(const uint8_t* p, size_t n) {
   std::array<uint8_t, 16> d{};
   unsigned len = 0;

@@ -16,16 +16,6 @@ using namespace vfs::test;
 
 namespace {
 
-std::string Hex(const uint8_t* bytes, size_t count) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < count; ++i) {
-    std::snprintf(two, sizeof two, "%02X", bytes[i]);
-    out += two;
-  }
-  return out;
-}
-
 std::vector<std::string> ReportOf(const std::string& path, char separator = '.') {
   auto a = OpenArchive(path);
   return ArchiveInfoLines(*a, WorkOutSpaceFigures(*a), separator);

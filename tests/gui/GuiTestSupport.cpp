@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "Geometry.h"
 #include "AppGlobals.h"
 #include "ArchiveModel.h"
 #include "VFSFile.h"
@@ -26,13 +27,8 @@ void MakeArchive(const QString& path, const QList<TFixtureFile>& files,
   {
     vfs::TVFSFile a;
     a.FileName = path.toStdString();
-    a.Header.AditionalInfoLength = 256;
-    a.Header.Cluster_Size = g.ClusterSize;
-    a.Header.IDString = g.IdString.toStdString();
-    a.Header.Max_Filename_Length = 64;
-    a.Header.Max_Num_Root_Files = g.RootEntries;
-    a.Header.Num_Clusters = g.NumClusters;
-    a.Header.Version = 1.0f;
+    vfs::SetNewArchiveHeader(a.Header, g.ClusterSize, g.NumClusters, g.RootEntries,
+                             g.IdString.toStdString());
     a.CreateNew();
     a.Close();
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "Geometry.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
 
@@ -25,16 +26,7 @@ TTempDir::~TTempDir() {
 void CreateArchive(const std::string& path, const TGeometry& g) {
   TVFSFile a;
   a.FileName = path;
-  a.Header.Act_Num_Clusters = 0;
-  a.Header.AditionalInfoLength = 256;
-  a.Header.Cluster_Size = g.ClusterSize;
-  a.Header.Compress_Window = 0;
-  a.Header.IDString = g.IdString;
-  a.Header.Max_Filename_Length = 64;
-  a.Header.Max_Num_Root_Files = g.RootEntries;
-  a.Header.Num_Clusters = g.NumClusters;
-  a.Header.Root_Dir_Size = 0;
-  a.Header.Version = 1.0f;
+  SetNewArchiveHeader(a.Header, g.ClusterSize, g.NumClusters, g.RootEntries, g.IdString);
   a.CreateNew();
   a.Close();
 }
@@ -88,6 +80,16 @@ std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> out(count);
   for (auto& b : out) b = uint8_t(rng());
+  return out;
+}
+
+std::string Hex(const uint8_t* bytes, size_t count) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
   return out;
 }
 

@@ -47,6 +47,9 @@ void PatchU32(const std::string& path, uint64_t offset, uint32_t value);
 std::vector<uint8_t> CompressibleBytes(size_t count, uint32_t seed = 1);
 std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed = 1);
 
+// Bytes as upper-case hexadecimal digits, two per byte.
+std::string Hex(const uint8_t* bytes, size_t count);
+
 // The decoded contents of a stored file.
 std::vector<uint8_t> StoredContents(TVFSFile& archive, const std::string& archivePath);
 
