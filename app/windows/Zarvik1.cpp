@@ -49,7 +49,7 @@
 #include <cstdlib>
 
 #include "AppGlobals.h"
-#include "DefragmentAdapter.h"
+#include "Defragment.h"
 #include "FormAbout.h"
 #include "FormExtractTo.h"
 #include "FormFileInfo.h"
@@ -1260,7 +1260,7 @@ void TFrmMain::DoDefragment() {
     GaugePos(0);
     QStringList errors;
     Step([&] {
-      DefragmentArchiveAdapter(
+      vfs::DefragmentArchive(
           *archive_, [] { return Worker->AbortRequest(); },
           [this](uint32_t pos, uint32_t max) {
             Ui([&] {
