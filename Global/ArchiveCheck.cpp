@@ -17,12 +17,6 @@ namespace vfs {
 
 namespace {
 
-std::string Shown(const std::string& archivePath) {
-  std::string s = Cp1252ToUtf8(archivePath);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
 bool Md5Of(TFileHandle& file, uint64_t from, uint64_t to, uint8_t out[16]) {
   TMd5 md5;
   if (!md5.Valid()) return false;
@@ -95,7 +89,7 @@ void CheckEntries(TVFSFile& a, TCheckResult& r) {
     const TTreeFileInfo& n = tree.Node(i);
     if (!n.IsLive()) continue;
     const TVFSEntry& e = *n.Entry;
-    std::string path = Shown(n.Path);
+    std::string path = ShownArchivePath(n.Path);
     std::string reason;
     if (!HostRelativePath(n.Path, &reason))
       r.Findings.push_back({"name", path, "the path has " + reason + " and can't be extracted"});
@@ -168,7 +162,7 @@ TCheckResult CheckArchive(const std::string& archivePath) {
     r.Findings.push_back({"geometry", "", e.what()});
     return r;
   }
-  for (const auto& d : a.Damage()) r.Findings.push_back({"chain", Shown(d.Path), d.Reason});
+  for (const auto& d : a.Damage()) r.Findings.push_back({"chain", ShownArchivePath(d.Path), d.Reason});
   uint64_t length = a.FileLength();
   uint64_t used = 0;
   for (uint32_t i = 0; i < a.ClusterRows().size(); ++i)

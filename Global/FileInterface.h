@@ -39,6 +39,8 @@ class TFileHandle {
   std::string path_;
 };
 
+class TFolderHandle;  // FolderHandle.h
+
 enum class TDiskKind { Missing, File, Directory, Other };
 
 class TFileSystem {
@@ -48,6 +50,9 @@ class TFileSystem {
   virtual std::unique_ptr<TFileHandle> Open(const std::string& path, TOpenMode mode) = 0;
   virtual bool Remove(const std::string& path) = 0;  // true when gone afterwards
   virtual TDiskKind Kind(const std::string& path) = 0;
+  // Opens the folder at path, made with its missing parents, for making
+  // entries below it without following links (FolderHandle.h).
+  virtual std::unique_ptr<TFolderHandle> OpenFolder(const std::string& path);
 
   // The file system the engine uses; the POSIX one unless a test installs another.
   static TFileSystem& Current();

@@ -37,6 +37,13 @@ std::optional<std::string> HostRelativePath(const std::string& archivePath, std:
   return out;
 }
 
+std::string ShownArchivePath(const std::string& archivePath) {
+  std::string shown = Cp1252ToUtf8(archivePath);
+  for (char& c : shown)
+    if (c == '\\') c = '/';
+  return shown;
+}
+
 std::optional<std::vector<std::string>> SplitUserPath(const std::string& utf8Path,
                                                       std::string* reason) {
   std::vector<std::string> names;

@@ -17,6 +17,9 @@ std::string UnsafeNameReason(const std::string& name);
 // absolute form.
 std::optional<std::string> HostRelativePath(const std::string& archivePath, std::string* reason);
 
+// An archive path as it is shown: UTF-8 with "/" between names.
+std::string ShownArchivePath(const std::string& archivePath);
+
 // Splits a path typed on the command line ("/" or "\" between names) into
 // Windows-1252 names; empty with *reason set when a name can't be written
 // in that code page.

@@ -1,11 +1,11 @@
 // Moving an entry's stored bytes between memory, its cluster chain and disk.
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "Codepage1252.h"
+#include "Extraction.h"
+#include "FolderHandle.h"
 #include "PieceCodec.h"
-#include "SafePath.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
@@ -191,27 +191,7 @@ void TVFSFile::ReadFileContents(uint32_t nodeIndex,
 }
 
 void TVFSFile::ExtractFile(uint32_t nodeIndex, const std::string& destination) {
-  const TTreeFileInfo& node = Tree->Node(nodeIndex);
-  std::string reason;
-  auto relative = HostRelativePath(node.Path, &reason);
-  if (!relative)
-    throw EVFSError("\"" + Cp1252ToUtf8(node.Path) + "\" was not extracted: its path has " +
-                    reason);
-  std::string damage = NodeDamage(nodeIndex);
-  if (!damage.empty())
-    throw EVFSError(FileName + ": \"" + Cp1252ToUtf8(node.Path) + "\" is damaged: " + damage);
-
-  std::filesystem::path target = std::filesystem::path(destination) / *relative;
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  TFileSystem& fs = TFileSystem::Current();
-  fs.Remove(target.string());
-  auto out = fs.Open(target.string(), TOpenMode::CreateTruncate);
-  uint64_t written = 0;
-  ReadFileContents(nodeIndex, [&](const uint8_t* data, size_t count) {
-    out->WriteAt(written, data, count);
-    written += count;
-  });
+  ExtractFileBelow(*this, nodeIndex, *TFileSystem::Current().OpenFolder(destination));
 }
 
 // ---------------------------------------------------------------------------
