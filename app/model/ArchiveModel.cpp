@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <numeric>
 
+#include "FileTypes.h"
+#include "UiText.h"
+#include "VFSTree.h"
 #include "VfsTypes.h"
 
 namespace {
@@ -15,6 +18,56 @@ int Descending(int32_t a, int32_t b) { return a > b ? -1 : (a < b ? 1 : 0); }
 }  // namespace
 
 TArchiveModel::TArchiveModel(QObject* parent) : QAbstractItemModel(parent) {}
+
+TListRow TArchiveModel::BuildRow(const vfs::TVFSTree& tree, uint32_t node, bool listView) const {
+  const vfs::TTreeFileInfo& n = tree.Node(node);
+  const vfs::TVFSEntry& e = *n.Entry;
+  TListRow row;
+  row.Node = node;
+  row.Name = FromArchive(e.Name);
+  const QString path = FromArchive(n.Path);
+  row.Caption = listView ? path : row.Name;
+  row.Attribs = e.Attribs;
+  row.Date = e.Date;
+  row.FirstCluster = e.FirstCluster;
+  row.Size = e.Size;
+  row.UnCompSize = e.UnCompSize;
+  row.ImageIndex = vfs::HasAttr(e.Attribs, vfs::vfaDirectory)
+                       ? 1
+                       : (ImageIndexOf ? ImageIndexOf(TFileTypeList::ExtensionOf(path)) : 0);
+  row.Cells[0] = row.Caption;
+  row.Cells[1] = e.UnCompSize == 0 ? QString() : SizeText(e.UnCompSize);
+  row.Cells[2] = SizeText(e.Size);
+  row.Cells[3] = QString::number(e.FirstCluster);
+  row.Cells[4] = KindText(e.Attribs);
+  row.Cells[5] = DosDateText(e.Date);
+  return row;
+}
+
+std::vector<TListRow> TArchiveModel::FileRows(const vfs::TVFSTree& tree) const {
+  std::vector<TListRow> rows;
+  for (uint32_t i = 0; i < tree.Count(); ++i) {
+    const vfs::TTreeFileInfo& n = tree.Node(i);
+    if (!n.IsLive() || vfs::HasAttr(n.Entry->Attribs, vfs::vfaDirectory)) continue;
+    rows.push_back(BuildRow(tree, i, true));
+  }
+  return rows;
+}
+
+std::vector<TListRow> TArchiveModel::DirectoryRows(const vfs::TVFSTree& tree, int32_t directory) const {
+  std::vector<TListRow> rows;
+  if (directory < 0) {
+    for (uint32_t i = 0; i < tree.Count(); ++i) {
+      const vfs::TTreeFileInfo& n = tree.Node(i);
+      if (n.IsLive() && n.IsRootLevel()) rows.push_back(BuildRow(tree, i, false));
+    }
+    return rows;
+  }
+  for (uint32_t child : tree.Node(uint32_t(directory)).Children)
+    if (child != vfs::NotFound && child < tree.Count() && tree.Node(child).IsLive())
+      rows.push_back(BuildRow(tree, child, false));
+  return rows;
+}
 
 void TArchiveModel::Reset(std::vector<TListRow> rows) {
   beginResetModel();

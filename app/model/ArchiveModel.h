@@ -13,6 +13,10 @@
 #include <functional>
 #include <vector>
 
+namespace vfs {
+class TVFSTree;
+}
+
 struct TListRow {
   uint32_t Node = 0;
   QString Caption;
@@ -33,6 +37,17 @@ class TArchiveModel : public QAbstractItemModel {
   enum { NodeRole = Qt::UserRole + 1 };
 
   explicit TArchiveModel(QObject* parent = nullptr);
+
+  // --- building rows from the archive's tree --------------------------------
+  // The row of a live node; listView: the caption is the full path.
+  TListRow BuildRow(const vfs::TVFSTree& tree, uint32_t node, bool listView) const;
+  // List View: every stored file, in node order.
+  std::vector<TListRow> FileRows(const vfs::TVFSTree& tree) const;
+  // Explorer View: the live entries of the directory node, or of the root
+  // level for -1.
+  std::vector<TListRow> DirectoryRows(const vfs::TVFSTree& tree, int32_t directory) const;
+  // The type image of a file's extension (with its dot).
+  std::function<int(const QString& extension)> ImageIndexOf;
 
   // Replaces every row with one model reset.
   void Reset(std::vector<TListRow> rows);

@@ -68,6 +68,7 @@
 #include "VfsErrors.h"
 #include "XdgDesktop.h"
 #include "Zarvik_Thread.h"
+#include "DetailsPanel.h"
 
 using vfs::HasAttr;
 using vfs::NotFound;
@@ -120,16 +121,20 @@ TFrmMain::TFrmMain(const QStringList& arguments, TFileTypeRegistry* registry, QW
   // FormCreate, in its order.
   FileTypeList.Clear();
   UpdateCaption();
+  EditWatch = new TEditWatch(registry, this);
+  connect(EditWatch, &TEditWatch::Tick, this, &TFrmMain::HasFilesChanged);
   Worker = new TZarvikThread([this](uint8_t mode) { RunMode(mode); });
   Worker->AfterInlineFailure = [] {
     if (FrmMessage) FrmMessage->StartCloseTimer();
   };
   Worker->start();
   archive_.reset();
-  // A folder of the user's own: the shared temporary folder would let
-  // others plant links where stored files are written.
-  TempFolder = QDir::tempPath() + QStringLiteral("/corvanta-") + QString::number(::geteuid()) +
-               QLatin1Char('/');
+  // A folder of this program's own below the user's: the shared temporary
+  // folder would let others plant links where stored files are written,
+  // and other running programs keep theirs.
+  session::TidyAbandoned(session::UserFolder());
+  TempFolder = session_.Claim(session::UserFolder());
+  if (TempFolder.isEmpty()) TempFolder = session::UserFolder();
   OpenTimer->start();
   FileTypeList.AddFileType(QStringLiteral(".exe"), FileTypeList.ReadTypeName(QStringLiteral(".exe")),
                            2);
@@ -159,6 +164,8 @@ void TFrmMain::ShutDown() {
     delete Worker;
     Worker = nullptr;
   }
+  EditWatch->ClearWatches();
+  session_.Release();
 }
 
 void TFrmMain::BuildMenus() {
@@ -360,46 +367,12 @@ void TFrmMain::BuildBody() {
   auto* body = new QHBoxLayout;
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(0);
-  FileInfoPanel = new QFrame(central);
-  FileInfoPanel->setObjectName(QStringLiteral("FileInfoPanel"));
-  FileInfoPanel->setFixedWidth(178);
-  FileInfoPanel->setAutoFillBackground(true);
-  QPalette white = FileInfoPanel->palette();
-  white.setColor(QPalette::Window, Qt::white);
-  white.setColor(QPalette::WindowText, Qt::black);
-  FileInfoPanel->setPalette(white);
-  auto* panel = new QVBoxLayout(FileInfoPanel);
-  panel->setContentsMargins(8, 8, 8, 8);
-  FileInfoInner = new QWidget(FileInfoPanel);
-  FileInfoInner->setObjectName(QStringLiteral("FileInfoInner"));
-  auto* inner = new QVBoxLayout(FileInfoInner);
-  inner->setContentsMargins(0, 0, 0, 0);
-  inner->setSpacing(6);
-  DetailsHeading = new QLabel(QStringLiteral("Details"), FileInfoInner);
-  QFont bold = DetailsHeading->font();
-  bold.setBold(true);
-  DetailsHeading->setFont(bold);
-  inner->addWidget(DetailsHeading);
-  auto* rule = new QFrame(FileInfoInner);
-  rule->setFrameShape(QFrame::HLine);
-  rule->setFrameShadow(QFrame::Sunken);
-  inner->addWidget(rule);
-  FileNameLabel = new QLabel(FileInfoInner);
-  FileNameLabel->setObjectName(QStringLiteral("FileNameLabel"));
-  FileNameLabel->setWordWrap(true);
-  inner->addWidget(FileNameLabel);
-  FileInfoLabel = new QLabel(FileInfoInner);
-  FileInfoLabel->setObjectName(QStringLiteral("FileInfoLabel"));
-  FileInfoLabel->setWordWrap(true);
-  FileInfoLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  inner->addWidget(FileInfoLabel);
-  inner->addStretch(1);
-  panel->addWidget(FileInfoInner);
-  FileInfoInner->hide();
+  FileInfoPanel = new TDetailsPanel(central);
   body->addWidget(FileInfoPanel);
 
   Model = new TArchiveModel(this);
   Model->IconOf = [this](int image) { return FileTypeList.Icon(image); };
+  Model->ImageIndexOf = [this](const QString& extension) { return GetTypeImageIndex(extension); };
   Model->DragData = [this](const QList<int>& rows) { return LstOLEGetData(rows); };
   Lst = new QStackedWidget(central);
   Lst->setObjectName(QStringLiteral("Lst"));
@@ -488,11 +461,6 @@ void TFrmMain::BuildBody() {
   OpenTimer->setSingleShot(true);
   OpenTimer->setInterval(100);
   connect(OpenTimer, &QTimer::timeout, this, &TFrmMain::OpenTimerTimer);
-  FileWatch = new QTimer(this);
-  FileWatch->setObjectName(QStringLiteral("FileWatch"));
-  FileWatch->setInterval(1000);
-  connect(FileWatch, &QTimer::timeout, this, &TFrmMain::FileWatchTimer);
-
   SetArchiveCommands(false);
 }
 
@@ -617,7 +585,7 @@ void TFrmMain::InitOpen(const QString& path) {
   Worker->RequestOpen(path);
   FrmMessage->DoWait();
   FrmMessage->ShowModal();
-  FileInfoInner->show();
+  FileInfoPanel->Inner->show();
   AfterRequest(true);
 }
 
@@ -646,7 +614,7 @@ void TFrmMain::DoOpen(const QString& path) {
 void TFrmMain::OpenPak(const QString& path) {
   // The rows go first: nothing may show nodes of a closed archive.
   Ui([&] {
-    ClearWatches();
+    EditWatch->ClearWatches();
     Model->Clear();
   });
   if (archive_) archive_->Close();
@@ -700,42 +668,18 @@ int TFrmMain::GetTypeImageIndex(const QString& extension) {
 
 QString TFrmMain::TypeNameOf(const QString& fileName) const { return FileTypeList.TypeNameOf(fileName); }
 
-TListRow TFrmMain::RowOf(uint32_t node) {
-  const vfs::TTreeFileInfo& n = archive_->Tree->Node(node);
-  const vfs::TVFSEntry& e = *n.Entry;
-  TListRow row;
-  row.Node = node;
-  row.Name = FromArchive(e.Name);
-  const QString path = FromArchive(n.Path);
-  row.Caption = ListViewMode ? path : row.Name;
-  row.Attribs = e.Attribs;
-  row.Date = e.Date;
-  row.FirstCluster = e.FirstCluster;
-  row.Size = e.Size;
-  row.UnCompSize = e.UnCompSize;
-  row.ImageIndex = HasAttr(e.Attribs, vfaDirectory)
-                       ? 1
-                       : GetTypeImageIndex(TFileTypeList::ExtensionOf(path));
-  row.Cells[0] = row.Caption;
-  row.Cells[1] = e.UnCompSize == 0 ? QString() : SizeText(e.UnCompSize);
-  row.Cells[2] = SizeText(e.Size);
-  row.Cells[3] = QString::number(e.FirstCluster);
-  row.Cells[4] = KindText(e.Attribs);
-  row.Cells[5] = DosDateText(e.Date);
-  return row;
+void TFrmMain::ShowFileCount(const std::vector<TListRow>& rows) {
+  uint32_t files = 0;
+  for (const TListRow& r : rows)
+    if (HasAttr(r.Attribs, vfaFile)) ++files;
+  StatusPanel0->setText(QStringLiteral(" %1 File%2").arg(files).arg(
+      QString::fromStdString(vfs::PluralSuffix(files))));
 }
 
 void TFrmMain::NormalUpdateLst(std::vector<TListRow>& rows) {
   Lst->setCurrentWidget(LstReport);
-  const vfs::TVFSTree& tree = *archive_->Tree;
-  for (uint32_t i = 0; i < tree.Count(); ++i) {
-    const vfs::TTreeFileInfo& n = tree.Node(i);
-    if (!n.IsLive() || HasAttr(n.Entry->Attribs, vfaDirectory)) continue;
-    rows.push_back(RowOf(i));
-  }
-  const uint32_t files = tree.FileCount();
-  StatusPanel0->setText(QStringLiteral(" %1 File%2").arg(files).arg(
-      QString::fromStdString(vfs::PluralSuffix(files))));
+  rows = Model->FileRows(*archive_->Tree);
+  ShowFileCount(rows);
 }
 
 void TFrmMain::ExplorerUpdateLst(std::vector<TListRow>& rows) {
@@ -748,23 +692,8 @@ void TFrmMain::ExplorerUpdateLst(std::vector<TListRow>& rows) {
         !HasAttr(tree.Node(dir).Entry->Attribs, vfaDirectory))
       CurrentDir = -1;
   }
-  if (tree.Count() > 0) {
-    if (CurrentDir == -1) {
-      for (uint32_t i = 0; i < tree.Count(); ++i) {
-        const vfs::TTreeFileInfo& n = tree.Node(i);
-        if (n.IsLive() && n.IsRootLevel()) rows.push_back(RowOf(i));
-      }
-    } else {
-      for (uint32_t child : tree.Node(uint32_t(CurrentDir)).Children)
-        if (child != NotFound && child < tree.Count() && tree.Node(child).IsLive())
-          rows.push_back(RowOf(child));
-    }
-  }
-  uint32_t files = 0;
-  for (const TListRow& r : rows)
-    if (HasAttr(r.Attribs, vfaFile)) ++files;
-  StatusPanel0->setText(QStringLiteral(" %1 File%2").arg(files).arg(
-      QString::fromStdString(vfs::PluralSuffix(files))));
+  rows = Model->DirectoryRows(tree, CurrentDir);
+  ShowFileCount(rows);
 }
 
 void TFrmMain::UpdateLst(bool spaceMap) {
@@ -877,11 +806,11 @@ void TFrmMain::LstItemDblClick(int row) {
   // A stored file opens for editing: its copy below TempFolder, the editor
   // on the copy, and a watch that offers to store it back once it changes.
   const std::string storedPath = n.Path;
-  EnsureTempFolder();
+  TEditWatch::EnsureTempFolder();
   std::string reason;
   const auto relative = vfs::HostRelativePath(storedPath, &reason);
-  const QString diskPath = CopyPathOf(FromArchive(storedPath));
-  if (!diskPath.isEmpty()) StopWatching(diskPath);
+  const QString diskPath = TEditWatch::CopyPathOf(FromArchive(storedPath));
+  if (!diskPath.isEmpty()) EditWatch->StopWatching(diskPath);
   Worker->RequestExtract(TempFolder, false);
   FrmMessage->DoProgress();
   FrmMessage->ShowModal();
@@ -897,10 +826,11 @@ void TFrmMain::LstItemDblClick(int row) {
       return;
   }
   if (!QFileInfo(diskPath).isFile()) return;
-  const QStringList arguments = EditorArguments(FromArchive(storedPath), diskPath);
+  session_.RecordCopy(diskPath);
+  const QStringList arguments = EditWatch->EditorArguments(FromArchive(storedPath), diskPath);
   // Not being able to start the editor is no reason not to watch the copy.
-  if (!arguments.isEmpty()) StartDetached(arguments.first(), arguments.mid(1));
-  StartWatching(diskPath, FromArchive(storedPath));
+  if (!arguments.isEmpty()) TEditWatch::StartDetached(arguments.first(), arguments.mid(1));
+  EditWatch->StartWatching(diskPath, FromArchive(storedPath));
 }
 
 void TFrmMain::LstItemSelectionChanged() {
@@ -909,37 +839,13 @@ void TFrmMain::LstItemSelectionChanged() {
 }
 
 void TFrmMain::UpdateFileInfo() {
-  const QList<int> selected = SelectedRows();
-  QFont font = FileNameLabel->font();
-  if (Model->RowCount() == 0 || selected.isEmpty()) {
-    font.setBold(true);
-    QString name = QStringLiteral("Root");
-    if (CurrentDir != -1 && archive_ && uint32_t(CurrentDir) < archive_->Tree->Count() &&
-        archive_->Tree->Node(uint32_t(CurrentDir)).IsLive())
-      name = DisplayNameText(FromArchive(archive_->Tree->Node(uint32_t(CurrentDir)).Entry->Name));
-    FileNameLabel->setText(name);
-    FileInfoLabel->setText(QStringLiteral("File Folder"));
-  } else if (selected.size() == 1) {
-    font.setBold(true);
-    const TListRow& row = Model->Row(selected.first());
-    FileNameLabel->setText(DisplayNameText(row.Name));
-    if (HasAttr(row.Attribs, vfaDirectory))
-      FileInfoLabel->setText(QStringLiteral("File Folder"));
-    else
-      FileInfoLabel->setText(TypeNameOf(row.Name) + QStringLiteral("\n\nSize: ") +
-                             SizeText(std::max(row.Size, row.UnCompSize)));
-  } else {
-    font.setBold(false);
-    FileNameLabel->setText(QString::number(selected.size()) + QStringLiteral(" items selected."));
-    uint32_t total = 0;  // a 32-bit sum, as the panel has always added
-    for (int r : selected) {
-      const TListRow& row = Model->Row(r);
-      if (HasAttr(row.Attribs, vfaFile)) total += std::max(row.Size, row.UnCompSize);
-    }
-    FileInfoLabel->setText(total != 0 ? QStringLiteral("Total File Size: ") + SizeText(total)
-                                      : QString());
-  }
-  FileNameLabel->setFont(font);
+  std::vector<const TListRow*> selected;
+  for (int r : SelectedRows()) selected.push_back(&Model->Row(r));
+  QString folder = QStringLiteral("Root");
+  if (CurrentDir != -1 && archive_ && uint32_t(CurrentDir) < archive_->Tree->Count() &&
+      archive_->Tree->Node(uint32_t(CurrentDir)).IsLive())
+    folder = DisplayNameText(FromArchive(archive_->Tree->Node(uint32_t(CurrentDir)).Entry->Name));
+  FileInfoPanel->Describe(selected, folder, [this](const QString& name) { return TypeNameOf(name); });
 }
 
 void TFrmMain::SelectAll1Click() {
@@ -1282,173 +1188,16 @@ void TFrmMain::DoDefragment() {
 // ---------------------------------------------------------------------------
 // Open-to-edit and the change watch
 
-std::function<bool(const QString&, const QStringList&)> TFrmMain::StartDetached =
-    [](const QString& program, const QStringList& arguments) {
-      return QProcess::startDetached(program, arguments);
-    };
-
-TFileStamp TFileStamp::Of(const QString& path) {
-  TFileStamp stamp;
-  struct stat st;
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return stamp;
-  stamp.Exists = true;
-  stamp.MTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
-  stamp.Size = int64_t(st.st_size);
-  stamp.Device = uint64_t(st.st_dev);
-  stamp.Inode = uint64_t(st.st_ino);
-  return stamp;
-}
-
-QString TFrmMain::CopyPathOf(const QString& archivePath) {
-  const auto stored = ToArchive(archivePath);
-  if (!stored) return {};
-  std::string reason;
-  const auto relative = vfs::HostRelativePath(*stored, &reason);
-  if (!relative) return {};
-  const QString path = FromHost(*relative);
-  const int slash = path.lastIndexOf(QLatin1Char('/'));
-  return TempFolder + path.left(slash + 1) + AsciiLowerQ(path.mid(slash + 1));
-}
-
-namespace {
-
-// A folder only the user can enter: created with mode 0700, or an existing
-// one that is a real folder owned by the user (its mode then tightened).
-bool PrivateFolder(const QString& folder) {
-  QString path = folder;
-  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  const QByteArray name = QFile::encodeName(path);
-  if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st;
-  if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return false;
-  return (st.st_mode & 077) == 0 || ::chmod(name.constData(), 0700) == 0;
-}
-
-// A new folder below parent that nothing else has seen.
-QString FreshFolder(const QString& parent, const QString& prefix) {
-  QByteArray name = QFile::encodeName(parent + prefix + QStringLiteral("XXXXXX"));
-  if (!::mkdtemp(name.data())) return {};
-  return QFile::decodeName(name) + QLatin1Char('/');
-}
-
-}  // namespace
-
-bool TFrmMain::EnsureTempFolder() {
-  if (PrivateFolder(TempFolder)) return true;
-  const QString fresh = FreshFolder(QDir::tempPath() + QLatin1Char('/'), QStringLiteral("corvanta-"));
-  if (fresh.isEmpty()) return false;
-  TempFolder = fresh;
-  return true;
-}
-
-std::optional<TFileTypeRegistry::TOpenCommand> TFrmMain::EditorCommand(const QString& extension) {
-  TFileTypeRegistry* registry = FileTypeList.Registry();
-  if (!registry) return std::nullopt;
-  const auto key = registry->OpenExtension(extension);
-  if (!key || key->ProgramId.isEmpty()) return std::nullopt;
-  return registry->OpenCommand(key->ProgramId);
-}
-
-QStringList TFrmMain::ExpandCommand(const TFileTypeRegistry::TOpenCommand& command,
-                                    const QString& diskPath) {
-  const QStringList arguments =
-      ExpandExec(command.Exec, diskPath, command.Name, command.Icon, command.Location);
-  // A program for the terminal started without one would show nothing.
-  return command.Terminal ? InTerminal(arguments) : arguments;
-}
-
-QStringList TFrmMain::EditorArguments(const QString& archivePath, const QString& diskPath) {
-  if (const auto command = EditorCommand(TFileTypeList::ExtensionOf(archivePath))) {
-    const QStringList arguments = ExpandCommand(*command, diskPath);
-    if (!arguments.isEmpty()) return arguments;
-  }
-  if (TFileTypeRegistry* registry = FileTypeList.Registry())
-    if (const auto text = registry->OpenCommand(QStringLiteral("text/plain"))) {
-      const QStringList arguments = ExpandCommand(*text, diskPath);
-      if (!arguments.isEmpty()) return arguments;
-    }
-  return {QStringLiteral("xdg-open"), diskPath};
-}
-
-void TFrmMain::SetWatching(bool on) {
-  if (on == Watching) return;
-  Watching = on;
-  if (on) FileWatch->start();
-  else FileWatch->stop();
-}
-
-void TFrmMain::StartWatching(const QString& diskPath, const QString& archivePath) {
-  SetWatching(true);
-  auto slot = std::find_if(FileMonitorList.begin(), FileMonitorList.end(),
-                           [](const TFileMonitor& m) { return m.DiskPath.isEmpty(); });
-  if (slot == FileMonitorList.end()) slot = FileMonitorList.emplace(FileMonitorList.end());
-  *slot = TFileMonitor{};
-  slot->DiskPath = diskPath;
-  slot->ArchivePath = AsciiLowerQ(archivePath);
-  slot->Age = TFileStamp::Of(diskPath);
-}
-
-void TFrmMain::StopWatching(const QString& diskPath) {
-  for (size_t i = 0; i < FileMonitorList.size(); ++i)
-    if (!FileMonitorList[i].DiskPath.isEmpty() &&
-        FileMonitorList[i].DiskPath.compare(diskPath, Qt::CaseInsensitive) == 0) {
-      RemoveWatch(int(i));
-      return;
-    }
-}
-
-void TFrmMain::RemoveWatch(int slot) {
-  if (slot < 0 || size_t(slot) >= FileMonitorList.size()) return;
-  FileMonitorList[size_t(slot)] = TFileMonitor{};
-  if (ActiveWatchCount() == 0) SetWatching(false);
-}
-
-int TFrmMain::ActiveWatchCount() const {
-  return int(std::count_if(FileMonitorList.begin(), FileMonitorList.end(),
-                           [](const TFileMonitor& m) { return !m.DiskPath.isEmpty(); }));
-}
-
-void TFrmMain::ClearWatches() {
-  SetWatching(false);
-  FileMonitorList.clear();
-}
-
-void TFrmMain::FileWatchTimer() {
-  if (FrmMessage && FrmMessage->isVisible()) return;
-  HasFilesChanged();
-}
-
 void TFrmMain::HasFilesChanged() {
-  if (!isEnabled() || checkingFiles_) return;
+  if ((FrmMessage && FrmMessage->isVisible()) || !isEnabled() || checkingFiles_) return;
   if (!archive_) {
-    SetWatching(false);
+    EditWatch->SetWatching(false);
     return;
   }
   checkingFiles_ = true;
-  for (size_t i = 0; i < FileMonitorList.size(); ++i) {
-    TFileMonitor& m = FileMonitorList[i];
-    if (m.DiskPath.isEmpty()) continue;
-    const TFileStamp now = TFileStamp::Of(m.DiskPath);
-    if (!now.Exists) {
-      // Editors that move the copy aside before writing the new one leave
-      // it missing for a moment; gone on two ticks, the watch ends.
-      if (m.Missing) RemoveWatch(int(i));
-      else m.Missing = true;
-      continue;
-    }
-    m.Missing = false;
-    if (now == m.Age) {
-      m.Seen.reset();
-      continue;
-    }
-    if (!m.Seen || *m.Seen != now) {
-      m.Seen = now;  // asked about once it has stayed so for a tick
-      continue;
-    }
-    const QString diskPath = m.DiskPath;
-    const QString archivePath = m.ArchivePath;
+  for (int slot : EditWatch->ChangedCopies()) {
+    const QString diskPath = EditWatch->FileMonitorList[size_t(slot)].DiskPath;
+    const QString archivePath = EditWatch->FileMonitorList[size_t(slot)].ArchivePath;
     setEnabled(false);
     QMessageBox ask(QMessageBox::Question, QStringLiteral("File Changed"),
                     QFileInfo(diskPath).fileName() + QStringLiteral(" was changed. Re-add to VFS?"),
@@ -1462,7 +1211,9 @@ void TFrmMain::HasFilesChanged() {
       // A copy that could not be stored keeps the user's changes.
       if (!replaceFailed_) QFile::remove(diskPath);
     }
-    if (i < FileMonitorList.size() && FileMonitorList[i].DiskPath == diskPath) RemoveWatch(int(i));
+    if (size_t(slot) < EditWatch->FileMonitorList.size() &&
+        EditWatch->FileMonitorList[size_t(slot)].DiskPath == diskPath)
+      EditWatch->RemoveWatch(slot);
     setEnabled(true);
   }
   checkingFiles_ = false;
@@ -1541,8 +1292,8 @@ QMimeData* TFrmMain::LstOLEGetData(const QList<int>& rows) {
   }
   // Each drag gets a folder of its own, so nothing left from an earlier one
   // goes along and no copy opened for editing is overwritten.
-  if (!EnsureTempFolder()) return nullptr;
-  const QString folder = FreshFolder(TempFolder, QStringLiteral("drag-"));
+  if (!TEditWatch::EnsureTempFolder()) return nullptr;
+  const QString folder = session::FreshFolder(TempFolder, QStringLiteral("drag-"));
   if (folder.isEmpty()) return nullptr;
   Worker->RequestExtract(folder, true);
   FrmMessage->DoProgress();
@@ -1583,7 +1334,7 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
 void TFrmMain::NewButtonClick() {
   FrmNewVFS->ShowModal();
   if (!FrmNewVFS->Accepted) return;
-  ClearWatches();
+  EditWatch->ClearWatches();
   Model->Clear();
   if (archive_) archive_->Close();
   archive_.reset();

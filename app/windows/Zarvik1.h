@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "ArchiveModel.h"
+#include "EditWatch.h"
 #include "FileTypes.h"
+#include "SessionFolder.h"
 
 namespace vfs {
 class TVFSFile;
@@ -35,30 +37,7 @@ class QToolButton;
 class QTreeView;
 class QItemSelectionModel;
 class QWidget;
-
-// What a copy on disk looked like: full-resolution time, size and identity,
-// so a save within the same second, or a new file renamed over the copy,
-// differs.
-struct TFileStamp {
-  bool Exists = false;
-  int64_t MTimeNs = 0;
-  int64_t Size = 0;
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
-  bool operator==(const TFileStamp&) const = default;
-  static TFileStamp Of(const QString& path);
-};
-
-// One watched copy of a stored file opened for editing.
-struct TFileMonitor {
-  QString DiskPath;     // the copy; its file name in lower case; empty marks a free slot
-  QString ArchivePath;  // the stored file's path, in lower case
-  TFileStamp Age;       // the copy when the watch began
-  // A change seen on the last tick; it is asked about once a second tick
-  // finds the copy the same, so a copy still being written is not stored.
-  std::optional<TFileStamp> Seen;
-  bool Missing = false;  // gone on the last tick (an editor between delete and rename)
-};
+class TDetailsPanel;
 
 class TFrmMain : public QMainWindow {
   Q_OBJECT
@@ -105,36 +84,9 @@ class TFrmMain : public QMainWindow {
   int GetTypeImageIndex(const QString& extension);
   QString TypeNameOf(const QString& fileName) const;
   // --- the watch of copies opened for editing -----------------------------------
-  // Ends every watch; the copies stay on disk.
-  void ClearWatches();
-  void SetWatching(bool on);
-  void StartWatching(const QString& diskPath, const QString& archivePath);
-  void StopWatching(const QString& diskPath);
-  void RemoveWatch(int slot);
-  int ActiveWatchCount() const;
-  void FileWatchTimer();
+  TEditWatch* EditWatch;
+  // A tick of the watch: asks about each copy that changed.
   void HasFilesChanged();
-  bool Watching = false;
-  std::vector<TFileMonitor> FileMonitorList;
-  // Where a stored file's copy for editing lives: its path below TempFolder,
-  // the file name in lower case. Empty when the path can't be written to disk.
-  static QString CopyPathOf(const QString& archivePath);
-  // Creates TempFolder private to the user; when that folder can't be made
-  // safe, TempFolder moves to a fresh private folder.
-  static bool EnsureTempFolder();
-
-  // --- the editor ---------------------------------------------------------------
-  // The program registered for opening files of the extension (with its dot).
-  std::optional<TFileTypeRegistry::TOpenCommand> EditorCommand(const QString& extension);
-  // The argument list, program first, that opens the copy; never a shell
-  // line. Empty when the command can't be run.
-  static QStringList ExpandCommand(const TFileTypeRegistry::TOpenCommand& command,
-                                   const QString& diskPath);
-  // The argument list for the copy: the type's program, else the one for
-  // plain text, else xdg-open.
-  QStringList EditorArguments(const QString& archivePath, const QString& diskPath);
-  // Starts a program without waiting for it; tests replace it.
-  static std::function<bool(const QString& program, const QStringList& arguments)> StartDetached;
 
   // --- drag and drop -------------------------------------------------------------
   // The local files and folders a drag offers, in its order; empty when it
@@ -207,9 +159,7 @@ class TFrmMain : public QMainWindow {
   QLabel* AddressLabel;
   QComboBox* AddressCombo;
 
-  QFrame* FileInfoPanel;
-  QWidget* FileInfoInner;
-  QLabel *DetailsHeading, *FileNameLabel, *FileInfoLabel;
+  TDetailsPanel* FileInfoPanel;
 
   QStackedWidget* Lst;
   QTreeView* LstReport;
@@ -219,7 +169,6 @@ class TFrmMain : public QMainWindow {
 
   QLabel *StatusPanel0, *StatusPanel1;
   QTimer* OpenTimer;
-  QTimer* FileWatch;
 
   // The shown rows in list order with their node and whether selected.
   struct TListItem {
@@ -254,7 +203,7 @@ class TFrmMain : public QMainWindow {
   void SetViewMode(bool listView);
   void NormalUpdateLst(std::vector<TListRow>& rows);
   void ExplorerUpdateLst(std::vector<TListRow>& rows);
-  TListRow RowOf(uint32_t node);
+  void ShowFileCount(const std::vector<TListRow>& rows);
   void SortList();
   void ShowPendingMessages();
   // Runs one changing step of a request; the engine's user-reachable errors
@@ -278,6 +227,7 @@ class TFrmMain : public QMainWindow {
                   QStringList& skipped);
 
   QStringList arguments_;
+  session::TSessionFolder session_;
   std::unique_ptr<vfs::TVFSFile> archive_;
   bool popupAttached_ = false;
   bool closing_ = false;

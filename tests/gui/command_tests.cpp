@@ -29,6 +29,7 @@
 #include "VFSAddForm.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
+#include "DetailsPanel.h"
 #include "Zarvik1.h"
 #include "Zarvik_Thread.h"
 
@@ -388,7 +389,7 @@ class TCommandTests : public TArchiveSuite {
     FrmMain->DeleteFile1Click();
     QCOMPARE(Captions(), (QStringList{"sounds", "readme.txt", "tool.exe"}));
     QVERIFY(FrmMain->FreeClusters > freeBefore);
-    QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("Root"));
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("Root"));
     vfs::TVFSFile a;
     a.Open(archive.toStdString(), true, {}, vfs::TAccess::ReadOnly);
     QCOMPARE(a.Tree->FileCount(), 3u);

@@ -135,7 +135,7 @@ class TEditDropTests : public TArchiveSuite {
     }
   }
   // The copy a double-click on the stored file opens.
-  QString Copy(const QString& path) const { return FrmMain->CopyPathOf(path); }
+  QString Copy(const QString& path) const { return TEditWatch::CopyPathOf(path); }
   // Two ticks of the change watch: enough for a changed copy that stays put
   // to be asked about, or for the watch of a vanished copy to end.
   static void TwoTicks() {
@@ -196,7 +196,7 @@ class TEditDropTests : public TArchiveSuite {
   void initTestCase() {
     QApplication::setQuitOnLastWindowClosed(false);
     QLocale::setDefault(QLocale::c());
-    realStart_ = TFrmMain::StartDetached;
+    realStart_ = TEditWatch::StartDetached;
     game_ = tmp_.filePath(QStringLiteral("game.vfs"));
     MakeArchive(game_, {{QStringLiteral("Readme.TXT"), QByteArray("hello from the archive")},
                         {QStringLiteral("maps\\Town\\A.dat"), Incompressible(1024, 2)},
@@ -215,7 +215,7 @@ class TEditDropTests : public TArchiveSuite {
         Command("\"/opt/Data Tools/dataedit\" %i --title=%c %U", "Data Edit", "dataedit",
                 "/usr/share/applications/dataedit.desktop");
     started_.clear();
-    TFrmMain::StartDetached = [this](const QString& program, const QStringList& arguments) {
+    TEditWatch::StartDetached = [this](const QString& program, const QStringList& arguments) {
       started_ << (TArgv{program} + arguments);
       return true;
     };
@@ -223,7 +223,7 @@ class TEditDropTests : public TArchiveSuite {
 
   void cleanup() {
     DestroyForms();
-    TFrmMain::StartDetached = realStart_;
+    TEditWatch::StartDetached = realStart_;
   }
 
   // --- the editor -----------------------------------------------------------------
@@ -288,7 +288,7 @@ class TEditDropTests : public TArchiveSuite {
     command.Terminal = true;
     registry_.Commands["text/plain"] = command;
     Start();
-    const TArgv arguments = FrmMain->EditorArguments("notes.txt", "/tmp/notes.txt");
+    const TArgv arguments = FrmMain->EditWatch->EditorArguments("notes.txt", "/tmp/notes.txt");
     qputenv("PATH", path);
     QCOMPARE(arguments, expected);
   }
@@ -362,10 +362,10 @@ class TEditDropTests : public TArchiveSuite {
     else expected = {"xdg-open", copy};
     QCOMPARE(started_, QList<TArgv>{expected});
     QCOMPARE(ReadFile(copy), Stored(game_, stored).Data);
-    QCOMPARE(FrmMain->ActiveWatchCount(), 1);
-    QVERIFY(FrmMain->Watching);
-    QVERIFY(FrmMain->FileWatch->isActive());
-    QCOMPARE(FrmMain->FileMonitorList[0].ArchivePath, stored.toLower());
+    QCOMPARE(FrmMain->EditWatch->ActiveWatchCount(), 1);
+    QVERIFY(FrmMain->EditWatch->Watching);
+    QVERIFY(FrmMain->EditWatch->FileWatch->isActive());
+    QCOMPARE(FrmMain->EditWatch->FileMonitorList[0].ArchivePath, stored.toLower());
     // Only the stored file's own folder below the temporary folder.
     QVERIFY(QFileInfo(copy).absolutePath().startsWith(QDir(TempFolder).absolutePath()));
   }
@@ -395,14 +395,14 @@ class TEditDropTests : public TArchiveSuite {
     MakeArchive(archive, {{name, QByteArray("odd name")}});
     const QString seen = Folder("seen") + "/seen copy.txt";
     registry_.Commands["text/plain"] = Command("cp %f " + QuoteExecArgument(seen));
-    TFrmMain::StartDetached = realStart_;
+    TEditWatch::StartDetached = realStart_;
     Start(archive);
     FrmMain->Report1Click();
     DoubleClick(name);
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(seen), QByteArray("odd name"), 20000);
     QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
     QVERIFY(!QFile::exists(TempFolder + "pwned"));
-    QCOMPARE(FrmMain->ActiveWatchCount(), 1);
+    QCOMPARE(FrmMain->EditWatch->ActiveWatchCount(), 1);
   }
 
   void temporaryFolderIsPrivate() {
@@ -413,7 +413,7 @@ class TEditDropTests : public TArchiveSuite {
     const QString open = Folder("open");
     QFile::setPermissions(open, QFileDevice::Permissions(0x7777));
     TempFolder = open + "/";
-    QVERIFY(FrmMain->EnsureTempFolder());
+    QVERIFY(TEditWatch::EnsureTempFolder());
     QCOMPARE(TempFolder, open + "/");
     QCOMPARE(QFileInfo(open).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
                                               QFileDevice::WriteOther),
@@ -423,7 +423,7 @@ class TEditDropTests : public TArchiveSuite {
     const QString link = tmp_.filePath("link" + QString::number(++serial_));
     QVERIFY(QFile::link(elsewhere, link));
     TempFolder = link + "/";
-    QVERIFY(FrmMain->EnsureTempFolder());
+    QVERIFY(TEditWatch::EnsureTempFolder());
     QVERIFY(TempFolder != link + "/");
     QVERIFY(QFileInfo(TempFolder).isDir() && !QFileInfo(TempFolder.chopped(1)).isSymLink());
     DoubleClick("Readme.TXT");
@@ -444,8 +444,8 @@ class TEditDropTests : public TArchiveSuite {
     DoubleClick("../evil");
     QCOMPARE(boxes.Titles, QStringList{"Extract"});
     QVERIFY(started_.isEmpty());
-    QCOMPARE(FrmMain->ActiveWatchCount(), 0);
-    QVERIFY(!FrmMain->FileWatch->isActive());
+    QCOMPARE(FrmMain->EditWatch->ActiveWatchCount(), 0);
+    QVERIFY(!FrmMain->EditWatch->FileWatch->isActive());
     QVERIFY(!QFile::exists(QFileInfo(TempFolder + "../evil").absoluteFilePath()));
   }
 
@@ -476,9 +476,9 @@ class TEditDropTests : public TArchiveSuite {
     QCOMPARE(questions.Texts[0], QStringLiteral("readme.txt was changed. Re-add to VFS?"));
     QCOMPARE(questions.WindowEnabled[0], false);
     QVERIFY(FrmMain->isEnabled());
-    QCOMPARE(FrmMain->ActiveWatchCount(), 0);
-    QVERIFY(!FrmMain->Watching);
-    QVERIFY(!FrmMain->FileWatch->isActive());
+    QCOMPARE(FrmMain->EditWatch->ActiveWatchCount(), 0);
+    QVERIFY(!FrmMain->EditWatch->Watching);
+    QVERIFY(!FrmMain->EditWatch->FileWatch->isActive());
 
     const TStoredEntry stored = Stored(archive, "readme.txt");
     QVERIFY(stored.Found);
@@ -536,7 +536,7 @@ class TEditDropTests : public TArchiveSuite {
     TQuestions questions(QMessageBox::No);
     TwoTicks();
     QCOMPARE(questions.Count(), asked ? 1 : 0);
-    QCOMPARE(FrmMain->ActiveWatchCount(), asked ? 0 : 1);
+    QCOMPARE(FrmMain->EditWatch->ActiveWatchCount(), asked ? 0 : 1);
   }
 
   void copyIsAskedAboutOnceSettled() {
@@ -560,10 +560,10 @@ class TEditDropTests : public TArchiveSuite {
 
     // Moved aside for a tick while the editor writes the new copy.
     DoubleClick("Readme.TXT");
-    QCOMPARE(FrmMain->ActiveWatchCount(), 1);
+    QCOMPARE(FrmMain->EditWatch->ActiveWatchCount(), 1);
     QVERIFY(QFile::rename(copy, copy + "~"));
     FrmMain->HasFilesChanged();
-    QCOMPARE(FrmMain->ActiveWatchCount(), 1);
+    QCOMPARE(FrmMain->EditWatch->ActiveWatchCount(), 1);
     WriteFile(copy, "written anew");
     TwoTicks();
     QCOMPARE(questions.Count(), 2);
@@ -573,8 +573,8 @@ class TEditDropTests : public TArchiveSuite {
     QVERIFY(QFile::remove(copy));
     TwoTicks();
     QCOMPARE(questions.Count(), 2);
-    QCOMPARE(FrmMain->ActiveWatchCount(), 0);
-    QVERIFY(!FrmMain->FileWatch->isActive());
+    QCOMPARE(FrmMain->EditWatch->ActiveWatchCount(), 0);
+    QVERIFY(!FrmMain->EditWatch->FileWatch->isActive());
   }
 
   void saveWithinASecondIsCaughtByTheTimer() {
@@ -588,7 +588,7 @@ class TEditDropTests : public TArchiveSuite {
     SetMTimeNs(copy, age + 1000000);            // a millisecond after the extraction
     QTRY_COMPARE_WITH_TIMEOUT(questions.Count(), 1, 20000);
     QCOMPARE(questions.Texts[0], QStringLiteral("a.dat was changed. Re-add to VFS?"));
-    QVERIFY(!FrmMain->FileWatch->isActive());
+    QVERIFY(!FrmMain->EditWatch->FileWatch->isActive());
   }
 
   void watchesSkipWhileTheWindowIsBusy() {
@@ -619,7 +619,7 @@ class TEditDropTests : public TArchiveSuite {
 
     DoubleClick("Readme.TXT");
     QCOMPARE(started_.size(), 2);
-    QCOMPARE(FrmMain->ActiveWatchCount(), 1);
+    QCOMPARE(FrmMain->EditWatch->ActiveWatchCount(), 1);
     QCOMPARE(ReadFile(copy), QByteArray("hello from the archive"));
     TwoTicks();
     QCOMPARE(questions.Count(), 0);
@@ -635,15 +635,15 @@ class TEditDropTests : public TArchiveSuite {
     FrmMain->Report1Click();
     DoubleClick("Readme.TXT");
     DoubleClick("maps\\Town\\A.dat");
-    QCOMPARE(FrmMain->ActiveWatchCount(), 2);
+    QCOMPARE(FrmMain->EditWatch->ActiveWatchCount(), 2);
     const QString first = Copy("Readme.TXT"), second = Copy("maps\\Town\\A.dat");
     WriteFile(first, "changed before the other archive opened");
 
     FrmMain->InitOpen(Game());
-    QCOMPARE(FrmMain->ActiveWatchCount(), 0);
-    QVERIFY(FrmMain->FileMonitorList.empty());
-    QVERIFY(!FrmMain->Watching);
-    QVERIFY(!FrmMain->FileWatch->isActive());
+    QCOMPARE(FrmMain->EditWatch->ActiveWatchCount(), 0);
+    QVERIFY(FrmMain->EditWatch->FileMonitorList.empty());
+    QVERIFY(!FrmMain->EditWatch->Watching);
+    QVERIFY(!FrmMain->EditWatch->FileWatch->isActive());
     QVERIFY(QFile::exists(first) && QFile::exists(second));
     TQuestions questions(QMessageBox::No);
     TwoTicks();

@@ -26,6 +26,7 @@
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "VfsTypes.h"
+#include "DetailsPanel.h"
 #include "Zarvik1.h"
 #include "Zarvik_Thread.h"
 
@@ -142,7 +143,7 @@ class TWindowTests : public TArchiveSuite {
     QVERIFY(FrmMain->ExplorerView1->isChecked());
     QVERIFY(!FrmMain->Report1->isChecked());
     QVERIFY(FrmMain->AddressPanel->isVisible());
-    QVERIFY(!FrmMain->FileInfoInner->isVisible());
+    QVERIFY(!FrmMain->FileInfoPanel->Inner->isVisible());
     QVERIFY(ArchiveCommandsDisabled());
     QVERIFY(!FrmMain->PopupAttached());
     QVERIFY(FrmMain->New1->isEnabled() && FrmMain->Open1->isEnabled() && FrmMain->Exit1->isEnabled());
@@ -193,9 +194,9 @@ class TWindowTests : public TArchiveSuite {
       QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v1.2 - GAME.VFS [ABC]"));
       QVERIFY(ArchiveCommandsEnabled());
       QVERIFY(FrmMain->PopupAttached());
-      QVERIFY(FrmMain->FileInfoInner->isVisible());
-      QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("Root"));
-      QCOMPARE(FrmMain->FileInfoLabel->text(), QStringLiteral("File Folder"));
+      QVERIFY(FrmMain->FileInfoPanel->Inner->isVisible());
+      QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("Root"));
+      QCOMPARE(FrmMain->FileInfoPanel->InfoLabel->text(), QStringLiteral("File Folder"));
       QCOMPARE(FrmMain->StatusPanel0->text(), QStringLiteral(" 2 Files"));
     } else {
       QTest::qWait(200);
@@ -354,7 +355,7 @@ class TWindowTests : public TArchiveSuite {
     DoubleClick("empty");
     QCOMPARE(FrmMain->Model->RowCount(), 0);
     QCOMPARE(FrmMain->StatusPanel0->text(), QStringLiteral(" 0 Files"));
-    QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("Empty"));
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("Empty"));
 
     // Opening again goes back to the root with a one-entry address list.
     Open(game_);
@@ -369,40 +370,40 @@ class TWindowTests : public TArchiveSuite {
     Open(game_);
     DoubleClick("maps");
     DoubleClick("town");
-    QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("Town"));
-    QCOMPARE(FrmMain->FileInfoLabel->text(), QStringLiteral("File Folder"));
-    QVERIFY(FrmMain->FileNameLabel->font().bold());
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("Town"));
+    QCOMPARE(FrmMain->FileInfoPanel->InfoLabel->text(), QStringLiteral("File Folder"));
+    QVERIFY(FrmMain->FileInfoPanel->NameLabel->font().bold());
 
     ClickRow("b.dat");
-    QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("B"));
-    QCOMPARE(FrmMain->FileInfoLabel->text(), QStringLiteral("DAT File\n\nSize: 2 KB"));
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("B"));
+    QCOMPARE(FrmMain->FileInfoPanel->InfoLabel->text(), QStringLiteral("DAT File\n\nSize: 2 KB"));
     ClickRow("a.dat", Qt::ControlModifier);
     QCOMPARE(FrmMain->SelectedCount(), 2);
-    QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("2 items selected."));
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("2 items selected."));
     ClickRow("a.dat", Qt::ControlModifier);
-    QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("B"));
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("B"));
 
     FrmMain->SelectAll1Click();
     QCOMPARE(FrmMain->SelectedCount(), 2);
-    QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("2 items selected."));
-    QCOMPARE(FrmMain->FileInfoLabel->text(), QStringLiteral("Total File Size: 3 KB"));
-    QVERIFY(!FrmMain->FileNameLabel->font().bold());
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("2 items selected."));
+    QCOMPARE(FrmMain->FileInfoPanel->InfoLabel->text(), QStringLiteral("Total File Size: 3 KB"));
+    QVERIFY(!FrmMain->FileInfoPanel->NameLabel->font().bold());
 
     FrmMain->Deselect1Click();
     QCOMPARE(FrmMain->SelectedCount(), 0);
-    QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("Town"));
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("Town"));
 
     FrmMain->AddressCombo->setCurrentIndex(2);
     SelectRows({"maps", "sounds"});
-    QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("2 items selected."));
-    QCOMPARE(FrmMain->FileInfoLabel->text(), QString());
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("2 items selected."));
+    QCOMPARE(FrmMain->FileInfoPanel->InfoLabel->text(), QString());
     SelectRows({"readme.txt"});
-    QCOMPARE(FrmMain->FileInfoLabel->text(), QStringLiteral("Plain Text\n\nSize: 1000 Bytes"));
+    QCOMPARE(FrmMain->FileInfoPanel->InfoLabel->text(), QStringLiteral("Plain Text\n\nSize: 1000 Bytes"));
     // The compressed file's size is its larger, uncompressed one.
     DoubleClick("maps");
     SelectRows({"level1.map"});
-    QCOMPARE(FrmMain->FileNameLabel->text(), QStringLiteral("Level1"));
-    QCOMPARE(FrmMain->FileInfoLabel->text(), QStringLiteral("MAP File\n\nSize: 117.19 KB"));
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("Level1"));
+    QCOMPARE(FrmMain->FileInfoPanel->InfoLabel->text(), QStringLiteral("MAP File\n\nSize: 117.19 KB"));
 
     // The hidden popup entry copies the first selected caption.
     FrmMain->CopyFilenameToClipboard1Click();
