@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "CliRun.h"
 #include "Extraction.h"
 #include "RawArchive.h"
 #include "TestArchive.h"
@@ -44,6 +45,25 @@ void WriteNestedArchive(const std::string& path) {
   auto c = raw.PutDir("c", {6}, {d});
   auto b = raw.PutDir("b", {7}, {c});
   raw.SetRoot(2, raw.PutDir("a", {8}, {b}));
+  raw.Write(path);
+}
+
+// good.txt beside three kinds of damage below directories.
+void WriteDamagedArchive(const std::string& path) {
+  TRawArchive raw = SmallRaw(16, 8);
+  raw.SetRoot(0, raw.Put("good.txt", {1}, Bytes("good")));
+  // Its chain starts outside the table: the files it holds can't be listed.
+  TRawEntry hidden = raw.PutDir("hidden", {2}, {raw.Put("lost.txt", {3}, Bytes("lost"))});
+  hidden.FirstCluster = 99;
+  raw.SetRoot(1, hidden);
+  // Its data ends inside a record: the whole records still read.
+  TRawEntry cut = raw.PutDir("cut", {4}, {raw.Put("kept.txt", {5}, Bytes("kept"))});
+  cut.Size += 40;
+  raw.SetRoot(2, cut);
+  // A damaged file among sound ones.
+  TRawEntry broken = raw.Put("broken.bin", {6}, Bytes("xx"));
+  broken.FirstCluster = 77;
+  raw.SetRoot(3, raw.PutDir("mixed", {7}, {broken, raw.Put("fine.txt", {8}, Bytes("fine"))}));
   raw.Write(path);
 }
 
@@ -149,22 +169,7 @@ TEST(Extraction, ALinkStandingWhereTheFileGoesIsReplacedNotWrittenThrough) {
 
 TEST(Extraction, DamagedDirectoriesAreSkippedNotPassedOverInSilence) {
   TTempDir dir;
-  TRawArchive raw = SmallRaw(16, 8);
-  raw.SetRoot(0, raw.Put("good.txt", {1}, Bytes("good")));
-  // Its chain starts outside the table: the files it holds can't be listed.
-  TRawEntry hidden = raw.PutDir("hidden", {2}, {raw.Put("lost.txt", {3}, Bytes("lost"))});
-  hidden.FirstCluster = 99;
-  raw.SetRoot(1, hidden);
-  // Its data ends inside a record: the whole records still read.
-  TRawEntry cut = raw.PutDir("cut", {4}, {raw.Put("kept.txt", {5}, Bytes("kept"))});
-  cut.Size += 40;
-  raw.SetRoot(2, cut);
-  // A damaged file among sound ones.
-  TRawEntry broken = raw.Put("broken.bin", {6}, Bytes("xx"));
-  broken.FirstCluster = 77;
-  raw.SetRoot(3, raw.PutDir("mixed", {7}, {broken, raw.Put("fine.txt", {8}, Bytes("fine"))}));
-  raw.Write(dir / "a.vfs");
-
+  WriteDamagedArchive(dir / "a.vfs");
   auto a = OpenArchive(dir / "a.vfs", TAccess::ReadOnly);
   TExtractOutcome o = ExtractEntries(*a, EveryEntry(*a), dir / "dest");
   ASSERT_EQ(o.Skipped.size(), 3u);
@@ -321,4 +326,38 @@ TEST(Extraction, AnUnusableDestinationFailsTheWholeRequest) {
   auto a = OpenArchive(dir / "a.vfs", TAccess::ReadOnly);
   EXPECT_THROW(ExtractEntries(*a, EveryEntry(*a), dir / "file"), EVFSError);
   EXPECT_THROW(ExtractEntries(*a, EveryEntry(*a), dir / "file/below"), EVFSError);
+}
+
+TEST(ExtractCommand, ExitsOneWithASummaryAndTheSkippedPathsWhenAnythingIsSkipped) {
+  struct Case {
+    const char* what;
+    std::function<void(const TTempDir&)> make;
+    int code;
+    std::vector<std::string> inErr;
+  };
+  const std::vector<Case> cases = {
+      {"a sound archive", [](const TTempDir& d) { WriteNestedArchive(d / "a.vfs"); }, 0, {}},
+      {"a link planted in the destination",
+       [](const TTempDir& d) {
+         WriteNestedArchive(d / "a.vfs");
+         fs::create_directories(d.Path() / "dest");
+         fs::create_directory_symlink(d.Path(), d.Path() / "dest/maps");
+       },
+       1, {"is a link", "2 files extracted, 1 skipped:\n  maps/m.txt\n"}},
+      {"damaged directories and a damaged file",
+       [](const TTempDir& d) { WriteDamagedArchive(d / "a.vfs"); },
+       1, {"3 files extracted, 3 skipped:\n  hidden/\n  cut/\n  mixed/broken.bin\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir dir;
+    c.make(dir);
+    TCliResult r = RunCliProcess({"extract", dir / "a.vfs", dir / "dest"}, "/dev/null", dir / "err");
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    if (c.inErr.empty()) {
+      EXPECT_EQ(r.Err, "");
+    }
+    for (const auto& part : c.inErr) EXPECT_NE(r.Err.find(part), std::string::npos) << r.Err;
+    EXPECT_FALSE(fs::exists(dir.Path() / "m.txt")) << "written through the link";
+  }
 }
