@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "VfsErrors.h"
@@ -12,6 +13,20 @@
 namespace vfs {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
+
+bool SyncEnabled() {
+  static const bool enabled = [] {
+    const char* v = std::getenv("CORVANTA_SYNC");
+    return !(v && std::string(v) == "0");
+  }();
+  return enabled;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 namespace {
 
@@ -69,7 +84,37 @@ class TPosixFile final : public TFileHandle {
 #endif
   }
 
-  void Sync() override { ::fdatasync(fd_); }
+  void Sync() override {
+    if (!SyncEnabled()) return;
+    if (::fdatasync(fd_) != 0 && errno != EINVAL)
+      throw EVFSIoError("Can't make " + Path() + " durable: " + ErrnoText(errno));
+  }
+
+  void Truncate(uint64_t length) override {
+    if (::ftruncate(fd_, off_t(length)) != 0)
+      throw EVFSIoError("Can't set the length of " + Path() + ": " + ErrnoText(errno));
+  }
+
+  bool TryLock(TLockKind kind) override {
+    struct flock fl {};
+    fl.l_type = kind == TLockKind::Exclusive ? F_WRLCK : kind == TLockKind::Shared ? F_RDLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    for (;;) {
+      if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EACCES) return false;
+      // A file system without locks (some network mounts) can't be shared safely,
+      // but refusing every change there would be worse.
+      if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
+      throw EVFSIoError("Can't lock " + Path() + ": " + ErrnoText(errno));
+    }
+  }
+
+  TFileStamp Stamp() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw EVFSIoError("Can't stat " + Path() + ": " + ErrnoText(errno));
+    return {uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
 
  private:
   int fd_;
@@ -78,10 +123,11 @@ class TPosixFile final : public TFileHandle {
 class TPosixFileSystem final : public TFileSystem {
  public:
   std::unique_ptr<TFileHandle> Open(const std::string& path, TOpenMode mode) override {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
     int flags = O_CLOEXEC;
     switch (mode) {
-      case TOpenMode::ReadOnly: flags |= O_RDONLY; break;
-      case TOpenMode::ReadWrite: flags |= O_RDWR; break;
+      case TOpenMode::ReadOnly: flags |= O_RDONLY | O_NONBLOCK; break;
+      case TOpenMode::ReadWrite: flags |= O_RDWR | O_NONBLOCK; break;
       case TOpenMode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     }
     int fd = ::open(path.c_str(), flags, 0666);
@@ -91,12 +137,29 @@ class TPosixFileSystem final : public TFileSystem {
       ::close(fd);
       throw EVFSIoError("Can't open " + path + ": it is a folder");
     }
+    if (flags & O_NONBLOCK) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<TPosixFile>(path, fd);
   }
 
   bool Remove(const std::string& path) override {
     if (::unlink(path.c_str()) == 0) return true;
     return errno == ENOENT;
+  }
+
+  void Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      throw EVFSIoError("Can't rename " + from + " to " + to + ": " + ErrnoText(errno));
+  }
+
+  void SyncFolder(const std::string& folder) override {
+    if (!SyncEnabled()) return;
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EVFSIoError("Can't open the folder " + folder + ": " + ErrnoText(errno));
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0 && err != EINVAL)
+      throw EVFSIoError("Can't make the folder " + folder + " durable: " + ErrnoText(err));
   }
 
   TDiskKind Kind(const std::string& path) override {
@@ -116,6 +179,16 @@ TFileSystem& PosixFileSystem() {
   static TPosixFileSystem fs;
   return fs;
 }
+
+void TFileHandle::Truncate(uint64_t) {
+  throw EVFSIoError("Can't set the length of " + Path() + ": not supported");
+}
+
+void TFileSystem::Rename(const std::string& from, const std::string& to) {
+  PosixFileSystem().Rename(from, to);
+}
+
+void TFileSystem::SyncFolder(const std::string& folder) { PosixFileSystem().SyncFolder(folder); }
 
 TFileSystem& TFileSystem::Current() { return installed ? *installed : PosixFileSystem(); }
 void TFileSystem::Install(TFileSystem* fs) { installed = fs; }

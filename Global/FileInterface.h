@@ -16,6 +16,14 @@ enum class TOpenMode {
   CreateTruncate  // new or emptied file, reading and writing
 };
 
+enum class TLockKind { None, Shared, Exclusive };
+
+struct TFileStamp {
+  uint64_t Size = 0;
+  int64_t MTimeNs = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
 class TFileHandle {
  public:
   virtual ~TFileHandle() = default;
@@ -29,7 +37,17 @@ class TFileHandle {
   // later writes that grow the file can't run out of space. Best effort
   // where the file system has no such call; throws EVFSIoError on ENOSPC.
   virtual void Reserve(uint64_t end) = 0;
+  // Makes what was written durable; throws EVFSIoError when the device
+  // refuses. A no-op when CORVANTA_SYNC=0 (for measuring its cost only).
   virtual void Sync() = 0;
+  // Cuts or extends the file to length bytes.
+  virtual void Truncate(uint64_t length);
+  // Takes or changes this handle's lock on the whole file without waiting;
+  // false when another open file holds a conflicting one. The lock belongs to
+  // the open file, not the process, so two handles of one process conflict.
+  virtual bool TryLock(TLockKind kind) { (void)kind; return true; }
+  // Size and modification time, for telling whether someone changed the file.
+  virtual TFileStamp Stamp() { return {Size(), 0}; }
   const std::string& Path() const { return path_; }
 
  protected:
@@ -53,6 +71,11 @@ class TFileSystem {
   // Opens the folder at path, made with its missing parents, for making
   // entries below it without following links (FolderHandle.h).
   virtual std::unique_ptr<TFolderHandle> OpenFolder(const std::string& path);
+  // Replaces to with from in one step; throws EVFSIoError.
+  // The defaults pass to the POSIX file system.
+  virtual void Rename(const std::string& from, const std::string& to);
+  // Makes the folder's entries (files created, renamed, removed) durable.
+  virtual void SyncFolder(const std::string& folder);
 
   // The file system the engine uses; the POSIX one unless a test installs another.
   static TFileSystem& Current();
@@ -66,5 +89,11 @@ TFileSystem& PosixFileSystem();
 size_t ReadAtZeroFill(TFileHandle& file, uint64_t offset, void* buffer, size_t count);
 
 std::string ErrnoText(int err);
+
+// False when CORVANTA_SYNC=0 asks to skip fsync (benchmarks of its cost).
+bool SyncEnabled();
+
+// The folder a path lies in ("." for a bare name).
+std::string FolderOf(const std::string& path);
 
 }  // namespace vfs

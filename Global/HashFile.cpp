@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FileInterface.h"
+#include "Journal.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
@@ -97,52 +98,48 @@ std::vector<TVFSHashRecord> ParseHashRecords(const uint8_t* data, size_t length,
 
 namespace {
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  auto file = TFileSystem::Current().Open(path, TOpenMode::ReadOnly);
+std::vector<uint8_t> ReadWholeFile(const std::string& path, TFileSystem& fs = TFileSystem::Current()) {
+  auto file = fs.Open(path, TOpenMode::ReadOnly);
   uint64_t size = file->Size();
   std::vector<uint8_t> bytes(size_t(std::min<uint64_t>(size, 1ull << 32)));
   bytes.resize(file->ReadAt(0, bytes.data(), bytes.size()));
   return bytes;
 }
 
-void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  auto file = TFileSystem::Current().Open(path, TOpenMode::CreateTruncate);
-  file->WriteAt(0, bytes.data(), bytes.size());
-}
-
 }  // namespace
 
-void TVFSTree::WriteHashFile() {
-  std::string name = HashFileNameOf(archive_->FileName);
-  TFileSystem& fs = TFileSystem::Current();
-  if (fs.Kind(name) != TDiskKind::Missing && !fs.Remove(name))
-    throw EVFSIoError("Can't replace " + name);
+THashListState TVFSTree::HashListState() const {
   std::vector<TVFSHashRecord> records;
   for (const auto& node : Nodes) {
     if (!node.IsLive() || !vfs::HasAttr(node.Entry->Attribs, vfaFile)) continue;
     const TVFSEntry& e = *node.Entry;
     records.push_back({PathHash(node.Path, e.Name), e.Attribs, e.Size, e.UnCompSize, e.FirstCluster, 1});
   }
-  if (records.empty()) return;
-  WriteWholeFile(name, SerializeHashRecords(SortedHashRecords(std::move(records))));
+  THashListState state;
+  state.Exists = !records.empty();
+  if (state.Exists) state.Bytes = SerializeHashRecords(SortedHashRecords(std::move(records)));
+  return state;
+}
+
+void TVFSTree::WriteHashFile() {
+  ReplaceHashList(archive_->Fs(), HashFileNameOf(archive_->FileName), HashListState());
 }
 
 void TVFSHashFile::Load() {
   std::string name = HashFileNameOf(archive_->FileName);
   Records.clear();
   Loaded = false;
-  if (TFileSystem::Current().Kind(name) != TDiskKind::File) return;
-  std::vector<uint8_t> bytes = ReadWholeFile(name);
+  if (archive_->Fs().Kind(name) != TDiskKind::File) return;
+  std::vector<uint8_t> bytes = ReadWholeFile(name, archive_->Fs());
   Records = ParseHashRecords(bytes.data(), bytes.size(), nullptr);
   Loaded = true;
 }
 
-void TVFSHashFile::Save() {
-  if (!Loaded) return;
-  std::string name = HashFileNameOf(archive_->FileName);
-  TFileSystem::Current().Remove(name);
-  if (Records.empty()) return;
-  WriteWholeFile(name, SerializeHashRecords(Records));
+THashListState TVFSHashFile::State() const {
+  THashListState state;
+  state.Exists = !Records.empty();
+  if (state.Exists) state.Bytes = SerializeHashRecords(Records);
+  return state;
 }
 
 bool CompairHashFiles(const std::string& first, const std::string& second, uint32_t& matches) {

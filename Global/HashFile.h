@@ -8,6 +8,7 @@
 namespace vfs {
 
 class TVFSFile;
+struct THashListState;
 
 constexpr uint32_t HashRecordSize = 21;
 
@@ -47,7 +48,8 @@ class TVFSHashFile {
  public:
   explicit TVFSHashFile(TVFSFile* archive) : archive_(archive) {}
   void Load();
-  void Save();
+  // The list as it is to be written, from the records.
+  THashListState State() const;
   void Clear() { Records.clear(); }
 
   std::vector<TVFSHashRecord> Records;

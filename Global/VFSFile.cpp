@@ -1,10 +1,15 @@
 #include "VFSFile.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "Geometry.h"
 #include "HashFile.h"
+#include "Journal.h"
+#include "TransactionFile.h"
 #include "Md5Digest.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
@@ -65,57 +70,210 @@ void TVFSFile::CheckGeometry(uint64_t fileLength) const {
            std::to_string(fileLength));
 }
 
+namespace {
+
+int LockWaitFromEnvironment() {
+  const char* v = std::getenv("CORVANTA_LOCK_WAIT_MS");
+  return v ? std::max(0, std::atoi(v)) : 5000;
+}
+
+bool WaitForLock(TFileHandle& file, TLockKind kind, int waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (int delayMs = 5;; delayMs = std::min(delayMs * 2, 100)) {
+    if (file.TryLock(kind)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  }
+}
+
+std::string LockedMessage(const std::string& archive, TLockKind wanted) {
+  return archive + " is locked: another program is " +
+         (wanted == TLockKind::Exclusive ? "reading or changing" : "changing") +
+         " it; try again when it has finished";
+}
+
+}  // namespace
+
+int TVFSFile::LockWaitMs = LockWaitFromEnvironment();
+
+std::string TVFSFile::ChangeRefusal() const {
+  const std::string hashList = HashFileNameOf(FileName);
+  if (hashList == FileName)
+    return "its hash list would have the archive's own name (a name ending in \".ht\")";
+  if (fs_->Kind(hashList) == TDiskKind::Directory) return "its hash list " + hashList + " is a folder";
+  return "";
+}
+
 void TVFSFile::Open(const std::string& fileName, bool buildTree, const TProgressProc& progress,
-                    TAccess access) {
+                    TAccess access, TFileSystem* fs) {
+  fs_ = fs ? fs : &TFileSystem::Current();
   BuildTree = buildTree;
   FileName = fileName;
-  ReadError = false;
-  damage_.clear();
-  nodeDamage_.clear();
-  readOnly_ = access == TAccess::ReadOnly;
-  readOnlyReason_ = readOnly_ ? "opened read-only" : "";
+  access_ = access;
+  recoveryNotice_.clear();
   if (progress) progress(0, 100);
-
-  TFileSystem& fs = TFileSystem::Current();
-  if (access == TAccess::ReadWrite) {
-    try {
-      Handle = fs.Open(fileName, TOpenMode::ReadWrite);
-    } catch (const EVFSIoError&) {
-      Handle = fs.Open(fileName, TOpenMode::ReadOnly);  // throws with the cause
-      readOnly_ = true;
-      readOnlyReason_ = "the file can't be written";
-    }
-  } else {
-    Handle = fs.Open(fileName, TOpenMode::ReadOnly);
+  switch (fs_->Kind(fileName)) {
+    case TDiskKind::Directory: throw EVFSError(fileName + " is a folder, not an archive");
+    case TDiskKind::Other:
+      throw EVFSError(fileName + " is not a regular file (a FIFO, a device or a socket), so it can't be an archive");
+    default: break;
   }
-
+  std::unique_ptr<TFileHandle> base = OpenBase(access);
   try {
-    uint64_t length = Handle->Size();
-    if (length < 308) throw EVFSError(fileName + " is not a usable archive: it has " +
-                                      std::to_string(length) + " bytes, less than a header");
-    Position = 0;
-    ReadHeader();
-    CheckGeometry(length);
-    ClusterTableOffset = 52ull + Header.AditionalInfoLength;
-    EntryTableOffset = ClusterTableOffset + 8ull * Header.Num_Clusters;
-    DataOffset = EntryTableOffset + 88ull * uint64_t(Header.Max_Num_Root_Files);
-    LoadTables(progress);
-    if (BuildTree) {
-      Tree->ExpandTree(0);
-    } else {
-      Tree->ValidateFrom(0, /*expand=*/false);
-      HashFile->Load();
-    }
-    if (!damage_.empty()) {
-      readOnly_ = true;
-      readOnlyReason_ = "the archive is damaged";
-    }
-    // Nothing may write to a read-only archive, not even by mistake.
-    if (readOnly_ && access == TAccess::ReadWrite) Handle = fs.Open(fileName, TOpenMode::ReadOnly);
+    AttachHandle(std::move(base));
+    LoadAll(progress);
   } catch (...) {
     Close();
     throw;
   }
+}
+
+// Opens the file, takes its lock and deals with an interrupted change.
+std::unique_ptr<TFileHandle> TVFSFile::OpenBase(TAccess access) {
+  std::unique_ptr<TFileHandle> base;
+  accessReadOnly_ = access == TAccess::ReadOnly;
+  accessReason_ = accessReadOnly_ ? "opened read-only" : "";
+  if (!accessReadOnly_) {
+    try {
+      base = fs_->Open(FileName, TOpenMode::ReadWrite);
+    } catch (const EVFSIoError&) {
+      base = fs_->Open(FileName, TOpenMode::ReadOnly);  // throws with the cause
+      accessReadOnly_ = true;
+      accessReason_ = "the file can't be written";
+    }
+  } else {
+    base = fs_->Open(FileName, TOpenMode::ReadOnly);
+  }
+  if (!accessReadOnly_) {
+    std::string refusal = ChangeRefusal();
+    if (!refusal.empty()) {
+      accessReadOnly_ = true;
+      accessReason_ = refusal;
+    }
+  }
+  const TLockKind want = accessReadOnly_ ? TLockKind::Shared : TLockKind::Exclusive;
+  if (!WaitForLock(*base, want, LockWaitMs)) throw EVFSError(LockedMessage(FileName, want));
+  lock_ = want;
+
+  const std::string journal = JournalPathOf(FileName);
+  if (fs_->Kind(journal) == TDiskKind::Missing) return base;
+  if (!accessReadOnly_) {
+    if (PlayBackJournal(*fs_, *base, FileName))
+      recoveryNotice_ = "an interrupted change was rolled back (" + journal + " was played back)";
+  } else if (auto contents = ReadJournal(*fs_, journal)) {
+    base = MakeJournalView(std::move(base), *fs_, journal, std::move(*contents));
+    recoveryNotice_ =
+        "an interrupted change is waiting to be rolled back (" + journal +
+        "); this shows the archive as it was before it, and the next change rolls it back";
+  }
+  return base;
+}
+
+void TVFSFile::AttachHandle(std::unique_ptr<TFileHandle> base) {
+  readOnly_ = accessReadOnly_;
+  readOnlyReason_ = accessReason_;
+  if (readOnly_) {
+    txn_ = nullptr;
+    Handle = std::move(base);
+    return;
+  }
+  auto file = std::make_unique<TTransactionFile>(*fs_, std::move(base), HashFileNameOf(FileName));
+  txn_ = file.get();
+  Handle = std::move(file);
+}
+
+void TVFSFile::LoadAll(const TProgressProc& progress) {
+  ReadError = false;
+  damage_.clear();
+  nodeDamage_.clear();
+  readOnly_ = accessReadOnly_;
+  readOnlyReason_ = accessReason_;
+  uint64_t length = Handle->Size();
+  if (length < 308) throw EVFSError(FileName + " is not a usable archive: it has " +
+                                    std::to_string(length) + " bytes, less than a header");
+  Position = 0;
+  ReadHeader();
+  CheckGeometry(length);
+  ClusterTableOffset = 52ull + Header.AditionalInfoLength;
+  EntryTableOffset = ClusterTableOffset + 8ull * Header.Num_Clusters;
+  DataOffset = EntryTableOffset + 88ull * uint64_t(Header.Max_Num_Root_Files);
+  if (txn_) txn_->SetGatherBelow(DataOffset);
+  LoadTables(progress);
+  if (BuildTree) {
+    Tree->ExpandTree(0);
+  } else {
+    Tree->ValidateFrom(0, /*expand=*/false);
+    HashFile->Load();
+  }
+  if (!damage_.empty() && access_ != TAccess::Repair) {
+    readOnly_ = true;
+    readOnlyReason_ = "the archive is damaged";
+  }
+  // A damaged archive is only read: others may read it alongside.
+  if (readOnly_ && lock_ == TLockKind::Exclusive && Handle->TryLock(TLockKind::Shared))
+    lock_ = TLockKind::Shared;
+  TakeStamp();
+}
+
+void TVFSFile::Reload() {
+  Tree->Clear();
+  HashFile->Clear();
+  LoadAll({});
+}
+
+TFileHandle& TVFSFile::BaseFile() { return txn_ ? txn_->Base() : *Handle; }
+
+std::vector<uint8_t> TVFSFile::HeaderBytesOnDisk() {
+  std::vector<uint8_t> bytes(size_t(52 + Header.AditionalInfoLength));
+  bytes.resize(BaseFile().ReadAt(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+void TVFSFile::TakeStamp() {
+  stamp_ = BaseFile().Stamp();
+  stampHeader_ = HeaderBytesOnDisk();
+}
+
+bool TVFSFile::ChangedOnDisk() {
+  if (!Handle) return false;
+  return !(BaseFile().Stamp() == stamp_) || HeaderBytesOnDisk() != stampHeader_;
+}
+
+bool TVFSFile::HoldLock(TLockKind kind) {
+  if (!Handle || kind == lock_) return false;
+  if (kind == TLockKind::None) {
+    if (txn_ && txn_->Active()) RollBack();
+    Handle->TryLock(TLockKind::None);
+    lock_ = TLockKind::None;
+    return false;
+  }
+  if (kind == TLockKind::Exclusive && accessReadOnly_) kind = TLockKind::Shared;
+  if (!WaitForLock(*Handle, kind, LockWaitMs)) throw EVFSError(LockedMessage(FileName, kind));
+  const bool wasFree = lock_ == TLockKind::None;
+  lock_ = kind;
+  bool reload = wasFree && ChangedOnDisk();
+  // Another program died in the middle of a change: put it right first.
+  if (kind == TLockKind::Exclusive && txn_ && PlayBackJournal(*fs_, txn_->Base(), FileName)) {
+    recoveryNotice_ = "an interrupted change was rolled back (" + JournalPathOf(FileName) + " was played back)";
+    reload = true;
+  }
+  if (reload) Reload();
+  return reload;
+}
+
+uint64_t TVFSFile::PendingChangeBytes() const { return txn_ ? txn_->PendingBytes() : 0; }
+
+void TVFSFile::RollBack() {
+  if (!txn_) return;
+  try {
+    txn_->Rollback();
+  } catch (...) {
+    readOnly_ = accessReadOnly_ = true;
+    readOnlyReason_ = accessReason_ =
+        "a change could not be rolled back; open the archive again to finish rolling it back";
+    throw;
+  }
+  Reload();
 }
 
 void TVFSFile::LoadTables(const TProgressProc& progress) {
@@ -166,11 +324,20 @@ void TVFSFile::RebuildFreeIndex() {
     if (Clusters[i].Next == 0) freeIndex_.MarkFree(i);
 }
 
-void TVFSFile::CreateNew() {
-  TFileSystem& fs = TFileSystem::Current();
-  fs.Remove(FileName);
-  Handle = fs.Open(FileName, TOpenMode::CreateTruncate);
-  readOnly_ = false;
+void TVFSFile::CreateNew(TFileSystem* fs) {
+  fs_ = fs ? fs : &TFileSystem::Current();
+  access_ = TAccess::ReadWrite;
+  accessReadOnly_ = false;
+  accessReason_.clear();
+  std::string refusal = ChangeRefusal();
+  if (!refusal.empty()) throw EVFSError(FileName + " can't be created: " + refusal);
+  fs_->Remove(FileName);
+  fs_->Remove(JournalPathOf(FileName));
+  std::unique_ptr<TFileHandle> base = fs_->Open(FileName, TOpenMode::CreateTruncate);
+  if (!WaitForLock(*base, TLockKind::Exclusive, LockWaitMs))
+    throw EVFSError(LockedMessage(FileName, TLockKind::Exclusive));
+  lock_ = TLockKind::Exclusive;
+  AttachHandle(std::move(base));
   damage_.clear();
   nodeDamage_.clear();
   Clusters.assign(Header.Num_Clusters, {});
@@ -179,12 +346,17 @@ void TVFSFile::CreateNew() {
   ClusterTableOffset = 52ull + Header.AditionalInfoLength;
   EntryTableOffset = ClusterTableOffset + 8ull * Header.Num_Clusters;
   DataOffset = EntryTableOffset + 88ull * Entries.size();
-  WriteHeader(true);
-  WriteHeader(false);
+  txn_->SetGatherBelow(DataOffset);
+  WriteHeaderBytes(true);
+  WriteHeaderBytes(false);
   // Zeroed tables, written in bounded blocks.
   uint64_t remaining = DataOffset - ClusterTableOffset;
   Seek(ClusterTableOffset);
   WriteZeros(remaining);
+  // A new archive holds no file, so an old hash list of that name goes.
+  THashListState none;
+  txn_->Commit(&none);
+  TakeStamp();
 }
 
 void TVFSFile::Close() {
@@ -195,7 +367,9 @@ void TVFSFile::Close() {
   Clusters.clear();
   Entries.clear();
   freeIndex_.Reset(0);
-  Handle.reset();
+  Handle.reset();  // an uncommitted change is rolled back; the lock goes with the file
+  txn_ = nullptr;
+  lock_ = TLockKind::None;
 }
 
 // ---------------------------------------------------------------------------
@@ -226,6 +400,26 @@ void TVFSFile::ReadHeader() {
 
 void TVFSFile::WriteHeader(bool clearMD5) {
   RequireWritable();
+  WriteHeaderBytes(clearMD5);
+  CommitChanges();
+}
+
+void TVFSFile::CommitChanges() {
+  if (!txn_) return;
+  THashListState list;
+  const THashListState* change = nullptr;
+  if (BuildTree) {
+    list = Tree->HashListState();
+    change = &list;
+  } else if (HashFile->Loaded) {
+    list = HashFile->State();
+    change = &list;
+  }
+  txn_->Commit(change);
+  TakeStamp();
+}
+
+void TVFSFile::WriteHeaderBytes(bool clearMD5) {
   // The variable area from offset 44 goes out in one write.
   std::vector<uint8_t> area(4 + IDStringLength + Header.AditionalInfo.size() + 4, 0);
   StoreU32(area.data(), Header.AditionalInfoLength);
@@ -256,11 +450,6 @@ void TVFSFile::WriteHeader(bool clearMD5) {
   std::memcpy(fixed + 28, Header.MD5Sum, 16);
   Seek(0);
   WriteBytes(fixed, sizeof fixed);
-
-  if (BuildTree)
-    Tree->WriteHashFile();
-  else if (HashFile->Loaded)
-    HashFile->Save();
 }
 
 void TVFSFile::CalcMD5() {
@@ -321,6 +510,7 @@ std::string TVFSFile::ReadFixedString(uint32_t count) {
 
 void TVFSFile::WriteBytes(const void* buffer, uint64_t count) {
   if (!Handle) throw EVFSIoError("Can't write " + FileName + ": the archive is not open");
+  if (readOnly_) throw EVFSError(FileName + " can't be changed: " + readOnlyReason_);
   if (count == 0) return;
   Handle->WriteAt(Position, buffer, size_t(count));
   Position += count;

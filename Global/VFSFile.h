@@ -16,6 +16,7 @@ namespace vfs {
 
 class TVFSTree;
 class TVFSHashFile;
+class TTransactionFile;
 
 using TProgressProc = std::function<void(int32_t position, int32_t maximum)>;
 
@@ -41,7 +42,8 @@ struct TDamage {
   std::string Reason;
 };
 
-enum class TAccess { ReadWrite, ReadOnly };
+// Repair opens a damaged archive for changing.
+enum class TAccess { ReadWrite, ReadOnly, Repair };
 
 class TVFSFile {
  public:
@@ -51,16 +53,41 @@ class TVFSFile {
   TVFSFile& operator=(const TVFSFile&) = delete;
 
   // --- lifetime -----------------------------------------------------------
-  // Throws EVFSError, writing nothing, when the file isn't a usable archive.
+  // Throws EVFSError, writing nothing, when the file isn't a usable archive
+  // or another program holds its lock past LockWaitMs. A changing open takes
+  // the archive's exclusive lock and first plays back the journal of an
+  // interrupted change; a reading one takes the shared lock and reads
+  // through such a journal without writing. The lock is held until Close
+  // or HoldLock. fs defaults to TFileSystem::Current().
   void Open(const std::string& fileName, bool buildTree, const TProgressProc& progress = {},
-            TAccess access = TAccess::ReadWrite);
-  void CreateNew();  // FileName and Header set by the caller
+            TAccess access = TAccess::ReadWrite, TFileSystem* fs = nullptr);
+  void CreateNew(TFileSystem* fs = nullptr);  // FileName and Header set by the caller
   void Close();
 
-  // --- header and digest ----------------------------------------------------
+  // --- locks and changes by others --------------------------------------------
+  // How long Open and HoldLock wait for another program's lock.
+  static int LockWaitMs;
+  // Changes this archive's lock (None releases it), waiting up to LockWaitMs;
+  // throws EVFSError naming the archive when it stays locked. On taking a
+  // lock, reloads the tables and the tree when another program changed the
+  // archive since they were read.
+  // Returns true when it reloaded: node indices held from before are stale.
+  bool HoldLock(TLockKind kind);
+  TLockKind LockHeld() const { return lock_; }
+  // True when the file on disk is no longer the one the tables were read from.
+  bool ChangedOnDisk();
+  // What opening found and did about an interrupted change, or empty.
+  const std::string& RecoveryNotice() const { return recoveryNotice_; }
+  TFileSystem& Fs() const { return *fs_; }
+
+  // --- header, digest and commits -----------------------------------------
   void ReadHeader();
+  // Writes the header (with the digest, or cleared) and commits the change:
+  // the archive and its hash list are durable when it returns.
   void WriteHeader(bool clearMD5);
   void CalcMD5();
+  // Bytes written since the last commit.
+  uint64_t PendingChangeBytes() const;
 
   // --- positioning and field I/O at Position ---------------------------------
   void SeekCluster(uint32_t index) { Position = DataOffset + uint64_t(index) * Header.Cluster_Size; }
@@ -124,10 +151,12 @@ class TVFSFile {
     return size == 0 ? 1 : uint32_t((uint64_t(size) + clusterSize - 1) / clusterSize);
   }
 
-  // After a failed write: drops what memory can't vouch for, writes the
-  // tables, every directory's data and the header again. Throws when the
-  // file still can't be written.
-  void RecoverAfterWriteFailure();
+  // Drops the change since the last commit: the archive is put back as it
+  // was then and its tables and tree are read again. Throws EVFSIoError when
+  // that can't be written; the journal then stays for the next open.
+  void RollBack();
+  // The same, for callers that ended a request on a failed write.
+  void RecoverAfterWriteFailure() { RollBack(); }
 
   // --- state ------------------------------------------------------------------
   bool IsOpen() const { return Handle != nullptr; }
@@ -163,6 +192,16 @@ class TVFSFile {
  private:
   friend class TVFSTree;
   void CheckGeometry(uint64_t fileLength) const;
+  std::unique_ptr<TFileHandle> OpenBase(TAccess access);
+  TFileHandle& BaseFile();
+  void Reload();
+  void AttachHandle(std::unique_ptr<TFileHandle> base);
+  void LoadAll(const TProgressProc& progress);
+  void WriteHeaderBytes(bool clearMD5);
+  void CommitChanges();
+  void TakeStamp();
+  std::vector<uint8_t> HeaderBytesOnDisk();
+  std::string ChangeRefusal() const;
   void LoadTables(const TProgressProc& progress);
   void MarkDamaged(uint32_t node, const std::string& reason);
   void ValidateChains();
@@ -176,6 +215,15 @@ class TVFSFile {
   TFreeClusterIndex freeIndex_;
   bool readOnly_ = false;
   std::string readOnlyReason_;
+  TFileSystem* fs_ = nullptr;
+  TAccess access_ = TAccess::ReadWrite;
+  bool accessReadOnly_ = false;  // before damage is looked at
+  std::string accessReason_;
+  TTransactionFile* txn_ = nullptr;  // Handle itself while the archive may change
+  TLockKind lock_ = TLockKind::None;
+  std::string recoveryNotice_;
+  TFileStamp stamp_;
+  std::vector<uint8_t> stampHeader_;
   std::vector<TDamage> damage_;
   std::vector<std::string> nodeDamage_;  // by node index
 };

@@ -14,6 +14,7 @@ namespace vfs {
 
 class TVFSFile;
 class TCompressAhead;
+struct THashListState;
 
 // What an add request skipped or refused, one message per item.
 struct TAddReport {
@@ -102,6 +103,9 @@ class TVFSTree {
   void DeleteByPath(const std::string& path, bool nested);
 
   // --- hash list ------------------------------------------------------------------
+  // The hash list of the stored files as it is to be written.
+  THashListState HashListState() const;
+  // Writes that list beside the archive at once (the debug command).
   void WriteHashFile();
 
   std::vector<TTreeFileInfo> Nodes;

@@ -560,6 +560,24 @@ void TFrmMain::StatusText(const QString& text) {
 // Requests
 
 void TFrmMain::RunMode(uint8_t mode) {
+  // The archive is locked only while a request runs, so other programs may
+  // read or change it while the window sits idle.
+  if (mode != zmOpen && archive_) {
+    try {
+      const bool reloaded = archive_->HoldLock(mode == zmExtract ? vfs::TLockKind::Shared
+                                                                 : vfs::TLockKind::Exclusive);
+      if (reloaded) Ui([&] { UpdateLst(true); });
+    } catch (const vfs::EVFSError& e) {
+      Pend(QStringLiteral("Error"), QString::fromUtf8(e.what()));
+      Ui([] { FrmMessage->StartCloseTimer(); });
+      return;
+    }
+  }
+  RunLockedMode(mode);
+  if (archive_) archive_->HoldLock(vfs::TLockKind::None);
+}
+
+void TFrmMain::RunLockedMode(uint8_t mode) {
   switch (mode) {
     case zmExtract: ExtractTo(Worker->TextArg1, Worker->SelectedOnly); break;
     case zmOpen: DoOpen(Worker->TextArg1); break;

@@ -102,6 +102,7 @@ class TFrmMain : public QMainWindow {
 
   // --- worker operations --------------------------------------------------
   void RunMode(uint8_t mode);
+  void RunLockedMode(uint8_t mode);
   void DoOpen(const QString& path);
   void OpenPak(const QString& path);
   void ExtractTo(const QString& destination, bool selectedOnly);

@@ -219,6 +219,7 @@ TEST(ArchiveLayout, FixedStringFieldsArePaddedOrCut) {
     a->Seek(a->DataOffset);
     a->WriteFixedString("abc", 6);
     a->WriteFixedString("abcdefgh", 4);
+    a->WriteHeader(false);  // what isn't committed is rolled back on closing
   }
   auto file = ReadBytes(dir / "a.vfs");
   EXPECT_EQ(Slice(file, 108340, 10), Bytes(std::string("abc\0\0\0abcd", 10)));

@@ -125,7 +125,7 @@ TEST(WriteFile, TakesTheLowestFreeClustersInAscendingOrder) {
   EXPECT_EQ(entry.Date, TodayDosDate());
   EXPECT_EQ(a->Header.Act_Num_Clusters, 10u);
 
-  auto file = ReadBytes(dir / "a.vfs");
+  auto file = ViewBytes(*a);
   EXPECT_EQ(RowOnDisk(file, raw, 5), std::make_pair(1u, 9u));
   EXPECT_EQ(RowOnDisk(file, raw, 9), std::make_pair(1u, 10u));
   EXPECT_EQ(RowOnDisk(file, raw, 10), std::make_pair(1u, ChainEnd));
@@ -170,7 +170,7 @@ TEST(WriteFile, ChainLengthAndZeroPaddingFollowTheLength) {
     EXPECT_EQ(entry.Size, c.length);
     EXPECT_EQ(a->Header.Act_Num_Clusters, c.clusters);
 
-    auto file = ReadBytes(dir / "a.vfs");
+    auto file = ViewBytes(*a);
     for (uint32_t n = 1; n <= c.clusters; ++n)
       EXPECT_EQ(RowOnDisk(file, raw, n), std::make_pair(1u, n == c.clusters ? ChainEnd : n + 1));
     EXPECT_EQ(RowOnDisk(file, raw, c.clusters + 1), std::make_pair(0u, 0u));
@@ -268,7 +268,7 @@ TEST(RewriteFile, OverwritesTheExistingChainAndLeavesTheTablesAlone) {
   EXPECT_EQ(entry.Size, 700u);
   EXPECT_EQ(a->Header.Act_Num_Clusters, 2u);
 
-  auto file = ReadBytes(dir / "a.vfs");
+  auto file = ViewBytes(*a);
   EXPECT_EQ(ClusterOnDisk(file, raw, 3), Slice(data, 0, S));
   EXPECT_EQ(ClusterOnDisk(file, raw, 7), PaddedTo(Slice(data, S, 700 - S), S));
   // Header, cluster table and root table are untouched: the row keeps its old date.
@@ -286,7 +286,7 @@ TEST(RewriteFile, LengthZeroWritesOneClusterOfZeros) {
   auto before = ReadBytes(dir / "a.vfs");
   auto a = OpenArchive(dir / "a.vfs");
   a->RewriteFile(a->Entries[0], nullptr, 0);
-  auto file = ReadBytes(dir / "a.vfs");
+  auto file = ViewBytes(*a);
   EXPECT_EQ(ClusterOnDisk(file, raw, 4), std::vector<uint8_t>(S, 0));
   EXPECT_EQ(ClusterOnDisk(file, raw, 5), Garbage(S));
   EXPECT_EQ(Slice(file, 0, raw.DataOffset()), Slice(before, 0, raw.DataOffset()));

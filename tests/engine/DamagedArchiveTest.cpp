@@ -340,7 +340,7 @@ TEST(WideRootTable, EveryRowOfMoreThan255IsAddressedByItsOwnSlot) {
   uint32_t n259 = a->Tree->FindPath("row259");
   a->Entries[259].Date = 12345;
   a->Tree->WriteRootEntry(n259);
-  auto after = ReadBytes(dir / "a.vfs");
+  auto after = ViewBytes(*a);
   const size_t dateAt = size_t(raw.RootRowOffset(259) + 72);
   EXPECT_EQ(U32At(after, dateAt), 12345u);
   std::copy_n(before.begin() + long(dateAt), 4, after.begin() + long(dateAt));

@@ -27,7 +27,7 @@ class DeleteFilesTest : public ::testing::Test {
     a_ = OpenArchive(ArchivePath());
   }
   std::string ArchivePath() const { return dir_ / "del.vfs"; }
-  TRawView Raw() const { return TRawView(ArchivePath()); }
+  TRawView Raw() const { return TRawView(ViewBytes(*a_)); }
   TVFSTree& Tree() { return *a_->Tree; }
   uint32_t Node(const std::string& path) {
     uint32_t n = Tree().FindPath(path);

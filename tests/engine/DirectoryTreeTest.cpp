@@ -75,7 +75,7 @@ class DirectoryTree : public ::testing::Test {
   }
   TVFSTree& tree() { return *a->Tree; }
   const TTreeFileInfo& node(uint32_t i) { return tree().Node(i); }
-  std::vector<uint8_t> file() { return ReadBytes(dir / "a.vfs"); }
+  std::vector<uint8_t> file() { return ViewBytes(*a); }
   // The bytes of the clusters of a chain, back to back.
   std::vector<uint8_t> ChainBytes(const std::vector<uint8_t>& f, const std::vector<uint32_t>& chain) {
     std::vector<uint8_t> out;
@@ -494,7 +494,7 @@ TEST(DirectoryTreeNames, SixtyFiveCharacterNamesHaveNoNulAndReadBackWhole) {
 
   // Written back: 65 name bytes, then the 3 reserved bytes as zeros.
   a->Tree->WriteRootEntry(0);
-  auto f = ReadBytes(dir / "a.vfs");
+  auto f = ViewBytes(*a);
   auto row = Slice(f, raw.RootRowOffset(0), 88);
   EXPECT_EQ(Slice(row, 0, 65), Bytes(root65));
   EXPECT_EQ(Slice(row, 65, 3), std::vector<uint8_t>(3, 0));

@@ -11,16 +11,29 @@ class TFaultyFile final : public TFileHandle {
   TFaultyFile(std::unique_ptr<TFileHandle> inner, TFaultInjectingFileSystem& fs)
       : TFileHandle(inner->Path()), inner_(std::move(inner)), fs_(fs) {}
   size_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
+    fs_.Check(TFaultOp::Read, Path());
     return inner_->ReadAt(offset, buffer, count);
   }
   void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
-    if (fs_.NextWriteFails())
-      throw EVFSIoError("Can't write " + Path() + ": " + ErrnoText(fs_.Error()));
+    size_t allowed = fs_.CheckWrite(Path(), count);
+    if (allowed < count) {
+      if (allowed > 0) inner_->WriteAt(offset, buffer, allowed);
+      throw TSimulatedCrash{};
+    }
     inner_->WriteAt(offset, buffer, count);
   }
   uint64_t Size() override { return inner_->Size(); }
   void Reserve(uint64_t end) override { inner_->Reserve(end); }
-  void Sync() override { inner_->Sync(); }
+  void Sync() override {
+    fs_.Check(TFaultOp::Sync, Path());
+    inner_->Sync();
+  }
+  void Truncate(uint64_t length) override {
+    if (fs_.CheckWrite(Path(), 1) == 0) throw TSimulatedCrash{};
+    inner_->Truncate(length);
+  }
+  bool TryLock(TLockKind kind) override { return inner_->TryLock(kind); }
+  TFileStamp Stamp() override { return inner_->Stamp(); }
 
  private:
   std::unique_ptr<TFileHandle> inner_;
@@ -29,18 +42,55 @@ class TFaultyFile final : public TFileHandle {
 
 }  // namespace
 
+TFaultInjectingFileSystem::TFaultInjectingFileSystem(uint64_t failAt, int error, bool persistent) {
+  Fail(TFaultOp::Write, failAt, error, persistent);
+}
+
+void TFaultInjectingFileSystem::Fail(TFaultOp op, uint64_t at, int error, bool persistent) {
+  faults_[size_t(op)] = {at, error, persistent};
+}
+
+void TFaultInjectingFileSystem::CrashAt(uint64_t n, size_t tornBytes) {
+  crashAt_ = n;
+  tornBytes_ = tornBytes;
+}
+
+void TFaultInjectingFileSystem::Check(TFaultOp op, const std::string& path) {
+  const uint64_t n = ++count_[size_t(op)];
+  const TFault& f = faults_[size_t(op)];
+  if (f.At == 0 || !(n == f.At || (f.Persistent && n > f.At))) return;
+  failed_ = true;
+  static const char* const kVerb[] = {"open", "read", "write", "sync"};
+  throw EVFSIoError(std::string("Can't ") + kVerb[size_t(op)] + " " + path + ": " + ErrnoText(f.Error));
+}
+
+size_t TFaultInjectingFileSystem::CheckWrite(const std::string& path, size_t count) {
+  if (crashed_) throw TSimulatedCrash{};
+  Check(TFaultOp::Write, path);
+  if (crashAt_ == 0 || Writes() < crashAt_) return count;
+  crashed_ = true;
+  return std::min(count, tornBytes_);
+}
+
 std::unique_ptr<TFileHandle> TFaultInjectingFileSystem::Open(const std::string& path, TOpenMode mode) {
+  Check(TFaultOp::Open, path);
+  if (mode == TOpenMode::CreateTruncate && CheckWrite(path, 1) == 0) throw TSimulatedCrash{};
   return std::make_unique<TFaultyFile>(PosixFileSystem().Open(path, mode), *this);
 }
 
-bool TFaultInjectingFileSystem::NextWriteFails() {
-  ++writes_;
-  if (failAt_ == 0) return false;
-  if (writes_ == failAt_ || (persistent_ && writes_ > failAt_)) {
-    failed_ = true;
-    return true;
-  }
-  return false;
+bool TFaultInjectingFileSystem::Remove(const std::string& path) {
+  if (CheckWrite(path, 1) == 0) throw TSimulatedCrash{};
+  return PosixFileSystem().Remove(path);
+}
+
+void TFaultInjectingFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (CheckWrite(from, 1) == 0) throw TSimulatedCrash{};
+  PosixFileSystem().Rename(from, to);
+}
+
+void TFaultInjectingFileSystem::SyncFolder(const std::string& folder) {
+  Check(TFaultOp::Sync, folder);
+  PosixFileSystem().SyncFolder(folder);
 }
 
 }  // namespace vfs::test

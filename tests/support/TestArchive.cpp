@@ -34,12 +34,21 @@ void CreateArchive(const std::string& path, const TGeometry& g) {
 std::unique_ptr<TVFSFile> OpenArchive(const std::string& path, TAccess access) {
   auto a = std::make_unique<TVFSFile>();
   a->Open(path, true, {}, access);
+  // As the window does between requests: other opens of the file in the
+  // same test must not wait for this one.
+  a->HoldLock(TLockKind::None);
   return a;
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> ViewBytes(TVFSFile& archive) {
+  std::vector<uint8_t> bytes(size_t(archive.File().Size()));
+  bytes.resize(archive.File().ReadAt(0, bytes.data(), bytes.size()));
+  return bytes;
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

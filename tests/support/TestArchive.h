@@ -37,6 +37,9 @@ std::unique_ptr<TVFSFile> OpenArchive(const std::string& path,
                                       TAccess access = TAccess::ReadWrite);
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
+// The whole archive as its open object sees it: with the change that is
+// not yet committed, as the commit will write it.
+std::vector<uint8_t> ViewBytes(TVFSFile& archive);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteText(const std::string& path, const std::string& text);
 // Overwrites bytes of a file at offset.

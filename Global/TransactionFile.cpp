@@ -1,0 +1,228 @@
+#include "TransactionFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "VfsErrors.h"
+
+namespace vfs {
+
+namespace {
+
+constexpr uint64_t kPage = 16384;
+// Writes at least this long into fresh space are new data, not worth gathering.
+constexpr size_t kThroughMin = 64 * 1024;
+// The most bytes one early or commit write takes at once.
+constexpr size_t kRunBytes = 4u << 20;
+
+uint64_t PageStart(uint64_t index) { return index * kPage; }
+
+}  // namespace
+
+TTransactionFile::TTransactionFile(TFileSystem& fs, std::unique_ptr<TFileHandle> base,
+                                   std::string hashListPath)
+    : TFileHandle(base->Path()), fs_(fs), base_(std::move(base)), hashListPath_(std::move(hashListPath)) {}
+
+TTransactionFile::~TTransactionFile() {
+  if (!active_) return;
+  try {
+    Rollback();
+  } catch (...) {
+    // The journal stays; the next changing open plays it back.
+  }
+}
+
+void TTransactionFile::Begin() {
+  active_ = true;
+  oldLength_ = size_ = base_->Size();
+  written_ = 0;
+  journaled_.assign(size_t((oldLength_ + kPage - 1) / kPage), false);
+}
+
+void TTransactionFile::Reset() {
+  active_ = false;
+  pages_.clear();
+  journaled_.clear();
+  journal_.reset();
+  dataPageBytes_ = 0;
+  written_ = 0;
+}
+
+void TTransactionFile::EnsureJournal() {
+  if (journal_) return;
+  THashListState old;
+  if (!hashListPath_.empty()) old = ReadHashListState(fs_, hashListPath_);
+  journal_ = std::make_unique<TJournalWriter>(fs_, base_->Path(), oldLength_, old);
+}
+
+bool TTransactionFile::IsJournaled(uint64_t index) const {
+  return index < journaled_.size() && journaled_[size_t(index)];
+}
+
+void TTransactionFile::MarkJournaled(uint64_t index) {
+  if (index < journaled_.size()) journaled_[size_t(index)] = true;
+}
+
+// A page not held in memory may be written straight to the file when its
+// old bytes need no saving (fresh space) or are saved already.
+bool TTransactionFile::WritesThrough(uint64_t index, size_t count) const {
+  if (count < kThroughMin || pages_.count(index)) return false;
+  return PageStart(index) >= oldLength_ || IsJournaled(index);
+}
+
+TTransactionFile::TPage& TTransactionFile::PageFor(uint64_t index) {
+  auto it = pages_.find(index);
+  if (it != pages_.end()) return it->second;
+  TPage page(kPage);
+  ReadAtZeroFill(*base_, PageStart(index), page.data(), kPage);
+  if (PageStart(index) >= gatherBelow_) dataPageBytes_ += kPage;
+  return pages_.emplace(index, std::move(page)).first->second;
+}
+
+void TTransactionFile::WriteAt(uint64_t offset, const void* buffer, size_t count) {
+  if (count == 0) return;
+  if (!active_) Begin();
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  const uint64_t end = offset + count;
+  uint64_t at = offset;
+  while (at < end) {
+    uint64_t index = at / kPage;
+    if (WritesThrough(index, count)) {
+      // The longest run of pages that go straight through, in one write.
+      uint64_t runEnd = std::min(end, PageStart(index + 1));
+      while (runEnd < end && WritesThrough(runEnd / kPage, count))
+        runEnd = std::min(end, PageStart(runEnd / kPage + 1));
+      EnsureJournal();  // its recorded length lets a rollback cut this off
+      base_->WriteAt(at, in + (at - offset), size_t(runEnd - at));
+      at = runEnd;
+      continue;
+    }
+    TPage& page = PageFor(index);
+    uint64_t within = at - PageStart(index);
+    size_t n = size_t(std::min<uint64_t>(kPage - within, end - at));
+    std::memcpy(page.data() + within, in + (at - offset), n);
+    at += n;
+  }
+  size_ = std::max(size_, end);
+  written_ += count;
+  if (dataPageBytes_ > budget_) SpillDataPages();
+}
+
+size_t TTransactionFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
+  if (!active_) return base_->ReadAt(offset, buffer, count);
+  if (offset >= size_) return 0;
+  count = size_t(std::min<uint64_t>(count, size_ - offset));
+  auto* out = static_cast<uint8_t*>(buffer);
+  const uint64_t end = offset + count;
+  uint64_t at = offset;
+  while (at < end) {
+    uint64_t index = at / kPage;
+    auto it = pages_.find(index);
+    if (it == pages_.end()) {
+      // Up to the next page held in memory comes from the file.
+      auto next = pages_.lower_bound(index);
+      uint64_t runEnd = next == pages_.end() ? end : std::min(end, PageStart(next->first));
+      ReadAtZeroFill(*base_, at, out + (at - offset), size_t(runEnd - at));
+      at = runEnd;
+      continue;
+    }
+    uint64_t within = at - PageStart(index);
+    size_t n = size_t(std::min<uint64_t>(kPage - within, end - at));
+    std::memcpy(out + (at - offset), it->second.data() + within, n);
+    at += n;
+  }
+  return count;
+}
+
+void TTransactionFile::Truncate(uint64_t) {
+  throw EVFSIoError("Can't set the length of " + Path() + " inside a change");
+}
+
+// Saves the old bytes of the held pages from firstIndex on that lie within
+// the old length, consecutive pages as one record, and makes them durable.
+void TTransactionFile::JournalPages(uint64_t firstIndex) {
+  EnsureJournal();
+  std::vector<uint8_t> old;
+  auto it = pages_.lower_bound(firstIndex);
+  while (it != pages_.end()) {
+    uint64_t index = it->first;
+    if (PageStart(index) >= oldLength_) break;
+    if (IsJournaled(index)) {
+      ++it;
+      continue;
+    }
+    uint64_t runStart = PageStart(index), runEnd = runStart;
+    while (it != pages_.end() && PageStart(it->first) == runEnd && runEnd < oldLength_ &&
+           !IsJournaled(it->first) && runEnd - runStart < kRunBytes) {
+      MarkJournaled(it->first);
+      runEnd += kPage;
+      ++it;
+    }
+    runEnd = std::min(runEnd, oldLength_);
+    old.resize(size_t(runEnd - runStart));
+    ReadAtZeroFill(*base_, runStart, old.data(), old.size());
+    journal_->Append(runStart, old.data(), old.size());
+  }
+  journal_->Sync();
+}
+
+// Writes the held pages from firstIndex on, consecutive pages in one write,
+// none past the length the transaction gave the file.
+void TTransactionFile::WritePages(uint64_t firstIndex) {
+  std::vector<uint8_t> run;
+  auto it = pages_.lower_bound(firstIndex);
+  while (it != pages_.end()) {
+    uint64_t runStart = PageStart(it->first);
+    run.clear();
+    while (it != pages_.end() && PageStart(it->first) == runStart + run.size() && run.size() < kRunBytes) {
+      run.insert(run.end(), it->second.begin(), it->second.end());
+      ++it;
+    }
+    uint64_t length = std::min<uint64_t>(run.size(), size_ > runStart ? size_ - runStart : 0);
+    if (length > 0) base_->WriteAt(runStart, run.data(), size_t(length));
+  }
+}
+
+void TTransactionFile::SpillDataPages() {
+  uint64_t first = (gatherBelow_ + kPage - 1) / kPage;
+  JournalPages(first);
+  WritePages(first);
+  pages_.erase(pages_.lower_bound(first), pages_.end());
+  dataPageBytes_ = 0;
+}
+
+void TTransactionFile::Commit(const THashListState* newHashList) {
+  if (!active_) Begin();
+  JournalPages(0);
+  WritePages(0);
+  pages_.clear();
+  dataPageBytes_ = 0;
+  base_->Sync();
+  if (newHashList && !hashListPath_.empty()) {
+    THashListState now = ReadHashListState(fs_, hashListPath_);
+    if (now.Exists != newHashList->Exists || now.Bytes != newHashList->Bytes)
+      ReplaceHashList(fs_, hashListPath_, *newHashList);
+  }
+  const std::string journal = journal_->Path();
+  journal_.reset();
+  if (!fs_.Remove(journal)) throw EVFSIoError("Can't remove " + journal);
+  fs_.SyncFolder(FolderOf(journal));
+  Reset();
+}
+
+void TTransactionFile::Rollback() {
+  if (!active_) return;
+  bool touched = journal_ != nullptr;
+  pages_.clear();
+  dataPageBytes_ = 0;
+  journal_.reset();
+  try {
+    if (touched) PlayBackJournal(fs_, *base_, base_->Path());
+  } catch (...) {
+    Reset();
+    throw;
+  }
+  Reset();
+}
+
+}  // namespace vfs

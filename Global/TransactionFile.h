@@ -1,0 +1,87 @@
+// The archive's file as a change sees it: every change is a transaction
+// that reaches the archive only through the rollback journal.
+//
+// Writes are gathered in memory pages and reach the file once, at commit,
+// in offset order. Large writes past the archive's length at the start of
+// the transaction (new data) go straight to the file: a rollback cuts them
+// off again. When the gathered data pages outgrow their budget, their old
+// bytes go to the journal, which is made durable, and the pages are written
+// early; the header and table pages always wait for the commit.
+//
+// Commit: journal the old bytes of every page still to be written, make
+// the journal durable, write the pages, make the archive durable, put the
+// new hash list into place, then remove the journal.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FileInterface.h"
+#include "Journal.h"
+
+namespace vfs {
+
+class TTransactionFile final : public TFileHandle {
+ public:
+  TTransactionFile(TFileSystem& fs, std::unique_ptr<TFileHandle> base, std::string hashListPath);
+  ~TTransactionFile() override;
+
+  size_t ReadAt(uint64_t offset, void* buffer, size_t count) override;
+  void WriteAt(uint64_t offset, const void* buffer, size_t count) override;
+  uint64_t Size() override { return active_ ? size_ : base_->Size(); }
+  void Reserve(uint64_t end) override { base_->Reserve(end); }
+  void Sync() override {}  // durability comes with the commit
+  void Truncate(uint64_t) override;
+  bool TryLock(TLockKind kind) override { return base_->TryLock(kind); }
+  TFileStamp Stamp() override { return base_->Stamp(); }
+
+  // Pages below this offset (the header and the tables) are always kept for
+  // the commit, whatever the budget.
+  void SetGatherBelow(uint64_t offset) { gatherBelow_ = offset; }
+  // Bytes of data pages kept in memory before they are written early.
+  void SetBudget(size_t bytes) { budget_ = bytes; }
+
+  bool Active() const { return active_; }
+  // Bytes written since the transaction began.
+  uint64_t PendingBytes() const { return written_; }
+  // Ends the transaction with the archive's new bytes and hash list durable;
+  // a null hash list leaves the present one as it is.
+  void Commit(const THashListState* newHashList);
+  // Puts the archive back as it was at the last commit. Throws EVFSIoError
+  // when that can't be written; the journal then stays for the next open.
+  void Rollback();
+
+  TFileHandle& Base() { return *base_; }
+
+ private:
+  using TPage = std::vector<uint8_t>;
+  void Begin();
+  void EnsureJournal();
+  TPage& PageFor(uint64_t index);
+  bool WritesThrough(uint64_t index, size_t count) const;
+  void JournalPages(uint64_t firstIndex);
+  void WritePages(uint64_t firstIndex);
+  void SpillDataPages();
+  void MarkJournaled(uint64_t index);
+  bool IsJournaled(uint64_t index) const;
+  void Reset();
+
+  TFileSystem& fs_;
+  std::unique_ptr<TFileHandle> base_;
+  std::string hashListPath_;
+  bool active_ = false;
+  uint64_t oldLength_ = 0;  // the file's length when the transaction began
+  uint64_t size_ = 0;       // its length as the transaction sees it
+  uint64_t written_ = 0;
+  uint64_t gatherBelow_ = 0;
+  size_t budget_ = 32u << 20;
+  size_t dataPageBytes_ = 0;
+  std::map<uint64_t, TPage> pages_;
+  std::vector<bool> journaled_;  // by page, below oldLength_
+  std::unique_ptr<TJournalWriter> journal_;
+};
+
+}  // namespace vfs
