@@ -1,0 +1,196 @@
+// Crashes in the middle of a change: for every write N of a small request,
+// the process "dies" at write N (that write torn to a prefix, nothing after
+// it reaching the disk). Reopened for changing, the archive must pass the
+// check and hold exactly the state before the request or after one of its
+// commits: every path and its bytes, never a mix.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "ArchiveCheck.h"
+#include "Defragment.h"
+#include "FaultInjection.h"
+#include "HashFile.h"
+#include "Journal.h"
+#include "TestArchive.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+using namespace vfs;
+using namespace vfs::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every stored path with its bytes; directories map to "<dir>".
+using TState = std::map<std::string, std::vector<uint8_t>>;
+
+TState StateOf(TVFSFile& a) {
+  TState s;
+  const TVFSTree& t = *a.Tree;
+  for (uint32_t i = 0; i < t.Count(); ++i) {
+    const TTreeFileInfo& n = t.Node(i);
+    if (!n.IsLive()) continue;
+    if (HasAttr(n.Entry->Attribs, vfaDirectory)) {
+      const std::string dir = "<dir>";
+      s[n.Path] = std::vector<uint8_t>(dir.begin(), dir.end());
+    } else {
+      s[n.Path] = StoredContents(a, n.Path);
+    }
+  }
+  return s;
+}
+
+struct TRequest {
+  const char* what;
+  // Runs the request on an archive open for changing; commit ends each part.
+  std::function<void(TVFSFile&, const fs::path& sources, const std::function<void()>& commit)> run;
+};
+
+class CrashHarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pristine_ = dir_ / "pristine.vfs";
+    work_ = dir_ / "work.vfs";
+    sources_ = dir_.Path() / "src";
+    fs::create_directories(sources_ / "folder" / "sub");
+    WriteBytes((sources_ / "new.txt").string(), CompressibleBytes(3000, 7));
+    WriteBytes((sources_ / "big.bin").string(), RandomBytes(9000, 8));
+    WriteBytes((sources_ / "a.txt").string(), CompressibleBytes(120000, 9));
+    WriteBytes((sources_ / "folder" / "one.txt").string(), CompressibleBytes(700, 10));
+    WriteBytes((sources_ / "folder" / "sub" / "two.bin").string(), RandomBytes(1500, 11));
+
+    // A small archive with holes, so new chains reuse freed clusters.
+    CreateArchive(pristine_, TGeometry{512, 400, 8, "crash"});
+    auto a = OpenArchive(pristine_);
+    TVFSTree& t = *a->Tree;
+    uint32_t d = t.FindOrCreateDir(-1, "d");
+    for (int i = 0; i < 6; ++i) {
+      std::string p = (dir_.Path() / ("f" + std::to_string(i) + ".bin")).string();
+      WriteBytes(p, i % 2 ? RandomBytes(700 + 300 * i, 20 + i) : CompressibleBytes(5000, 30 + i));
+      t.AddFile(i < 3 ? -1 : int32_t(d), p);
+    }
+    t.DeleteNode(t.FindPath("f1.bin"), false);
+    t.DeleteNode(t.FindPath("d\\f4.bin"), false);
+    t.AddFile(int32_t(d), (sources_ / "a.txt").string());
+    a->WriteHeader(false);
+    ASSERT_TRUE(CheckArchive(pristine_).Findings.empty());
+  }
+
+  static std::vector<TRequest> Requests() {
+    return {
+        {"add a file at the root",
+         [](TVFSFile& a, const fs::path& s, const auto& commit) {
+           a.Tree->AddFile(-1, (s / "new.txt").string());
+           commit();
+         }},
+        {"add a folder into a directory",
+         [](TVFSFile& a, const fs::path& s, const auto& commit) {
+           int32_t d = int32_t(a.Tree->FindPath("d"));
+           uint32_t sub = a.Tree->FindOrCreateDir(d, "folder");
+           a.Tree->AddDirectory(int32_t(sub), (s / "folder").string());
+           commit();
+         }},
+        {"replace a stored file",
+         [](TVFSFile& a, const fs::path& s, const auto& commit) {
+           a.Tree->AddFile(int32_t(a.Tree->FindPath("d")), (s / "a.txt").string());
+           a.Tree->AddFile(-1, (s / "big.bin").string());
+           commit();
+         }},
+        {"delete a file and a directory",
+         [](TVFSFile& a, const fs::path&, const auto& commit) {
+           a.Tree->DeleteNode(a.Tree->FindPath("f0.bin"), false);
+           a.Tree->DeleteNode(a.Tree->FindPath("d"), false);
+           commit();
+         }},
+        {"defragment",
+         [](TVFSFile& a, const fs::path&, const auto& commit) {
+           DefragmentArchive(a, {}, {});
+           a.Tree->ForgetDirectoryData();
+           commit();
+         }},
+        {"a batch of three requests",
+         [](TVFSFile& a, const fs::path& s, const auto& commit) {
+           a.Tree->AddFile(-1, (s / "new.txt").string());
+           commit();
+           a.Tree->DeleteNode(a.Tree->FindPath("d\\f3.bin"), false);
+           commit();
+           DefragmentArchive(a, {}, {});
+           a.Tree->ForgetDirectoryData();
+           commit();
+         }},
+    };
+  }
+
+  void Restore() {
+    fs::copy_file(pristine_, work_, fs::copy_options::overwrite_existing);
+    fs::copy_file(HashFileNameOf(pristine_), HashFileNameOf(work_), fs::copy_options::overwrite_existing);
+    fs::remove(JournalPathOf(work_));
+  }
+
+  // Runs the request on a fresh copy, dying at write crashAt (0: never).
+  // Returns the writes made; with record, adds the state after each commit.
+  uint64_t Run(const TRequest& r, uint64_t crashAt, size_t torn, std::vector<TState>* record = nullptr) {
+    Restore();
+    TFaultInjectingFileSystem faulty;
+    if (crashAt) faulty.CrashAt(crashAt, torn);
+    TVFSFile a;
+    auto commit = [&] {
+      a.WriteHeader(false);
+      if (record) record->push_back(StateOf(a));
+    };
+    try {
+      a.Open(work_, true, {}, TAccess::ReadWrite, &faulty);
+      r.run(a, sources_, commit);
+    } catch (const TSimulatedCrash&) {
+    }
+    return faulty.Writes();
+  }
+
+  TTempDir dir_;
+  std::string pristine_, work_;
+  fs::path sources_;
+};
+
+TEST_F(CrashHarnessTest, EveryCrashLeavesTheStateBeforeOrAfterACommit) {
+  for (const auto& r : Requests()) {
+    SCOPED_TRACE(r.what);
+    std::vector<TState> allowed;
+    {
+      auto a = OpenArchive(pristine_, TAccess::ReadOnly);
+      allowed.push_back(StateOf(*a));
+    }
+    const uint64_t writes = Run(r, 0, 0, &allowed);
+    ASSERT_GT(writes, 0u);
+    const TState finalState = allowed.back();
+    std::set<size_t> seen;
+    for (size_t torn : {size_t(0), size_t(7)}) {
+      for (uint64_t n = 1; n <= writes; ++n) {
+        SCOPED_TRACE("crash at write " + std::to_string(n) + " of " + std::to_string(writes) +
+                     ", torn to " + std::to_string(torn) + " bytes");
+        Run(r, n, torn);
+        std::unique_ptr<TVFSFile> a;
+        ASSERT_NO_THROW(a = OpenArchive(work_)) << "the archive doesn't reopen";
+        EXPECT_FALSE(a->IsReadOnly()) << a->ReadOnlyReason();
+        EXPECT_FALSE(fs::exists(JournalPathOf(work_))) << "the journal was not played back";
+        TState state = StateOf(*a);
+        a.reset();
+        TCheckResult check = CheckArchive(work_);
+        for (const auto& f : check.Findings) ADD_FAILURE() << f.Kind << ": " << f.Path << ": " << f.Message;
+        size_t match = allowed.size();
+        for (size_t k = allowed.size(); k-- > 0;)
+          if (state == allowed[k]) match = k;
+        EXPECT_LT(match, allowed.size()) << "a mix of before and after";
+        seen.insert(match);
+        if (HasFatalFailure()) return;
+      }
+    }
+    EXPECT_TRUE(seen.count(0)) << "no crash left the state from before";
+  }
+}
+
+}  // namespace
