@@ -158,7 +158,8 @@ void TDefragmenter::DefragNode(uint32_t node, int64_t& lastPlaced) {
 }
 
 void TDefragmenter::DoDefragment(const std::function<bool()>& abortRequested,
-                                 const std::function<void(uint32_t, uint32_t)>& progress) {
+                                 const std::function<void(uint32_t, uint32_t)>& progress,
+                                 const std::function<void()>& afterNode) {
   a_.RequireWritable();
   RefuseLoops();
   BuildOwnerMap();
@@ -170,12 +171,14 @@ void TDefragmenter::DoDefragment(const std::function<bool()>& abortRequested,
     if (progress) progress(i, count);
     if (!a_.Tree->Node(i).IsLive()) continue;
     DefragNode(i, lastPlaced);
+    if (afterNode) afterNode();
   }
 }
 
 void DefragmentArchive(TVFSFile& archive, const std::function<bool()>& abortRequested,
-                       const std::function<void(uint32_t, uint32_t)>& progress) {
-  TDefragmenter(archive).DoDefragment(abortRequested, progress);
+                       const std::function<void(uint32_t, uint32_t)>& progress,
+                       const std::function<void()>& afterNode) {
+  TDefragmenter(archive).DoDefragment(abortRequested, progress, afterNode);
 }
 
 }  // namespace vfs

@@ -18,8 +18,10 @@ class TDefragmenter {
   // Places every entry; abortRequested is asked before each node. The
   // caller writes the header afterwards. Throws EVFSError, changing
   // nothing, when some chain loops.
+  // afterNode runs after each node is placed (the request commits there).
   void DoDefragment(const std::function<bool()>& abortRequested,
-                    const std::function<void(uint32_t position, uint32_t maximum)>& progress);
+                    const std::function<void(uint32_t position, uint32_t maximum)>& progress,
+                    const std::function<void()>& afterNode = {});
   void DefragNode(uint32_t node, int64_t& lastPlaced);
   void MoveCluster(uint32_t source, uint32_t target);
   void SwapClusters(uint32_t a, uint32_t b);
@@ -37,6 +39,7 @@ class TDefragmenter {
 
 // The whole defragment request's engine work.
 void DefragmentArchive(TVFSFile& archive, const std::function<bool()>& abortRequested,
-                       const std::function<void(uint32_t position, uint32_t maximum)>& progress);
+                       const std::function<void(uint32_t position, uint32_t maximum)>& progress,
+                       const std::function<void()>& afterNode = {});
 
 }  // namespace vfs

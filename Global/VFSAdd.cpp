@@ -319,8 +319,12 @@ uint32_t TVFSTree::AddFile(int32_t parent, const std::string& sourcePath) {
     StoreSourceData(*archive_, e, source, ahead_);
   } catch (const EVFSIoError&) {
     throw;
-  } catch (const EVFSError&) {
-    // The source failed part-way: nothing of it stays.
+  } catch (const EVFSError& e) {
+    // The source failed part-way: nothing of it stays. The stored file it
+    // replaced is gone from memory already, so the request must roll back
+    // to keep it.
+    if (existing != NotFound)
+      throw EVFSIoError(std::string(e.what()) + "; the file it was to replace is kept");
     AbandonNewEntry(index);
     throw;
   }
@@ -328,10 +332,16 @@ uint32_t TVFSTree::AddFile(int32_t parent, const std::string& sourcePath) {
     WriteRootEntry(index);
   else
     UpdateParentDir(index);
+  if (FileStored) FileStored();
   return index;
 }
 
 namespace {
+
+std::string KindErrorText(const std::error_code& ec) {
+  if (ec == std::errc::filename_too_long) return "it lies too deep (its path is too long to open)";
+  return ec.message();
+}
 
 // The files AddDirectory will store, in the order it will store them.
 void ListFilesToStore(const fs::path& folder, std::vector<std::string>& out) {
@@ -384,10 +394,15 @@ void TVFSTree::AddFolderContents(int32_t directory, const std::string& folderPat
       problem(report ? &report->Errors : nullptr, "Can't read the folder \"" + folderPath + "\": " + ec.message());
       return;
     }
+    if (StopRequested && StopRequested()) throw TStopRequested{};
     const fs::path item = it->path();
     const std::string itemPath = item.string();
     std::error_code kindError;
     fs::file_status own = fs::symlink_status(item, kindError);
+    if (kindError) {
+      problem(report ? &report->Errors : nullptr, "Can't add \"" + itemPath + "\": " + KindErrorText(kindError));
+      continue;
+    }
     fs::file_status target = fs::status(item, kindError);
     try {
       if (fs::is_symlink(own) && fs::is_directory(target)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,9 @@ struct TAddReport {
   std::vector<std::string> Warnings;  // skipped: missing sources, special files
   std::vector<std::string> Errors;    // refused: unreadable sources, no room, name clashes
 };
+
+// Thrown out of an add when its StopRequested answers true.
+struct TStopRequested {};
 
 // Root slots are 32 bits wide here, so root tables of any size work; this
 // value marks nested nodes.
@@ -101,6 +105,11 @@ class TVFSTree {
   void StoreFileData(TVFSEntry& entry, const uint8_t* bytes, uint32_t n);
   void DeleteNode(uint32_t node, bool nested);
   void DeleteByPath(const std::string& path, bool nested);
+
+  // While a request runs: asked before each item of a folder being added
+  // (a true answer throws TStopRequested), and told after each stored file.
+  std::function<bool()> StopRequested;
+  std::function<void()> FileStored;
 
   // --- hash list ------------------------------------------------------------------
   // The hash list of the stored files as it is to be written.

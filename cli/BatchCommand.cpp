@@ -119,6 +119,7 @@ int RunBatch(const std::string& archive, const std::string& script) {
       PrintError(archive, "line " + std::to_string(number) + ": " + e.Message);
       return ExitUsage;
     }
+    if (status == ExitInterrupted) return status;
     if (status != ExitOk) {
       PrintError(archive, "line " + std::to_string(number) + " failed; the script stops here");
       return status;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <iostream>
 
@@ -36,6 +38,7 @@ namespace {
 std::unique_ptr<vfs::TVFSFile> OpenWith(const std::string& archive, vfs::TAccess access) {
   auto a = std::make_unique<vfs::TVFSFile>();
   a->Open(archive, true, {}, access);
+  if (!a->RecoveryNotice().empty()) PrintWarning(archive, a->RecoveryNotice());
   for (const auto& d : a->Damage())
     PrintWarning(archive, (d.Path.empty() ? "" : "\"" + ShownPath(d.Path) + "\" is damaged: ") +
                               d.Reason);
@@ -113,12 +116,40 @@ void TProgressBar::Draw(const std::string& label) {
   std::fflush(stderr);
 }
 
-void SalvageAfterWriteFailure(vfs::TVFSFile& archive) {
-  try {
-    archive.RecoverAfterWriteFailure();
-  } catch (const std::exception& e) {
-    PrintError(archive.FileName, std::string("the archive may be damaged: ") + e.what());
-  }
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+extern "C" void RequestStop(int) { stopRequested = 1; }
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+TStopOnSignals::TStopOnSignals() {
+  stopRequested = 0;
+  struct sigaction sa {};
+  sa.sa_handler = RequestStop;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int s : kStopSignals) sigaction(s, &sa, nullptr);
+}
+
+TStopOnSignals::~TStopOnSignals() {
+  for (int s : kStopSignals) std::signal(s, SIG_DFL);
+}
+
+bool TStopOnSignals::Requested() { return stopRequested != 0; }
+
+vfs::TRequestControl TStopOnSignals::Control() const {
+  vfs::TRequestControl c;
+  c.StopRequested = [] { return stopRequested != 0; };
+  return c;
+}
+
+int ReportOutcome(const std::string& archive, const vfs::TRequestOutcome& outcome) {
+  for (const auto& w : outcome.Warnings) PrintWarning(archive, w);
+  for (const auto& e : outcome.Errors) PrintError(archive, e);
+  if (!outcome.Ok()) return ExitError;
+  return outcome.Stopped ? ExitInterrupted : ExitOk;
 }
 
 }  // namespace cli

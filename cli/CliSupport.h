@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Requests.h"
 #include "VFSFile.h"
 
 namespace cli {
@@ -50,8 +51,20 @@ class TProgressBar {
   bool enabled_;
 };
 
-// Ends a changing request whose writes failed: the header is written if at
-// all possible, so the archive reopens.
-void SalvageAfterWriteFailure(vfs::TVFSFile& archive);
+// While a changing request runs: Ctrl-C, SIGTERM and SIGHUP ask it to stop
+// after the current file (a second one ends the program at once; the
+// journal then rolls the change back on the next open).
+class TStopOnSignals {
+ public:
+  TStopOnSignals();
+  ~TStopOnSignals();
+  TStopOnSignals(const TStopOnSignals&) = delete;
+  TStopOnSignals& operator=(const TStopOnSignals&) = delete;
+  vfs::TRequestControl Control() const;
+  static bool Requested();
+};
+
+// Prints a request's warnings and errors; the exit status it means.
+int ReportOutcome(const std::string& archive, const vfs::TRequestOutcome& outcome);
 
 }  // namespace cli

@@ -1,11 +1,10 @@
 // corvanta-cli defrag and check.
-#include <csignal>
 #include <iostream>
 
 #include "ArchiveCheck.h"
 #include "CliSupport.h"
 #include "Commands.h"
-#include "Defragment.h"
+#include "Requests.h"
 #include "SpaceMap.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
@@ -13,44 +12,22 @@
 
 namespace cli {
 
-namespace {
-
-volatile std::sig_atomic_t abortRequested = 0;
-extern "C" void RequestAbort(int) { abortRequested = 1; }
-
-}  // namespace
-
 int DefragRequest(vfs::TVFSFile& a) {
-  if (vfs::WorkOutSpaceFigures(a).FragFiles == 0) {
+  TStopOnSignals stop;
+  TProgressBar bar(a.Tree->Count());
+  uint64_t shown = 0;
+  vfs::TRequestControl control = stop.Control();
+  control.Progress = [&](uint64_t done, uint64_t) {
+    for (; shown < done; ++shown) bar.Step("defragmenting");
+  };
+  vfs::TRequestOutcome out = vfs::DefragmentRequest(a, control);
+  if (out.Unneeded) {
     std::cout << "No Defragmentation is needed.\n";
     return ExitOk;
   }
-  abortRequested = 0;
-  auto previous = std::signal(SIGINT, RequestAbort);
-  uint32_t lastShown = 0;
-  TProgressBar bar(a.Tree->Count());
-  try {
-    vfs::DefragmentArchive(
-        a, [] { return abortRequested != 0; },
-        [&](uint32_t position, uint32_t) {
-          for (; lastShown < position; ++lastShown) bar.Step("defragmenting");
-        });
-    a.WriteHeader(false);
-  } catch (const vfs::EVFSIoError& e) {
-    std::signal(SIGINT, previous);
-    PrintError(a.FileName, e.what());
-    SalvageAfterWriteFailure(a);
-    return ExitError;
-  } catch (...) {
-    std::signal(SIGINT, previous);
-    throw;
-  }
-  std::signal(SIGINT, previous);
-  if (abortRequested) {
-    PrintWarning(a.FileName, "defragmentation was interrupted; the entries placed so far are packed");
-    return ExitInterrupted;
-  }
-  return ExitOk;
+  if (out.Stopped)
+    out.Warnings.push_back("defragmentation was interrupted; the entries placed so far are packed");
+  return ReportOutcome(a.FileName, out);
 }
 
 int RunDefrag(const std::string& archive) {

@@ -1,4 +1,5 @@
 // corvanta-cli: the scriptable twin of the window.
+#include <csignal>
 #include <CLI/CLI.hpp>
 
 #include <charconv>
@@ -24,6 +25,8 @@ const CLI::Validator kWholeNumber(
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit then fails the write with EFBIG, a clean error.
+  std::signal(SIGXFSZ, SIG_IGN);
   using namespace cli;
   CLI::App app{"Opens, lists, extracts and changes .vfs archives and their .ht hash lists.",
                "corvanta-cli"};

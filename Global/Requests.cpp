@@ -1,0 +1,246 @@
+#include "Requests.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "Codepage1252.h"
+#include "Defragment.h"
+#include "SpaceMap.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace vfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Shown(const std::string& archivePath) {
+  std::string s = Cp1252ToUtf8(archivePath);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+// After a failed write: back to the last commit, and say so.
+void RollBackAfter(TVFSFile& a, const std::string& failure, TRequestOutcome& out) {
+  out.RolledBack = true;
+  try {
+    a.RollBack();
+    out.Errors.push_back(failure + "; the archive was left as it was before the change");
+  } catch (const EVFSError& e) {
+    out.Errors.push_back(failure);
+    out.Errors.push_back(std::string("The change could not be rolled back yet (") + e.what() +
+                         "); it will be when the archive is next opened for changing");
+  }
+}
+
+// Runs a request's body with the tree's stop and progress hooks, then
+// commits; a failed write anywhere rolls back instead.
+template <typename Body>
+void RunChange(TVFSFile& a, TRequestOutcome& out, const TRequestControl& control, Body&& body) {
+  TVFSTree& tree = *a.Tree;
+  tree.StopRequested = control.StopRequested;
+  tree.FileStored = [&] {
+    ++out.Done;
+    if (control.Progress) control.Progress(out.Done, out.Total);
+  };
+  struct THooksOff {
+    TVFSTree& t;
+    ~THooksOff() {
+      t.StopRequested = nullptr;
+      t.FileStored = nullptr;
+    }
+  } off{tree};
+  try {
+    body();
+  } catch (const TStopRequested&) {
+    out.Stopped = true;
+  } catch (const EVFSIoError& e) {
+    RollBackAfter(a, e.what(), out);
+    return;
+  }
+  try {
+    a.WriteHeader(false);
+  } catch (const EVFSIoError& e) {
+    RollBackAfter(a, e.what(), out);
+  }
+}
+
+bool Refused(TVFSFile& a, TRequestOutcome& out) {
+  try {
+    a.RequireWritable();
+    return false;
+  } catch (const EVFSError& e) {
+    out.Errors.push_back(e.what());
+    return true;
+  }
+}
+
+std::string CleanSourcePath(const std::string& source) {
+  std::string p = fs::path(source).lexically_normal().string();
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// The files a folder holds, as the add will find them: links to folders
+// are not followed.
+uint64_t CountFiles(const fs::path& folder) {
+  uint64_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_symlink(kind) && it->is_directory(kind)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file(kind)) ++n;
+  }
+  return n;
+}
+
+void AddOneSource(TVFSFile& a, int32_t target, const std::string& raw, TRequestOutcome& out,
+                  TAddReport& report) {
+  const std::string source = CleanSourcePath(raw);
+  std::error_code ec;
+  fs::file_status st = fs::status(source, ec);
+  if (!fs::exists(st)) {
+    report.Warnings.push_back("Skipped \"" + raw + "\": it does not exist");
+  } else if (fs::is_directory(st)) {
+    std::string name = fs::path(source).filename().string();
+    auto cp = Utf8ToCp1252(name);
+    if (!cp) throw EVFSError("\"" + name + "\" has characters with no Windows-1252 form");
+    uint32_t dir = a.Tree->FindOrCreateDir(target, *cp);
+    a.Tree->AddDirectory(int32_t(dir), source, &report);
+  } else if (!fs::is_regular_file(st)) {
+    report.Warnings.push_back("Skipped \"" + raw + "\": not a regular file or folder");
+  } else {
+    a.Tree->AddFile(target, source);
+  }
+  (void)out;
+}
+
+}  // namespace
+
+TRequestOutcome AddSources(TVFSFile& a, const std::string& targetPath, const std::vector<std::string>& sources,
+                           const TRequestControl& control) {
+  TRequestOutcome out;
+  if (Refused(a, out)) return out;
+  int32_t target = -1;
+  if (!targetPath.empty()) {
+    uint32_t node = a.Tree->FindPath(targetPath);
+    if (node == NotFound || !HasAttr(a.Tree->Node(node).Entry->Attribs, vfaDirectory)) {
+      out.Errors.push_back("\"" + Shown(targetPath) + "\" is not a directory of the archive");
+      return out;
+    }
+    target = int32_t(node);
+  }
+  for (const auto& s : sources) {
+    std::error_code ec;
+    out.Total += fs::is_directory(CleanSourcePath(s), ec) ? CountFiles(CleanSourcePath(s)) : 1;
+  }
+  TAddReport report;
+  RunChange(a, out, control, [&] {
+    for (const auto& raw : sources) {
+      if (control.StopRequested && control.StopRequested()) throw TStopRequested{};
+      try {
+        AddOneSource(a, target, raw, out, report);
+      } catch (const EVFSIoError&) {
+        throw;
+      } catch (const EVFSError& e) {
+        report.Errors.push_back(e.what());
+      }
+    }
+  });
+  out.Warnings.insert(out.Warnings.end(), report.Warnings.begin(), report.Warnings.end());
+  out.Errors.insert(out.Errors.begin(), report.Errors.begin(), report.Errors.end());
+  return out;
+}
+
+TRequestOutcome DeleteNodes(TVFSFile& a, const std::vector<uint32_t>& nodes, const TRequestControl& control) {
+  TRequestOutcome out;
+  if (Refused(a, out)) return out;
+  out.Total = nodes.size();
+  RunChange(a, out, control, [&] {
+    for (uint32_t node : nodes) {
+      if (control.StopRequested && control.StopRequested()) throw TStopRequested{};
+      // A directory deleted earlier in this request took its children along.
+      if (node < a.Tree->Count() && a.Tree->Node(node).IsLive()) a.Tree->DeleteNode(node, false);
+      ++out.Done;
+      if (control.Progress) control.Progress(out.Done, out.Total);
+    }
+  });
+  return out;
+}
+
+TRequestOutcome DeletePaths(TVFSFile& a, const std::vector<std::string>& paths, const TRequestControl& control) {
+  std::vector<uint32_t> nodes;
+  std::vector<std::string> missing;
+  for (const auto& p : paths) {
+    uint32_t node = a.Tree->FindPath(p);
+    if (node == NotFound)
+      missing.push_back("\"" + Shown(p) + "\" is not stored in the archive");
+    else
+      nodes.push_back(node);
+  }
+  TRequestOutcome out = DeleteNodes(a, nodes, control);
+  out.Errors.insert(out.Errors.begin(), missing.begin(), missing.end());
+  return out;
+}
+
+TRequestOutcome DefragmentRequest(TVFSFile& a, const TRequestControl& control) {
+  TRequestOutcome out;
+  if (Refused(a, out)) return out;
+  if (WorkOutSpaceFigures(a).FragFiles == 0) {
+    out.Unneeded = true;
+    return out;
+  }
+  out.Total = a.Tree->Count();
+  try {
+    DefragmentArchive(
+        a, control.StopRequested,
+        [&](uint32_t position, uint32_t) {
+          out.Done = position;
+          if (control.Progress) control.Progress(position, out.Total);
+        },
+        [&] {
+          // A kill keeps the groups already committed.
+          if (a.PendingChangeBytes() >= DefragmentGroupBytes) a.WriteHeader(true);
+        });
+    out.Stopped = control.StopRequested && control.StopRequested();
+    if (!out.Stopped) out.Done = out.Total;
+    a.Tree->ForgetDirectoryData();
+    a.WriteHeader(false);
+  } catch (const EVFSError& e) {
+    if (a.PendingChangeBytes() > 0)
+      RollBackAfter(a, e.what(), out);
+    else
+      out.Errors.push_back(e.what());
+  }
+  return out;
+}
+
+TRequestOutcome ReaddEditedCopy(TVFSFile& a, const std::string& storedPath, const std::string& diskPath) {
+  TRequestOutcome out;
+  if (Refused(a, out)) return out;
+  const uint32_t node = a.Tree->FindPath(storedPath);
+  if (node == NotFound) {
+    out.Errors.push_back("\"" + Shown(storedPath) + "\" is no longer stored in the archive");
+    return out;
+  }
+  out.Total = 1;
+  RunChange(a, out, {}, [&] {
+    try {
+      a.Tree->AddFile(a.Tree->Node(node).Parent, diskPath);
+    } catch (const EVFSIoError&) {
+      throw;
+    } catch (const EVFSError& e) {
+      out.Errors.push_back(e.what());
+    }
+  });
+  return out;
+}
+
+}  // namespace vfs
