@@ -5,6 +5,7 @@
 
 #include "Codepage1252.h"
 #include "HashFile.h"
+#include "Journal.h"
 #include "Md5Digest.h"
 #include "PieceCodec.h"
 #include "SafePath.h"
@@ -115,21 +116,23 @@ void CheckHashList(TVFSFile& a, TCheckResult& r) {
     expected.push_back({PathHash(n.Path, e.Name), e.Attribs, e.Size, e.UnCompSize, e.FirstCluster, 1});
   }
   std::string name = HashFileNameOf(a.FileName);
-  TFileSystem& fs = TFileSystem::Current();
-  bool exists = fs.Kind(name) == TDiskKind::File;
-  if (expected.empty()) {
-    if (exists) r.Findings.push_back({"hashlist", "", name + " exists but the archive holds no file"});
+  THashListState list;
+  try {
+    list = a.HashListOnDisk();  // through a pending journal, the list from before
+  } catch (const EVFSError& e) {
+    r.Findings.push_back({"hashlist", "", e.what()});
     return;
   }
-  if (!exists) {
+  if (expected.empty()) {
+    if (list.Exists) r.Findings.push_back({"hashlist", "", name + " exists but the archive holds no file"});
+    return;
+  }
+  if (!list.Exists) {
     r.Findings.push_back({"hashlist", "", name + " is missing"});
     return;
   }
   std::vector<uint8_t> want = SerializeHashRecords(SortedHashRecords(std::move(expected)));
-  auto file = fs.Open(name, TOpenMode::ReadOnly);
-  std::vector<uint8_t> have(size_t(std::min<uint64_t>(file->Size(), want.size() + 1)));
-  have.resize(file->ReadAt(0, have.data(), have.size()));
-  if (have != want) r.Findings.push_back({"hashlist", "", name + " does not match the archive's files"});
+  if (list.Bytes != want) r.Findings.push_back({"hashlist", "", name + " does not match the archive's files"});
 }
 
 void CheckDigest(TVFSFile& a, TCheckResult& r) {

@@ -111,6 +111,7 @@ void TVFSFile::Open(const std::string& fileName, bool buildTree, const TProgress
   FileName = fileName;
   access_ = access;
   recoveryNotice_.clear();
+  pendingHashList_.reset();
   if (progress) progress(0, 100);
   switch (fs_->Kind(fileName)) {
     case TDiskKind::Directory: throw EVFSError(fileName + " is a folder, not an archive");
@@ -161,6 +162,7 @@ std::unique_ptr<TFileHandle> TVFSFile::OpenBase(TAccess access) {
     if (PlayBackJournal(*fs_, *base, FileName))
       recoveryNotice_ = "an interrupted change was rolled back (" + journal + " was played back)";
   } else if (auto contents = ReadJournal(*fs_, journal)) {
+    pendingHashList_ = std::make_unique<THashListState>(contents->OldHashList);
     base = MakeJournalView(std::move(base), *fs_, journal, std::move(*contents));
     recoveryNotice_ =
         "an interrupted change is waiting to be rolled back (" + journal +
@@ -259,6 +261,11 @@ bool TVFSFile::HoldLock(TLockKind kind) {
   }
   if (reload) Reload();
   return reload;
+}
+
+THashListState TVFSFile::HashListOnDisk() const {
+  if (pendingHashList_) return *pendingHashList_;
+  return ReadHashListState(*fs_, HashFileNameOf(FileName));
 }
 
 uint64_t TVFSFile::PendingChangeBytes() const { return txn_ ? txn_->PendingBytes() : 0; }

@@ -17,6 +17,7 @@ namespace vfs {
 class TVFSTree;
 class TVFSHashFile;
 class TTransactionFile;
+struct THashListState;
 
 using TProgressProc = std::function<void(int32_t position, int32_t maximum)>;
 
@@ -76,6 +77,9 @@ class TVFSFile {
   TLockKind LockHeld() const { return lock_; }
   // True when the file on disk is no longer the one the tables were read from.
   bool ChangedOnDisk();
+  // The hash list beside the archive as this open sees it: the one from
+  // before an interrupted change when reading through its journal.
+  THashListState HashListOnDisk() const;
   // What opening found and did about an interrupted change, or empty.
   const std::string& RecoveryNotice() const { return recoveryNotice_; }
   TFileSystem& Fs() const { return *fs_; }
@@ -222,6 +226,7 @@ class TVFSFile {
   TTransactionFile* txn_ = nullptr;  // Handle itself while the archive may change
   TLockKind lock_ = TLockKind::None;
   std::string recoveryNotice_;
+  std::unique_ptr<THashListState> pendingHashList_;  // from a journal read through
   TFileStamp stamp_;
   std::vector<uint8_t> stampHeader_;
   std::vector<TDamage> damage_;
