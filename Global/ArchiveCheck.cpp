@@ -9,6 +9,7 @@
 #include "Md5Digest.h"
 #include "PieceCodec.h"
 #include "SafePath.h"
+#include "StoredFileReader.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
@@ -58,19 +59,50 @@ void CheckCounts(TVFSFile& a, TCheckResult& r) {
                                           std::to_string(firstLeak + 1) + ")"});
 }
 
-// What decoding a sound compressed file finds, or empty when it decodes to
-// the length it records.
-std::string DecodeFinding(TVFSFile& a, uint32_t node) {
-  const TVFSEntry& e = *a.Tree->Node(node).Entry;
-  uint64_t produced = 0;
-  try {
-    a.ReadFileContents(node, [&](const uint8_t*, size_t count) { produced += count; });
-  } catch (const EVFSError& err) {
-    return err.what();
+// Pieces that break the format's rule that every piece but the last stands
+// for exactly 50000 bytes and none for more; they still read.
+class TPieceRules {
+ public:
+  void Piece(size_t index, uint64_t output) {
+    if (index > 0 && last_ != PieceInputSize && broken_.empty())
+      broken_ = "piece " + std::to_string(index - 1) + " stands for " + std::to_string(last_) +
+                " bytes; every piece but the last stands for exactly " + std::to_string(PieceInputSize);
+    last_ = output;
+    count_ = index + 1;
   }
-  if (produced == e.UnCompSize) return {};
-  return "its pieces decompress to " + std::to_string(produced) + " bytes, not the " +
-         std::to_string(e.UnCompSize) + " it records";
+  // What broke the rules, once every piece was seen.
+  std::string Finding() const {
+    if (!broken_.empty() || count_ == 0) return broken_;
+    if (last_ == 0 || last_ > PieceInputSize)
+      return "its last piece stands for " + std::to_string(last_) + " bytes; a piece stands for 1 to " +
+             std::to_string(PieceInputSize);
+    return {};
+  }
+
+ private:
+  uint64_t last_ = 0;
+  size_t count_ = 0;
+  std::string broken_;
+};
+
+// What decoding a sound compressed file finds: damage, and data that reads
+// but isn't laid out as the format has it.
+std::vector<TCheckFinding> DecodeFindings(TVFSFile& a, uint32_t node) {
+  const TVFSEntry& e = *a.Tree->Node(node).Entry;
+  std::vector<TCheckFinding> found;
+  TPieceRules rules;
+  try {
+    ReadStoredFile(a, node, [](const uint8_t*, size_t) {},
+                   [&](size_t index, uint64_t output) { rules.Piece(index, output); });
+    if (std::string broken = rules.Finding(); !broken.empty()) found.push_back({"pieces", "", broken});
+  } catch (const EVFSError& err) {
+    found.push_back({"data", "", err.what()});
+  }
+  if (e.Size > e.UnCompSize)
+    found.push_back({"pieces", "", "its " + std::to_string(e.Size) + " stored bytes are more than the " +
+                                       std::to_string(e.UnCompSize) +
+                                       " they stand for; such a file is stored raw"});
+  return found;
 }
 
 void CheckEntries(TVFSFile& a, TCheckResult& r) {
@@ -82,8 +114,8 @@ void CheckEntries(TVFSFile& a, TCheckResult& r) {
     if (sound(i) && !HasAttr(tree.Node(i).Entry->Attribs, vfaDirectory) &&
         HasAttr(tree.Node(i).Entry->Attribs, vfaCompressed))
       compressed.push_back(i);
-  std::vector<std::string> decoded(compressed.size());
-  ParallelFor(compressed.size(), [&](size_t k) { decoded[k] = DecodeFinding(a, compressed[k]); });
+  std::vector<std::vector<TCheckFinding>> decoded(compressed.size());
+  ParallelFor(compressed.size(), [&](size_t k) { decoded[k] = DecodeFindings(a, compressed[k]); });
 
   size_t next = 0;
   for (uint32_t i = 0; i < tree.Count(); ++i) {
@@ -101,8 +133,11 @@ void CheckEntries(TVFSFile& a, TCheckResult& r) {
                                                      " bytes is not a whole number of 88-byte records"});
       continue;
     }
-    if (next < compressed.size() && compressed[next] == i && !decoded[next++].empty())
-      r.Findings.push_back({"data", path, decoded[next - 1]});
+    if (next == compressed.size() || compressed[next] != i) continue;
+    for (TCheckFinding& f : decoded[next++]) {
+      f.Path = path;
+      r.Findings.push_back(std::move(f));
+    }
   }
 }
 
@@ -143,7 +178,7 @@ void CheckDigest(TVFSFile& a, TCheckResult& r) {
   if (std::memcmp(whole, a.Header.MD5Sum, 16) == 0) return;
   static const uint8_t zeros[16] = {};
   if (std::memcmp(a.Header.MD5Sum, zeros, 16) == 0) {
-    r.Notes.push_back("the digest is cleared");
+    r.Notes.push_back("digest not computed");
     return;
   }
   if (Md5Of(f, FixedHeaderLength, 52ull + a.Header.AditionalInfoLength, headerOnly) &&

@@ -7,7 +7,7 @@
 namespace vfs {
 
 struct TCheckFinding {
-  std::string Kind;     // "geometry", "chain", "count", "leak", "directory", "data", "name", "loop", "hashlist", "digest"
+  std::string Kind;     // "geometry", "chain", "count", "leak", "directory", "data", "pieces", "name", "loop", "hashlist", "digest"
   std::string Path;     // archive path (UTF-8, "/" between names), empty for the whole archive
   std::string Message;
 };

@@ -5,20 +5,12 @@
 #include "Codepage1252.h"
 #include "Extraction.h"
 #include "FolderHandle.h"
-#include "PieceCodec.h"
+#include "StoredFileReader.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
 
 namespace vfs {
-
-namespace {
-
-// Largest output one piece may decode to: far above the 50000 bytes every
-// piece stands for, low enough that a hostile piece can't exhaust memory.
-constexpr size_t kMaxPieceOutput = 64u << 20;
-
-}  // namespace
 
 std::vector<uint32_t> TVFSFile::ChainOf(const TVFSEntry& entry) const {
   std::vector<uint32_t> chain;
@@ -85,109 +77,9 @@ std::unique_ptr<TVFSFileBuffer> TVFSFile::ReadFileData(const TVFSEntry& entry) {
   return std::make_unique<TVFSFileBuffer>(std::move(bytes));
 }
 
-namespace {
-
-// Sequential reads along a chain, one read per run of consecutive clusters.
-// Reading stored files is safe from several threads at once.
-class TChainReader {
- public:
-  TChainReader(TVFSFile& a, std::vector<uint32_t> chain, uint32_t size)
-      : a_(a), chain_(std::move(chain)), size_(size) {}
-  uint64_t Remaining() const { return size_ - position_; }
-  // Reads min(count, Remaining()) bytes.
-  size_t Read(uint8_t* out, size_t count) {
-    const uint64_t S = a_.Header.Cluster_Size;
-    count = size_t(std::min<uint64_t>(count, Remaining()));
-    size_t done = 0;
-    while (done < count) {
-      size_t k = size_t(position_ / S);
-      if (k >= chain_.size()) {  // a short chain reads as zeros
-        std::memset(out + done, 0, count - done);
-        position_ += count - done;
-        break;
-      }
-      size_t run = 1;
-      uint64_t inCluster = position_ % S;
-      while (k + run < chain_.size() && chain_[k + run] == chain_[k] + run &&
-             run * S - inCluster < count - done)
-        ++run;
-      size_t n = size_t(std::min<uint64_t>(run * S - inCluster, count - done));
-      // Positioned reads on the handle: several files may be read at once.
-      ReadAtZeroFill(a_.File(), a_.DataOffset + uint64_t(chain_[k]) * S + inCluster, out + done, n);
-      done += n;
-      position_ += n;
-    }
-    return count;
-  }
-
- private:
-  TVFSFile& a_;
-  std::vector<uint32_t> chain_;
-  uint64_t size_;
-  uint64_t position_ = 0;
-};
-
-constexpr size_t kRawChunk = 4u << 20;
-constexpr size_t kPiecesPerWindow = 64;
-
-}  // namespace
-
 void TVFSFile::ReadFileContents(uint32_t nodeIndex,
                                 const std::function<void(const uint8_t*, size_t)>& sink) {
-  const TTreeFileInfo& node = Tree->Node(nodeIndex);
-  std::string damage = NodeDamage(nodeIndex);
-  if (!damage.empty())
-    throw EVFSError(FileName + ": \"" + Cp1252ToUtf8(node.Path) + "\" is damaged: " + damage);
-  const TVFSEntry& entry = *node.Entry;
-  if (entry.Size == 0) return;
-  if (!IsClusterNumber(entry.FirstCluster) || entry.Size > FileLength())
-    (void)ReadFileData(entry);  // throws the reason
-  TChainReader reader(*this, ChainOf(entry), entry.Size);
-  if (!vfs::HasAttr(entry.Attribs, vfaCompressed)) {
-    std::vector<uint8_t> chunk(std::min<size_t>(kRawChunk, entry.Size));
-    while (reader.Remaining() > 0) {
-      size_t n = reader.Read(chunk.data(), chunk.size());
-      sink(chunk.data(), n);
-    }
-    return;
-  }
-  // Pieces are read a window at a time and decoded on all cores; their
-  // output reaches the sink in order, up to a damaged piece.
-  auto fail = [&](size_t piece, const std::string& why) {
-    throw EVFSError(FileName + ": \"" + Cp1252ToUtf8(node.Path) + "\" can't be decompressed: piece " +
-                    std::to_string(piece) + " " + why);
-  };
-  size_t pieceIndex = 0;
-  while (reader.Remaining() > 0) {
-    std::vector<std::vector<uint8_t>> window;
-    std::string windowError;
-    while (window.size() < kPiecesPerWindow && reader.Remaining() > 0) {
-      if (reader.Remaining() < 4) {
-        windowError = "has a truncated length";
-        break;
-      }
-      uint8_t prefix[4];
-      reader.Read(prefix, 4);
-      uint32_t n = LoadU32(prefix);
-      if (n == 0) {
-        windowError = "has length 0";
-        break;
-      }
-      if (n > reader.Remaining()) {
-        windowError = "runs past the stored data";
-        break;
-      }
-      window.emplace_back(n);
-      reader.Read(window.back().data(), n);
-    }
-    std::vector<std::optional<std::vector<uint8_t>>> decoded = DecompressPieces(window, kMaxPieceOutput);
-    for (size_t k = 0; k < decoded.size(); ++k) {
-      if (!decoded[k]) fail(pieceIndex + k, "is not a valid zlib stream");
-      sink(decoded[k]->data(), decoded[k]->size());
-    }
-    pieceIndex += decoded.size();
-    if (!windowError.empty()) fail(pieceIndex, windowError);
-  }
+  ReadStoredFile(*this, nodeIndex, sink);
 }
 
 void TVFSFile::ExtractFile(uint32_t nodeIndex, const std::string& destination) {

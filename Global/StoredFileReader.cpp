@@ -1,0 +1,74 @@
+#include "StoredFileReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Codepage1252.h"
+#include "ReadBudget.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace vfs {
+
+size_t TChainReader::Read(uint8_t* out, size_t count) {
+  const uint64_t S = a_.Header.Cluster_Size;
+  count = size_t(std::min<uint64_t>(count, Remaining()));
+  size_t done = 0;
+  while (done < count) {
+    size_t k = size_t(position_ / S);
+    if (k >= chain_.size()) {
+      std::memset(out + done, 0, count - done);
+      position_ += count - done;
+      break;
+    }
+    size_t run = 1;
+    uint64_t inCluster = position_ % S;
+    while (k + run < chain_.size() && chain_[k + run] == chain_[k] + run &&
+           run * S - inCluster < count - done)
+      ++run;
+    size_t n = size_t(std::min<uint64_t>(run * S - inCluster, count - done));
+    ReadAtZeroFill(a_.File(), a_.DataOffset + uint64_t(chain_[k]) * S + inCluster, out + done, n);
+    done += n;
+    position_ += n;
+  }
+  return count;
+}
+
+namespace {
+
+constexpr size_t kRawChunk = 1u << 20;
+
+void CopyRaw(TChainReader& reader, const TByteSink& sink) {
+  TReadShare share = TakeReadShare(size_t(std::min<uint64_t>(kRawChunk, reader.Remaining())));
+  std::vector<uint8_t> chunk(share.Bytes());
+  while (reader.Remaining() > 0) {
+    size_t n = reader.Read(chunk.data(), chunk.size());
+    sink(chunk.data(), n);
+  }
+}
+
+}  // namespace
+
+void ReadStoredFile(TVFSFile& a, uint32_t nodeIndex, const TByteSink& sink, const TPieceObserver& onPiece) {
+  const TTreeFileInfo& node = a.Tree->Node(nodeIndex);
+  const std::string named = a.FileName + ": \"" + Cp1252ToUtf8(node.Path) + "\"";
+  std::string damage = a.NodeDamage(nodeIndex);
+  if (!damage.empty()) throw EVFSError(named + " is damaged: " + damage);
+  const TVFSEntry& entry = *node.Entry;
+  const bool compressed = HasAttr(entry.Attribs, vfaCompressed);
+  if (entry.Size == 0) {
+    if (compressed && entry.UnCompSize != 0)
+      throw EVFSError(named + " can't be decompressed: it stores no pieces for the " +
+                      std::to_string(entry.UnCompSize) + " bytes it records");
+    return;
+  }
+  if (!a.IsClusterNumber(entry.FirstCluster) || entry.Size > a.FileLength())
+    (void)a.ReadFileData(entry);  // throws the reason
+  TChainReader reader(a, a.ChainOf(entry), entry.Size);
+  if (!compressed) return CopyRaw(reader, sink);
+  std::string error = DecodeFilePieces(reader, entry.UnCompSize, sink, onPiece);
+  if (!error.empty()) throw EVFSError(named + " can't be decompressed: " + error);
+}
+
+}  // namespace vfs
