@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,13 +73,16 @@ class TPosixFile final : public TFileHandle {
 
   void Reserve(uint64_t end) override {
 #ifdef FALLOC_FL_KEEP_SIZE
-    uint64_t size = Size();
-    if (end <= size) return;
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(size), off_t(end - size)) != 0) {
+    // Only what lies past both the end and the last reservation: asking
+    // again for blocks held already costs the file system a walk of them.
+    uint64_t from = std::max(Size(), reserved_);
+    if (end <= from) return;
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(from), off_t(end - from)) != 0) {
       if (errno == ENOSPC || errno == EDQUOT)
         throw EVFSIoError("Not enough disk space for " + Path() + ": " + ErrnoText(errno));
       // Unsupported by the file system: writes will find out.
     }
+    reserved_ = end;
 #else
     (void)end;
 #endif
@@ -93,6 +97,7 @@ class TPosixFile final : public TFileHandle {
   void Truncate(uint64_t length) override {
     if (::ftruncate(fd_, off_t(length)) != 0)
       throw EVFSIoError("Can't set the length of " + Path() + ": " + ErrnoText(errno));
+    reserved_ = std::min(reserved_, length);
   }
 
   bool TryLock(TLockKind kind) override {
@@ -118,6 +123,7 @@ class TPosixFile final : public TFileHandle {
 
  private:
   int fd_;
+  uint64_t reserved_ = 0;  // blocks are held up to here
 };
 
 class TPosixFileSystem final : public TFileSystem {
