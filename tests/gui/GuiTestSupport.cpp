@@ -12,7 +12,6 @@
 
 #include <algorithm>
 
-#include "Geometry.h"
 #include "AppGlobals.h"
 #include "ArchiveModel.h"
 #include "VFSFile.h"
@@ -24,14 +23,7 @@ namespace guitest {
 
 void MakeArchive(const QString& path, const QList<TFixtureFile>& files,
                  const QStringList& directories, const TGeometry& g) {
-  {
-    vfs::TVFSFile a;
-    a.FileName = path.toStdString();
-    vfs::SetNewArchiveHeader(a.Header, g.ClusterSize, g.NumClusters, g.RootEntries,
-                             g.IdString.toStdString());
-    a.CreateNew();
-    a.Close();
-  }
+  vfs::test::CreateArchive(path.toStdString(), g);
   vfs::TVFSFile a;
   a.Open(path.toStdString(), true);
   QTemporaryDir staging;

@@ -19,6 +19,7 @@
 
 #include "FileInterface.h"
 #include "FileTypes.h"
+#include "TestArchive.h"
 
 namespace guitest {
 
@@ -27,12 +28,7 @@ struct TFixtureFile {
   QByteArray Data;
 };
 
-struct TGeometry {
-  uint32_t ClusterSize = 4096;
-  uint32_t NumClusters = 12800;
-  int32_t RootEntries = 64;
-  QByteArray IdString;
-};
+using vfs::test::TGeometry;
 
 // Creates an archive at path holding the directories and files, in order.
 void MakeArchive(const QString& path, const QList<TFixtureFile>& files,

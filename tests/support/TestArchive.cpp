@@ -1,10 +1,10 @@
 #include "TestArchive.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
 #include "Geometry.h"
 #include "VFSTree.h"
