@@ -64,6 +64,7 @@ void TDefragmenter::FindClusterOwner(uint32_t position, uint32_t& owner, uint32_
 }
 
 void TDefragmenter::SwapClusters(uint32_t a, uint32_t b) {
+  ++a_.LayoutEpoch;
   const TVFSClusterEntry rowA = a_.ClusterRows()[a], rowB = a_.ClusterRows()[b];
   a_.SetClusterRow(a, rowB.Used, rowB.Next);
   a_.SetClusterRow(b, rowA.Used, rowA.Next);

@@ -75,8 +75,12 @@ class TPosixFile final : public TFileHandle {
 #ifdef FALLOC_FL_KEEP_SIZE
     // Only what lies past both the end and the last reservation: asking
     // again for blocks held already costs the file system a walk of them.
+    if (end <= reserved_) return;
     uint64_t from = std::max(Size(), reserved_);
     if (end <= from) return;
+    // In steps, so a file growing a cluster at a time isn't one call each.
+    constexpr uint64_t kStep = 256 * 1024;
+    end = (end + kStep - 1) / kStep * kStep;
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(from), off_t(end - from)) != 0) {
       if (errno == ENOSPC || errno == EDQUOT)
         throw EVFSIoError("Not enough disk space for " + Path() + ": " + ErrnoText(errno));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ChainWalk.h"
 #include "TextFormat.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
@@ -15,18 +16,21 @@ TColumnColour TSpaceFigures::ColourOf(size_t column) const {
   return TColumnColour::Background;
 }
 
+namespace {
+
+// Fragmented unless the chain is one run of consecutive clusters up to its
+// end mark. A chain that starts outside the table is no chain at all.
+bool IsFragmentedWalk(const TChainWalk& walk) {
+  if (walk.Rows.empty()) return false;
+  for (size_t k = 1; k < walk.Rows.size(); ++k)
+    if (walk.Rows[k] != walk.Rows[k - 1] + 1) return true;
+  return walk.End != TChainEnd::EndMark;
+}
+
+}  // namespace
+
 bool IsFragmented(const TVFSFile& archive, const TVFSEntry& entry) {
-  const auto& rows = archive.ClusterRows();
-  uint32_t a = entry.FirstCluster;
-  if (!archive.IsClusterNumber(a)) return false;
-  uint32_t b = rows[a - 1].Next;
-  // Every step moves forward, so the walk ends even on a looping chain.
-  while (b != ChainEnd) {
-    if (b != a + 1 || !archive.IsClusterNumber(b)) return true;
-    a = b;
-    b = rows[b - 1].Next;
-  }
-  return false;
+  return IsFragmentedWalk(WalkChain(archive.ClusterRows(), entry.FirstCluster));
 }
 
 TSpaceFigures WorkOutSpaceFigures(const TVFSFile& archive) {
@@ -49,11 +53,10 @@ TSpaceFigures WorkOutSpaceFigures(const TVFSFile& archive) {
   for (uint32_t i = 0; i < tree.Count(); ++i) {
     const TTreeFileInfo& node = tree.Node(i);
     if (!node.IsLive()) continue;
-    bool frag = IsFragmented(archive, *node.Entry);
-    uint32_t number = node.Entry->FirstCluster;
+    const TChainWalk walk = WalkChain(rows, node.Entry->FirstCluster);
+    const bool frag = IsFragmentedWalk(walk);
     bool first = true;
-    for (uint32_t steps = 0; archive.IsClusterNumber(number) && steps < C; ++steps) {
-      uint32_t k = number - 1;
+    for (uint32_t k : walk.Rows) {
       ++f.UsedClusters;
       uint64_t col = columnOf(k);
       if (col < W) {
@@ -62,8 +65,6 @@ TSpaceFigures WorkOutSpaceFigures(const TVFSFile& archive) {
         (frag ? f.FragClusters : f.UnFragClusters)++;
       }
       first = false;
-      number = rows[k].Next;
-      if (number == ChainEnd) break;
     }
   }
   return f;

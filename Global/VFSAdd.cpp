@@ -183,7 +183,7 @@ uint32_t DirectoryGrowth(const TVFSTree& tree, const TVFSFile& a, int32_t direct
   uint64_t newSize = uint64_t(int64_t(tree.ChildCount(uint32_t(directory))) + delta) * EntryRecordSize;
   if (newSize == e.Size) return 0;
   uint32_t need = TVFSFile::ClustersFor(uint32_t(newSize), a.Header.Cluster_Size);
-  uint32_t have = ChainLength(a, e);
+  uint32_t have = tree.ChainLength(uint32_t(directory));
   return need > have ? need - have : 0;
 }
 

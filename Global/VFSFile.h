@@ -144,7 +144,9 @@ class TVFSFile {
   std::vector<uint32_t> AllocateChain(uint32_t needed);
   // Frees an entry's chain and gives it a new one for newSize bytes, as a
   // free followed by a fresh allocation would; writes the rows that change.
-  std::vector<uint32_t> ReplaceChain(TVFSEntry& entry, uint32_t newSize);
+  // wholeChain, when given, is the entry's whole chain as the caller knows it.
+  std::vector<uint32_t> ReplaceChain(TVFSEntry& entry, uint32_t newSize,
+                                     const std::vector<uint32_t>* wholeChain = nullptr);
   // Writes data into the clusters of chain, zero-padding the last one;
   // clusters marked in skip already hold their bytes.
   void WriteChainClusters(const std::vector<uint32_t>& chain, const uint8_t* data,
@@ -192,6 +194,9 @@ class TVFSFile {
   std::unique_ptr<TVFSHashFile> HashFile;
   bool BuildTree = false;
   uint64_t Position = 0;
+  // Counts moves of clusters between chains (defragmentation): chains known
+  // from before a move are stale.
+  uint64_t LayoutEpoch = 0;
 
  private:
   friend class TVFSTree;

@@ -51,10 +51,10 @@ uint32_t TVFSTree::FileCount() const {
 }
 
 uint32_t TVFSTree::ChildCount(uint32_t directory) const {
-  uint32_t n = 0;
-  for (uint32_t c : Nodes[directory].Children)
-    if (c != NotFound) ++n;
-  return n;
+  // Every removed child's place is a hole until a new child takes it.
+  auto holes = holes_.find(directory);
+  size_t removed = holes == holes_.end() ? 0 : holes->second.size();
+  return uint32_t(Nodes[directory].Children.size() - removed);
 }
 
 uint32_t TVFSTree::FindPath(const std::string& path) const {
@@ -309,22 +309,31 @@ bool TVFSTree::PatchParentDir(uint32_t node) {
   const size_t begin = size_t(place) * EntryRecordSize;
   EntryToRow(*Nodes[node].Entry, cache.Data.data() + begin);
   TVFSFile& a = *archive_;
+  const std::vector<uint32_t>* whole = KnownChain(p, cache);
   std::vector<uint32_t> chain;
   if (sameSize) {
     StampDirectoryDate(p);
-    chain = a.ChainOf(entry);
+    chain = whole ? *whole : a.ChainOf(entry);
   } else {
-    chain = a.ReplaceChain(entry, uint32_t(newSize));
+    chain = a.ReplaceChain(entry, uint32_t(newSize), whole);
   }
   const uint64_t S = a.Header.Cluster_Size;
   const uint64_t end = begin + EntryRecordSize;
-  std::vector<bool> skip(chain.size());
-  for (size_t k = 0; k < chain.size(); ++k) {
-    bool untouched = (k + 1) * S <= begin || k * S >= end;
-    skip[k] = untouched && k < cache.Chain.size() && cache.Chain[k] == chain[k];
+  if (chain == cache.Chain) {
+    // Only the clusters holding the changed row.
+    const size_t first = size_t(begin / S), last = size_t((end - 1) / S);
+    std::vector<uint32_t> touched(chain.begin() + long(first), chain.begin() + long(last) + 1);
+    a.WriteChainClusters(touched, cache.Data.data() + first * S, uint32_t(newSize - first * S), {});
+  } else {
+    std::vector<bool> skip(chain.size());
+    for (size_t k = 0; k < chain.size(); ++k) {
+      bool untouched = (k + 1) * S <= begin || k * S >= end;
+      skip[k] = untouched && k < cache.Chain.size() && cache.Chain[k] == chain[k];
+    }
+    a.WriteChainClusters(chain, cache.Data.data(), uint32_t(newSize), skip);
   }
-  a.WriteChainClusters(chain, cache.Data.data(), uint32_t(newSize), skip);
   cache.Chain = std::move(chain);
+  cache.Epoch = a.LayoutEpoch;
   dirCache_[p] = std::move(cache);
   if (appended) {
     if (Nodes[p].Parent != -1)
@@ -333,6 +342,23 @@ bool TVFSTree::PatchParentDir(uint32_t node) {
       WriteRootEntry(p);
   }
   return true;
+}
+
+// The cached chain is the whole chain only when it ends with the end mark;
+// a chain longer than its data needs is walked.
+const std::vector<uint32_t>* TVFSTree::KnownChain(uint32_t directory, const TDirCache& cache) const {
+  const TVFSFile& a = *archive_;
+  if (cache.Epoch != a.LayoutEpoch || cache.Chain.empty()) return nullptr;
+  if (Nodes[directory].Entry->FirstCluster != cache.Chain.front() + 1) return nullptr;
+  if (a.ClusterRows()[cache.Chain.back()].Next != ChainEnd) return nullptr;
+  return &cache.Chain;
+}
+
+uint32_t TVFSTree::ChainLength(uint32_t directory) const {
+  auto it = dirCache_.find(directory);
+  if (it != dirCache_.end())
+    if (const std::vector<uint32_t>* chain = KnownChain(directory, it->second)) return uint32_t(chain->size());
+  return uint32_t(archive_->WholeChain(Nodes[directory].Entry->FirstCluster).size());
 }
 
 // A rewrite in place stamps the directory's date in memory only; its row in
@@ -388,7 +414,7 @@ void TVFSTree::WriteDirectoryData(uint32_t directory, const std::vector<uint8_t>
   std::vector<bool> skip(chain.size());
   for (size_t k = 0; k < chain.size(); ++k) skip[k] = clusterBytesEqual(k);
   a.WriteChainClusters(chain, data.data(), uint32_t(data.size()), skip);
-  dirCache_[directory] = TDirCache{data, std::move(chain)};
+  dirCache_[directory] = TDirCache{data, std::move(chain), a.LayoutEpoch};
 }
 
 }  // namespace vfs

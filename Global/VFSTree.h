@@ -84,6 +84,8 @@ class TVFSTree {
   void ForgetSubtree(uint32_t node);
   // Forgets what is known of directories' on-disk data, after moving clusters.
   void ForgetDirectoryData() { dirCache_.clear(); }
+  // Clusters in a directory's chain, from what was last written when known.
+  uint32_t ChainLength(uint32_t directory) const;
 
   // --- adding and deleting (each step written through; the caller ends a
   // request with WriteHeader) ------------------------------------------------
@@ -123,7 +125,11 @@ class TVFSTree {
   struct TDirCache {
     std::vector<uint8_t> Data;      // the bytes last written
     std::vector<uint32_t> Chain;    // the clusters they were written to
+    uint64_t Epoch = 0;             // the archive's LayoutEpoch then
   };
+  // The directory's whole chain as last written, while no move has changed
+  // it since; nullptr when it must be walked.
+  const std::vector<uint32_t>* KnownChain(uint32_t directory, const TDirCache& cache) const;
   void IndexPath(uint32_t node);
   void UnindexPath(uint32_t node);
   void IndexChild(uint32_t directory, uint32_t place);
