@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the archive reader as a .vfs file: open, tree
-// building, reading and decoding every stored file, the report figures, and
-// the full check.
+// building, reading and decoding every stored file within the length it
+// records, the report figures, and the full check.
 // Refusing an input with EVFSError is fine; anything else that escapes, and
 // every sanitizer finding, is a bug.
 #include <fcntl.h>
@@ -22,6 +22,10 @@
 #include "VfsErrors.h"
 
 namespace {
+
+// Reading hands out at most this much at once (raw files are copied in
+// blocks of 1 MiB, decoded pieces in blocks of at most 256 KiB).
+constexpr size_t kLargestBlock = 1u << 20;
 
 // One scratch file per process, rewritten for every input.
 class TScratchFile {
@@ -74,6 +78,27 @@ void RequireContained(const std::string& archivePath) {
   }
 }
 
+// A stored file never gives more than it records: UnCompSize when it is
+// compressed, Size when stored raw, and never in one block so big that a
+// hostile piece could have made a huge buffer.
+void ReadWithinBound(vfs::TVFSFile& a, uint32_t node, uint64_t& total) {
+  const vfs::TVFSEntry& e = *a.Tree->Node(node).Entry;
+  const uint64_t bound = vfs::HasAttr(e.Attribs, vfs::vfaCompressed) ? e.UnCompSize : e.Size;
+  uint64_t produced = 0;
+  try {
+    a.ReadFileContents(node, [&](const uint8_t* data, size_t count) {
+      if (count > kLargestBlock) std::abort();
+      produced += count;
+      if (produced > bound) std::abort();
+      // Touch the bytes so the sanitizers see every one handed out.
+      if (count) total += data[0] + data[count - 1];
+    });
+  } catch (const vfs::EVFSError&) {
+    return;
+  }
+  if (produced != bound) std::abort();  // a short file is damage, not success
+}
+
 void Exercise(const std::string& path) {
   vfs::TVFSFile a;
   try {
@@ -83,21 +108,13 @@ void Exercise(const std::string& path) {
   }
 
   uint64_t total = 0;
-  auto sink = [&](const uint8_t* data, size_t count) {
-    // Touch the bytes so the sanitizers see every one handed out.
-    if (count) total += data[0] + data[count - 1];
-    total += count;
-  };
   for (uint32_t i = 0; i < a.Tree->Count(); ++i) {
     const vfs::TTreeFileInfo& node = a.Tree->Node(i);
     if (!node.IsLive()) continue;
     (void)a.Tree->FindPath(node.Path);
     RequireContained(node.Path);
     if (!vfs::HasAttr(node.Entry->Attribs, vfs::vfaFile)) continue;
-    try {
-      a.ReadFileContents(i, sink);
-    } catch (const vfs::EVFSError&) {
-    }
+    ReadWithinBound(a, i, total);
   }
 
   vfs::TSpaceFigures figures = vfs::WorkOutSpaceFigures(a);

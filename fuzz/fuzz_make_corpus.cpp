@@ -1,5 +1,6 @@
 // Writes the seed corpus of the fuzz targets: small sound archives made
-// through the engine, damaged copies of them, and framed compressed pieces.
+// through the engine (a deep tree among them), damaged copies of them,
+// compressed data that lies about its length (bombs), and framed pieces.
 //
 //   fuzz_make_corpus CORPUS_DIR
 //
@@ -7,6 +8,7 @@
 // CORPUS_DIR/pieces (inputs of fuzz_pieces).
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -141,6 +143,55 @@ TLayout LayoutOf(const fs::path& archive) {
   return l;
 }
 
+// The image with a stored file's chain holding framed pieces instead, the
+// entry marked compressed with uncompSize recorded.
+TBytes WithPieces(TBytes image, const TLayout& l, const TLayout::TItem& item, const TBytes& framed,
+                  uint32_t uncompSize) {
+  if (framed.size() > uint64_t(item.Chain.size()) * l.ClusterSize)
+    throw std::runtime_error("the pieces don't fit " + item.Path + "'s chain");
+  for (size_t k = 0; k * l.ClusterSize < framed.size(); ++k) {
+    size_t n = std::min<size_t>(l.ClusterSize, framed.size() - k * l.ClusterSize);
+    std::copy_n(framed.begin() + long(k * l.ClusterSize), n, image.begin() + long(l.ClusterAt(item.Chain[k])));
+  }
+  PutU32(image, l.RootField(item.RootSlot, 68), vfs::vfaFile | vfs::vfaCompressed);
+  PutU32(image, l.RootField(item.RootSlot, 80), uint32_t(framed.size()));
+  PutU32(image, l.RootField(item.RootSlot, 84), uncompSize);
+  return image;
+}
+
+TBytes Framed(const std::vector<TBytes>& plainPieces) {
+  TBytes out;
+  for (const auto& plain : plainPieces) {
+    TBytes piece = vfs::CompressPiece(plain.data(), plain.size());
+    TBytes length(4);
+    vfs::StoreU32(length.data(), uint32_t(piece.size()));
+    out.insert(out.end(), length.begin(), length.end());
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  return out;
+}
+
+// Compressed data that lies about its length or breaks the piece rules,
+// over the chain of one raw root file big enough to hold it.
+void WritePieceSeeds(const fs::path& work, const fs::path& archives) {
+  const fs::path base = Build(work, "pieces", {4096, 16, 4}, [](vfs::TVFSFile& a, const fs::path& src) {
+    a.Tree->AddFile(-1, Source(src, "holder.bin", Random(40000, 22)).string());
+  });
+  const TBytes pristine = ReadAll(base);
+  const TLayout l = LayoutOf(base);
+  const TLayout::TItem& holder = l.Items.at(0);
+  auto seed = [&](const std::string& name, const std::vector<TBytes>& plain, uint32_t uncompSize) {
+    WriteAll(archives / (name + ".vfs"), WithPieces(pristine, l, holder, Framed(plain), uncompSize));
+  };
+  // 16 MiB of zeros behind a file that records 10 bytes.
+  seed("bomb-lies", {TBytes(16u << 20, 0)}, 10);
+  // One piece that truly stands for 4 MiB: decoded in chunks.
+  seed("bomb-honest", {TBytes(4u << 20, 0)}, 4u << 20);
+  // Readable, but not as the format lays pieces out.
+  seed("pieces-odd", {Compressible(60000, 23), Compressible(45000, 24)}, 105000);
+  seed("pieces-short", {Compressible(50000, 25), Compressible(20000, 26)}, 120000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,7 +261,16 @@ int main(int argc, char** argv) {
       a.Tree->AddFile(-1, Source(src, "late.txt", Compressible(700, 21)).string());
     }));
 
+    // A tree 250 directories deep with one file at the bottom.
+    sound.push_back(Build(work, "deep", {128, 300, 4}, [](vfs::TVFSFile& a, const fs::path& src) {
+      int32_t dir = -1;
+      for (int level = 0; level < 250; ++level) dir = int32_t(a.Tree->FindOrCreateDir(dir, "d"));
+      a.Tree->AddFile(dir, Source(src, "leaf.txt", Compressible(300, 27)).string());
+    }));
+
     for (const auto& p : sound) fs::copy_file(p, archives / p.filename(), fs::copy_options::overwrite_existing);
+
+    WritePieceSeeds(work, archives);
 
     // Damaged copies of the nested archive, one fault each.
     const fs::path base = work / "nested.vfs";
@@ -279,6 +339,15 @@ int main(int argc, char** argv) {
     plain.insert(plain.begin(), uint8_t(4));  // round trip of the plain bytes
     WriteAll(pieces / "roundtrip", plain);
     WriteAll(pieces / "empty", TBytes{3});
+    // The file decoder: mode 8, then the length the file records.
+    auto file = [&](const std::string& name, uint32_t expected, const TBytes& framed) {
+      TBytes b{8, uint8_t(expected), uint8_t(expected >> 8), uint8_t(expected >> 16)};
+      b.insert(b.end(), framed.begin(), framed.end());
+      WriteAll(pieces / name, b);
+    };
+    file("file-bomb", 10, Framed({TBytes(1u << 20, 0)}));
+    file("file-exact", 60000, Framed({Compressible(50000, 28), Compressible(10000, 29)}));
+    file("file-big-piece", 300000, Framed({TBytes(300000, 'x')}));
   } catch (const std::exception& e) {
     std::cerr << "fuzz_make_corpus: " << e.what() << "\n";
     status = 1;

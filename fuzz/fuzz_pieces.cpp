@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes to the decoder of framed compressed pieces. The
-// first input byte picks the mode: its two low bits the decoder's output
-// bound, bit 2 a round trip that compresses the rest of the input and
-// requires the decoder to give it back unchanged.
+// Feeds arbitrary bytes to the decoders of framed compressed pieces. The
+// first input byte picks the mode: its two low bits the piece decoder's
+// output bound, bit 2 a round trip that compresses the rest of the input and
+// requires the decoder to give it back unchanged, bit 3 the file decoder,
+// with the length the file records in the next three bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,30 @@ void RoundTrip(const uint8_t* data, size_t size) {
     std::abort();
 }
 
+// The file decoder gives at most what the file records, in blocks of
+// bounded size, and all of it when it reports success.
+void BoundedFile(const uint8_t* data, size_t size) {
+  if (size < 3) return;
+  const uint64_t expected = uint64_t(data[0]) | uint64_t(data[1]) << 8 | uint64_t(data[2]) << 16;
+  vfs::TStoredMemory stored(data + 3, size - 3);
+  uint64_t produced = 0, touched = 0;
+  size_t pieces = 0;
+  std::string error = vfs::DecodeFilePieces(
+      stored, expected,
+      [&](const uint8_t* out, size_t n) {
+        if (n > (1u << 20)) std::abort();
+        produced += n;
+        if (produced > expected) std::abort();
+        if (n) touched += out[0] + out[n - 1];
+      },
+      [&](size_t index, uint64_t) {
+        if (index != pieces++) std::abort();
+      });
+  if (error.empty() && produced != expected) std::abort();
+  if (!error.empty() && error.rfind("piece ", 0) != 0 && error.rfind("the pieces ", 0) != 0) std::abort();
+  if (touched == 0xFFFFFFFFFFFFFFFFull) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   ++data;
   --size;
+  if (mode & 8) {
+    BoundedFile(data, size);
+    return 0;
+  }
   if (mode & 4) {
     RoundTrip(data, size);
     return 0;

@@ -47,14 +47,20 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 status=0
-# run_target NAME SECONDS CORPUS...: new inputs go into the first corpus folder.
+# Reading holds its buffers within a fixed budget whatever an archive
+# claims, so the reading targets run under tight memory limits: a process
+# above 1 GiB (sanitizer overhead included) or a single allocation above
+# 128 MiB is a finding.
+reading_limits="-rss_limit_mb=1024 -malloc_limit_mb=128"
+# run_target NAME SECONDS LIMITS CORPUS...: new inputs go into the first corpus folder.
 run_target() {
-  local name=$1 seconds=$2
-  shift 2
+  local name=$1 seconds=$2 limits=$3
+  shift 3
   [ "$seconds" -gt 0 ] || seconds=1
   echo "== $name for ${seconds}s"
   local rc=0
-  "$build/fuzz/$name" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+  # shellcheck disable=SC2086  # limits are separate words
+  "$build/fuzz/$name" -max_total_time="$seconds" -max_len=65536 $limits \
     -timeout=30 -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$@" </dev/null || rc=$?
   if [ "$rc" -ne 0 ]; then
     echo "== $name FAILED (exit $rc); inputs kept in $artifacts:" >&2
@@ -62,10 +68,10 @@ run_target() {
     status=1
   fi
 }
-run_target fuzz_archive "$archive_time" "$corpus/archive"
-run_target fuzz_defrag "$defrag_time" "$corpus/defrag" "$corpus/archive"
-run_target fuzz_edit "$edit_time" "$corpus/edit" "$corpus/archive"
-run_target fuzz_pieces "$pieces_time" "$corpus/pieces"
+run_target fuzz_archive "$archive_time" "$reading_limits" "$corpus/archive"
+run_target fuzz_defrag "$defrag_time" "-rss_limit_mb=2048" "$corpus/defrag" "$corpus/archive"
+run_target fuzz_edit "$edit_time" "-rss_limit_mb=2048" "$corpus/edit" "$corpus/archive"
+run_target fuzz_pieces "$pieces_time" "$reading_limits" "$corpus/pieces"
 
 if [ "$status" -eq 0 ]; then
   echo "Fuzzing found nothing in ${total}s."
