@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ChainWalk.h"
 #include "Codepage1252.h"
 #include "FileInterface.h"
 #include "VFSFile.h"
@@ -17,41 +18,31 @@ TDefragmenter::TDefragmenter(TVFSFile& archive) : a_(archive) {}
 // forever, so the request is refused before the first move.
 void TDefragmenter::RefuseLoops() const {
   const TVFSTree& tree = *a_.Tree;
-  const uint32_t C = a_.Header.Num_Clusters;
-  std::vector<uint32_t> seenBy(C, NotFound);
+  std::vector<uint32_t> seenBy(a_.Header.Num_Clusters, NotFound);
   for (uint32_t i = 0; i < tree.Count(); ++i) {
     const TTreeFileInfo& n = tree.Node(i);
     if (!n.IsLive()) continue;
-    uint32_t number = n.Entry->FirstCluster;
-    while (a_.IsClusterNumber(number)) {
-      uint32_t row = number - 1;
-      if (seenBy[row] == i)
-        throw EVFSError(a_.FileName + ": the chain of \"" + Cp1252ToUtf8(n.Path) +
-                        "\" loops at cluster " + std::to_string(row) +
-                        "; the archive can't be defragmented");
-      if (seenBy[row] != NotFound) break;  // shared: open reports that as damage
-      seenBy[row] = i;
-      number = a_.ClusterRows()[row].Next;
-    }
+    // A cluster shared with an earlier chain ends the walk: open reports
+    // that as damage.
+    TChainWalk walk = WalkChain(a_.ClusterRows(), n.Entry->FirstCluster, UINT32_MAX, {&seenBy, i});
+    if (walk.End == TChainEnd::Revisited && walk.Loop)
+      throw EVFSError(a_.FileName + ": the chain of \"" + Cp1252ToUtf8(n.Path) + "\" loops at cluster " +
+                      std::to_string(walk.Link - 1) + "; the archive can't be defragmented");
   }
 }
 
 void TDefragmenter::BuildOwnerMap() {
-  const uint32_t C = a_.Header.Num_Clusters;
-  owner_.assign(C, NotFound);
-  predecessor_.assign(C, NotFound);
+  owner_.assign(a_.Header.Num_Clusters, NotFound);
+  predecessor_.assign(a_.Header.Num_Clusters, NotFound);
   const TVFSTree& tree = *a_.Tree;
   for (uint32_t i = 0; i < tree.Count(); ++i) {
     const TTreeFileInfo& n = tree.Node(i);
     if (!n.IsLive()) continue;
+    TChainWalk walk = WalkChain(a_.ClusterRows(), n.Entry->FirstCluster, UINT32_MAX, {&owner_, i});
     uint32_t prev = NotFound;
-    uint32_t number = n.Entry->FirstCluster;
-    while (a_.IsClusterNumber(number) && owner_[number - 1] == NotFound) {
-      uint32_t row = number - 1;
-      owner_[row] = i;
+    for (uint32_t row : walk.Rows) {
       predecessor_[row] = prev;
       prev = row;
-      number = a_.ClusterRows()[row].Next;
     }
   }
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ChainWalk.h"
 #include "Codepage1252.h"
 #include "Extraction.h"
 #include "FolderHandle.h"
@@ -12,32 +13,16 @@
 
 namespace vfs {
 
+// Whatever ends the walk early (the end mark, a damaged link) ends the chain.
 std::vector<uint32_t> TVFSFile::ChainOf(const TVFSEntry& entry) const {
-  std::vector<uint32_t> chain;
-  if (!IsClusterNumber(entry.FirstCluster)) return chain;
-  uint32_t needed = std::min(ClustersFor(entry.Size, Header.Cluster_Size), Header.Num_Clusters);
-  chain.reserve(needed);
-  uint32_t row = entry.FirstCluster - 1;
-  for (;;) {
-    chain.push_back(row);
-    if (chain.size() == needed) break;
-    uint32_t next = Clusters[row].Next;
-    if (!IsClusterNumber(next)) break;  // the end mark, or a damaged link
-    row = next - 1;
-  }
-  return chain;
+  return WalkChain(Clusters, entry.FirstCluster, ClustersFor(entry.Size, Header.Cluster_Size)).Rows;
 }
 
+// A free row belongs to no chain, so the walk's last row goes when it is one.
 std::vector<uint32_t> TVFSFile::WholeChain(uint32_t firstNumber) const {
-  std::vector<uint32_t> chain;
-  uint32_t number = firstNumber;
-  while (IsClusterNumber(number) && chain.size() < Header.Num_Clusters) {
-    uint32_t row = number - 1;
-    if (Clusters[row].Next == 0) break;
-    chain.push_back(row);
-    number = Clusters[row].Next;
-  }
-  return chain;
+  TChainWalk walk = WalkChain(Clusters, firstNumber);
+  if (walk.End == TChainEnd::FreeRow) walk.Rows.pop_back();
+  return std::move(walk.Rows);
 }
 
 // ---------------------------------------------------------------------------
@@ -214,43 +199,41 @@ void TVFSFile::ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner) {
     return;
   }
   const uint32_t needed = ClustersFor(e.Size, S);
+  const TChainWalk walk = WalkChain(Clusters, e.FirstCluster, UINT32_MAX, {&owner, node});
+  // Damage is reported where the chain first shows it, so missing data
+  // comes before anything about the clusters after it, which stay unclaimed.
   const uint64_t fileLength = FileLength();
-  uint32_t row = e.FirstCluster - 1;
-  uint32_t count = 0;
-  for (;;) {
-    if (owner[row] == node) {
-      MarkDamaged(node, "its chain loops back to cluster " + std::to_string(row + 1));
+  for (uint32_t k = 0; k < std::min<size_t>(needed, walk.Rows.size()); ++k) {
+    const uint32_t row = walk.Rows[k];
+    uint64_t bytesHere = e.Size == 0 ? 0 : std::min<uint64_t>(S, uint64_t(e.Size) - uint64_t(k) * S);
+    if (DataOffset + uint64_t(row) * S + bytesHere > fileLength) {
+      for (size_t j = k + 1; j < walk.Rows.size(); ++j) owner[walk.Rows[j]] = NotFound;
+      MarkDamaged(node, "its data in cluster " + std::to_string(row + 1) + " lies beyond the end of the file");
       return;
     }
-    if (owner[row] != NotFound) {
-      uint32_t other = owner[row];
-      MarkDamaged(node, "it shares cluster " + std::to_string(row + 1) + " with \"" +
-                            Cp1252ToUtf8(Tree->Node(other).Path) + "\"");
-      MarkDamaged(other, "it shares cluster " + std::to_string(row + 1) + " with \"" +
-                             Cp1252ToUtf8(Tree->Node(node).Path) + "\"");
-      return;
-    }
-    owner[row] = node;
-    if (count < needed) {
-      uint64_t bytesHere = e.Size == 0 ? 0 : std::min<uint64_t>(S, uint64_t(e.Size) - uint64_t(count) * S);
-      if (DataOffset + uint64_t(row) * S + bytesHere > fileLength) {
-        MarkDamaged(node, "its data in cluster " + std::to_string(row + 1) +
-                              " lies beyond the end of the file");
-        return;
-      }
-    }
-    ++count;
-    uint32_t next = Clusters[row].Next;
-    if (next == ChainEnd) break;
-    if (!IsClusterNumber(next)) {
-      MarkDamaged(node, "cluster " + std::to_string(row + 1) + " links to " +
-                            std::to_string(next) + ", outside 1.." + std::to_string(C));
-      return;
-    }
-    row = next - 1;
   }
-  if (count < needed)
-    MarkDamaged(node, "its chain has " + std::to_string(count) + " clusters but its size of " +
+  switch (walk.End) {
+    case TChainEnd::EndMark:
+    case TChainEnd::TooLong:
+      break;
+    case TChainEnd::FreeRow:
+    case TChainEnd::Outside:
+      MarkDamaged(node, "cluster " + std::to_string(walk.Rows.back() + 1) + " links to " +
+                            std::to_string(walk.Link) + ", outside 1.." + std::to_string(C));
+      return;
+    case TChainEnd::Revisited:
+      if (walk.Loop) {
+        MarkDamaged(node, "its chain loops back to cluster " + std::to_string(walk.Link));
+      } else {
+        MarkDamaged(node, "it shares cluster " + std::to_string(walk.Link) + " with \"" +
+                              Cp1252ToUtf8(Tree->Node(walk.Owner).Path) + "\"");
+        MarkDamaged(walk.Owner, "it shares cluster " + std::to_string(walk.Link) + " with \"" +
+                                    Cp1252ToUtf8(Tree->Node(node).Path) + "\"");
+      }
+      return;
+  }
+  if (walk.Rows.size() < needed)
+    MarkDamaged(node, "its chain has " + std::to_string(walk.Rows.size()) + " clusters but its size of " +
                           std::to_string(e.Size) + " bytes needs " + std::to_string(needed));
 }
 

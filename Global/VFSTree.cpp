@@ -248,20 +248,11 @@ void TVFSTree::WriteRootEntry(uint32_t node) { archive_->WriteRootRow(Nodes[node
 
 void TVFSTree::FreeClusterChain(uint32_t node) {
   TVFSFile& a = *archive_;
-  const uint32_t C = a.Header.Num_Clusters;
-  std::vector<uint32_t> freed;
-  uint32_t number = Nodes[node].Entry->FirstCluster;
-  // A sound chain ends with the end mark; a damaged one ends the walk at
-  // the first number outside the table or a row already freed.
-  while (a.IsClusterNumber(number) && freed.size() < C) {
-    uint32_t row = number - 1;
-    uint32_t next = a.Clusters[row].Next;
-    if (next == 0) break;
+  // A damaged chain is freed up to where it breaks.
+  std::vector<uint32_t> freed = a.WholeChain(Nodes[node].Entry->FirstCluster);
+  for (uint32_t row : freed) {
     a.SetClusterRow(row, 0, 0);
-    freed.push_back(row);
     --a.Header.Act_Num_Clusters;
-    if (next == ChainEnd) break;
-    number = next;
   }
   a.WriteClusterRowList(std::move(freed));
 }
