@@ -57,8 +57,7 @@ TEST(ArchiveLayout, NewDefaultArchiveIsExactlyHeaderAndZeroTables) {
   EXPECT_TRUE(std::all_of(tables.begin(), tables.end(), [](uint8_t b) { return b == 0; }));
 
   // When the digest was taken the file held only its header.
-  auto digest = Md5Of(file.data() + 44, 308 - 44);
-  EXPECT_EQ(StoredDigest(file), digest);
+  EXPECT_EQ(StoredDigest(file), HeaderDigest(file));
   EXPECT_FALSE(std::filesystem::exists(dir / "a.ht")) << "a new archive gets no hash list";
 }
 

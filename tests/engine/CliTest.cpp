@@ -2,7 +2,6 @@
 // archive that new writes, the report, the listings, extraction, cat, add,
 // rm and batch, and read-only commands that leave every byte alone.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -14,6 +13,8 @@
 #include <variant>
 
 #include "ArchiveBytes.h"
+#include "ArchiveDigest.h"
+#include "ExpectedReport.h"
 #include "TestArchive.h"
 #include "VFSTree.h"
 
@@ -50,22 +51,6 @@ std::vector<std::string> Split(const std::string& line, char sep) {
     fields.push_back(line.substr(start, at - start));
   fields.push_back(line.substr(start));
   return fields;
-}
-
-std::array<uint8_t, 16> Md5(const uint8_t* p, size_t n) {
-  std::array<uint8_t, 16> d{};
-  unsigned len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-  EVP_DigestUpdate(ctx, p, n);
-  EVP_DigestFinal_ex(ctx, d.data(), &len);
-  EVP_MD_CTX_free(ctx);
-  return d;
-}
-
-bool DigestMatches(const std::vector<uint8_t>& file) {
-  auto d = Md5(file.data() + 44, file.size() - 44);
-  return std::equal(d.begin(), d.end(), file.begin() + 28);
 }
 
 std::string TodayText() {
@@ -230,6 +215,11 @@ class CliTest : public ::testing::Test {
   void Script(const std::string& name, const std::string& text) { WriteText(P(name), text); }
   void New(const std::string& archive) { ASSERT_EQ(Cli({"new", archive}).Code, 0); }
   void ExpectOk(const TRun& r) { EXPECT_EQ(r.Code, 0) << r.Err; }
+  // The header carries the digest of the whole file.
+  void ExpectDigestOf(const std::string& archive) {
+    const auto file = ReadBytes(P(archive));
+    EXPECT_EQ(StoredDigest(file), ArchiveDigest(file)) << archive;
+  }
 
   TTempDir dir_;
 };
@@ -301,8 +291,7 @@ TEST_F(CliTest, NewWritesTheDefaultArchive) {
                                       0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), file.begin()));
   // The digest was taken when the file held only its header.
-  auto digest = Md5(file.data() + 44, 308 - 44);
-  EXPECT_TRUE(std::equal(digest.begin(), digest.end(), file.begin() + 28));
+  EXPECT_EQ(StoredDigest(file), HeaderDigest(file));
   EXPECT_EQ(LoadU32(&file[44]), 256u);
   std::vector<uint8_t> id(256, 0);
   std::memcpy(id.data(), "abc", 3);
@@ -369,36 +358,15 @@ TEST_F(CliTest, NewRefusesGeometriesTheFormatCantUse) {
 // --- info -------------------------------------------------------------------------
 
 TEST_F(CliTest, InfoPrintsTheTwentyLineReport) {
-  auto expected = [&](const std::string& archive, const std::string& id, uint32_t act,
-                      const std::vector<uint32_t>& frag) {
-    const auto file = ReadBytes(P(archive));
-    return std::vector<std::string>{
-        "-- Header --",
-        "Version\t\t\t: 1.0",
-        "Cluster_Size\t\t: 4096",
-        "Num_Clusters\t\t: 12800",
-        "Max_Num_Root_Files\t: 64",
-        "Root_Dir_Size\t\t: 0",
-        "Max_Filename_Length\t: 64",
-        "Compress_Window\t\t: 0",
-        "MD5Sum\t\t\t: " + Hex(&file[28], 16),
-        "AditionalInfoLength\t\t: 256",
-        "IDString\t\t\t: " + id,
-        "Act_Num_Clusters\t\t: " + std::to_string(act),
-        "",
-        "-- Fragmentation --",
-        "Fragmented Files\t\t: " + std::to_string(frag[0]),
-        "Un-Fragmented Files\t: " + std::to_string(frag[1]),
-        "",
-        "Fragmented Clusters\t: " + std::to_string(frag[2]),
-        "Un-Fragmented Clusters\t: " + std::to_string(frag[3]),
-        "Free Clusters\t\t: " + std::to_string(frag[4]),
-    };
+  auto expected = [&](uint32_t act, const TFragmentationFigures& frag) {
+    const auto file = ReadBytes(P("a.vfs"));
+    return ExpectedReport(
+        {.Digest = Hex(&file[28], 16), .IdString = "hello", .ActNumClusters = act, .Fragmentation = frag});
   };
   ExpectOk(Cli({"new", "a.vfs", "--id", "hello"}));
   TRun r = Cli({"info", "a.vfs"});
   ExpectOk(r);
-  EXPECT_EQ(Lines(r.Out), expected("a.vfs", "hello", 0, {0, 0, 0, 0, 12800}));
+  EXPECT_EQ(Lines(r.Out), expected(0, {}));
   EXPECT_EQ(r.Out.back(), '\n');
 
   // f3 lands in clusters 1, 3 and 4 around f2: one fragmented file of three
@@ -411,8 +379,8 @@ TEST_F(CliTest, InfoPrintsTheTwentyLineReport) {
   ExpectOk(Cli({"add", "a.vfs", "f3"}));
   r = Cli({"info", "a.vfs"});
   ExpectOk(r);
-  EXPECT_EQ(Lines(r.Out), expected("a.vfs", "hello", 4, {1, 1, 3, 1, 12796}));
-  EXPECT_TRUE(DigestMatches(ReadBytes(P("a.vfs"))));
+  EXPECT_EQ(Lines(r.Out), expected(4, {1, 1, 3, 1, 12796}));
+  ExpectDigestOf("a.vfs");
 }
 
 // --- ls, extract, cat ---------------------------------------------------------------
@@ -619,7 +587,7 @@ TEST_F(CliTest, AddStoresIntoTheChosenDirectory) {
   EXPECT_EQ(StoredContents(*a, "maps\\folder\\g.txt"), RandomBytes(40, 4));
   EXPECT_EQ(a->Tree->FileCount(), 4u);
   a.reset();
-  EXPECT_TRUE(DigestMatches(ReadBytes(P("a.vfs"))));
+  ExpectDigestOf("a.vfs");
 
   // A target that isn't a stored directory is an error and changes nothing.
   const auto before = ReadBytes(P("a.vfs"));
@@ -677,7 +645,7 @@ TEST_F(CliTest, RmDeletesEveryStoredPathAndNamesTheMissingOnes) {
             (std::vector<std::string>{"keep.txt", "d/", "d/w.txt"}));
   ExpectOk(Cli({"rm", "a.vfs", "d/w.txt"}));
   EXPECT_EQ(Lines(Cli({"ls", "a.vfs"}).Out), (std::vector<std::string>{"keep.txt", "d/"}));
-  EXPECT_TRUE(DigestMatches(ReadBytes(P("a.vfs"))));
+  ExpectDigestOf("a.vfs");
   ExpectOk(Cli({"rm", "a.vfs", "keep.txt"}));
   EXPECT_FALSE(fs::exists(P("a.ht"))) << "no file is left, so no list";
 }
@@ -710,7 +678,7 @@ TEST_F(CliTest, BatchRunsOneRequestALineAndStopsAtTheFirstFailure) {
             (std::vector<std::string>{"my folder/", "quote \"q\".txt", "my folder/keep.txt",
                                       "my folder/plain name.txt", "my folder/it's.txt"}))
       << "the lines before the failing one were carried out, the one after not";
-  EXPECT_TRUE(DigestMatches(ReadBytes(P("a.vfs"))));
+  ExpectDigestOf("a.vfs");
 
   // From stdin, and wrong usage on a line.
   Write("f.txt", RandomBytes(16, 7));

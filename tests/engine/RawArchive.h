@@ -3,8 +3,6 @@
 // writing code and can hold any damage a test needs.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveDigest.h"
 #include "VfsTypes.h"
 
 namespace vfs::test {
@@ -64,31 +63,6 @@ inline std::vector<uint8_t> Pattern(size_t count, uint8_t seed) {
   std::vector<uint8_t> out(count);
   for (size_t i = 0; i < count; ++i) out[i] = uint8_t(seed * 31 + i * 7 + (i >> 8));
   return out;
-}
-
-inline std::array<uint8_t, 16> Md5Of(const uint8_t* data, size_t count) {
-  std::array<uint8_t, 16> digest{};
-  unsigned int len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx, data, count) != 1 || EVP_DigestFinal_ex(ctx, digest.data(), &len) != 1 ||
-      len != 16) {
-    EVP_MD_CTX_free(ctx);
-    throw std::runtime_error("EVP MD5 failed");
-  }
-  EVP_MD_CTX_free(ctx);
-  return digest;
-}
-
-// The digest the header must carry: MD5 of the file from offset 44 on.
-inline std::array<uint8_t, 16> ArchiveDigest(const std::vector<uint8_t>& file) {
-  return Md5Of(file.data() + FixedHeaderLength, file.size() - FixedHeaderLength);
-}
-
-inline std::array<uint8_t, 16> StoredDigest(const std::vector<uint8_t>& file) {
-  std::array<uint8_t, 16> d{};
-  std::memcpy(d.data(), file.data() + 28, 16);
-  return d;
 }
 
 class TRawArchive {

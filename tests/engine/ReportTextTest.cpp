@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "ExpectedReport.h"
 #include "InfoReport.h"
 #include "RawArchive.h"
 #include "SpaceMap.h"
@@ -27,30 +28,8 @@ TEST(InfoReport, DefaultArchiveGivesTheTwentyLines) {
   TTempDir dir;
   CreateArchive(dir / "a.vfs", {.IdString = "Test Archive"});
   auto file = ReadBytes(dir / "a.vfs");
-  auto digest = Md5Of(file.data() + 44, 308 - 44);
-  const std::vector<std::string> expected = {
-      "-- Header --",
-      "Version\t\t\t: 1.0",
-      "Cluster_Size\t\t: 4096",
-      "Num_Clusters\t\t: 12800",
-      "Max_Num_Root_Files\t: 64",
-      "Root_Dir_Size\t\t: 0",
-      "Max_Filename_Length\t: 64",
-      "Compress_Window\t\t: 0",
-      "MD5Sum\t\t\t: " + Hex(digest.data(), 16),
-      "AditionalInfoLength\t\t: 256",
-      "IDString\t\t\t: Test Archive",
-      "Act_Num_Clusters\t\t: 0",
-      "",
-      "-- Fragmentation --",
-      "Fragmented Files\t\t: 0",
-      "Un-Fragmented Files\t: 0",
-      "",
-      "Fragmented Clusters\t: 0",
-      "Un-Fragmented Clusters\t: 0",
-      "Free Clusters\t\t: 12800",
-  };
-  EXPECT_EQ(ReportOf(dir / "a.vfs"), expected);
+  EXPECT_EQ(ReportOf(dir / "a.vfs"),
+            ExpectedReport({.Digest = Hex(HeaderDigest(file).data(), 16), .IdString = "Test Archive"}));
 }
 
 TEST(InfoReport, HeaderValuesAreShownAsStored) {

@@ -2,6 +2,7 @@
 // the space strip and the information report show.
 #include <gtest/gtest.h>
 
+#include "ExpectedReport.h"
 #include "InfoReport.h"
 #include "RawArchive.h"
 #include "SpaceMap.h"
@@ -77,9 +78,7 @@ TEST(SpaceCounters, CountersAndColumnsOfASmallArchive) {
   auto lines = ArchiveInfoLines(*a, f);
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 13, lines.end()),
-            (std::vector<std::string>{"-- Fragmentation --", "Fragmented Files\t\t: 3",
-                                      "Un-Fragmented Files\t: 3", "", "Fragmented Clusters\t: 6",
-                                      "Un-Fragmented Clusters\t: 5", "Free Clusters\t\t: 9"}));
+            ExpectedFragmentationLines({3, 3, 6, 5, 9}));
 }
 
 TEST(SpaceCounters, ColumnColourRules) {

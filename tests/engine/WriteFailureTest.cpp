@@ -4,7 +4,6 @@
 // request didn't touch reading back as it was. With a disk that stays full,
 // the archive must still open and its untouched root-level files read.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <cctype>
@@ -16,6 +15,7 @@
 #include <tuple>
 
 #include "ArchiveBytes.h"
+#include "ArchiveDigest.h"
 #include "FaultInjection.h"
 #include "HashFile.h"
 #include "TestArchive.h"
@@ -38,17 +38,6 @@ struct TRequest {
   std::set<std::string> touched;  // paths the request changes, with everything below
   TContents written;              // what it stores at those paths
 };
-
-std::array<uint8_t, 16> Md5From44(const std::vector<uint8_t>& file) {
-  std::array<uint8_t, 16> digest{};
-  unsigned len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-  EVP_DigestUpdate(ctx, file.data() + 44, file.size() - 44);
-  EVP_DigestFinal_ex(ctx, digest.data(), &len);
-  EVP_MD_CTX_free(ctx);
-  return digest;
-}
 
 // The hash key of a stored path: "\" before the name becomes "/".
 std::string KeyOf(const std::string& path) {
@@ -222,9 +211,7 @@ class WriteFailureTest : public ::testing::Test {
     }
     EXPECT_EQ(raw.UsedRows(), chains);
     EXPECT_EQ(raw.ActNumClusters(), chains);
-    std::array<uint8_t, 16> stored{};
-    std::memcpy(stored.data(), &bytes[28], 16);
-    EXPECT_EQ(stored, Md5From44(bytes)) << "the header was written last";
+    EXPECT_EQ(StoredDigest(bytes), ArchiveDigest(bytes)) << "the header was written last";
 
     // The list beside it matches the tree.
     std::sort(listed.begin(), listed.end());

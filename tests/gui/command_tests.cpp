@@ -18,6 +18,8 @@
 #include <QUrl>
 
 #include "AppGlobals.h"
+#include "ArchiveDigest.h"
+#include "ExpectedReport.h"
 #include "FormAbout.h"
 #include "FormExtractTo.h"
 #include "FormFileInfo.h"
@@ -511,15 +513,12 @@ class TCommandTests : public TArchiveSuite {
     });
     FrmMain->Header1Click();
     QVERIFY(readOnly);
-    QCOMPARE(lines.size(), 20);
-    QCOMPARE(lines[0], QStringLiteral("-- Header --"));
-    QCOMPARE(lines[1], QStringLiteral("Version\t\t\t: 1.0"));
-    QCOMPARE(lines[2], QStringLiteral("Cluster_Size\t\t: 4096"));
-    QCOMPARE(lines[4], QStringLiteral("Max_Num_Root_Files\t: 64"));
-    QCOMPARE(lines[10], QStringLiteral("IDString\t\t\t: abc"));
-    QCOMPARE(lines[12], QString());
-    QCOMPARE(lines[16], QString());
-    QCOMPARE(lines[19], QStringLiteral("Free Clusters\t\t: 12800"));
+    const std::vector<uint8_t> file = vfs::test::ReadBytes(created.toStdString());
+    QStringList expected;
+    for (const std::string& line : vfs::test::ExpectedReport(
+             {.Digest = vfs::test::Hex(vfs::test::HeaderDigest(file).data(), 16), .IdString = "abc"}))
+      expected << QString::fromStdString(line);
+    QCOMPARE(lines, expected);
 
     // The dialog keeps its values; "Cancel" leaves the open archive alone.
     WhenModal<TFrmNewVFS>([&](TFrmNewVFS* d) {
