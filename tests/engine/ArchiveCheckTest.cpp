@@ -3,12 +3,12 @@
 // and never a byte changed.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
 
 #include "ArchiveCheck.h"
+#include "CliRun.h"
 #include "TestArchive.h"
 #include "VFSTree.h"
 
@@ -18,24 +18,6 @@ using namespace vfs::test;
 namespace {
 
 constexpr uint32_t S = 512;
-
-struct TRun {
-  int Status;
-  std::string Out, Err;
-};
-
-TRun RunCli(const std::string& args, const TTempDir& dir) {
-  std::string errPath = dir / "stderr.txt";
-  std::string command = std::string(CORVANTA_CLI_PATH) + " " + args + " 2>'" + errPath + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = pclose(pipe);
-  auto err = ReadBytes(errPath);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, std::string(err.begin(), err.end())};
-}
 
 std::set<std::string> Kinds(const TCheckResult& r) {
   std::set<std::string> k;
@@ -123,8 +105,8 @@ TEST(CheckArchive, SoundArchiveHasNoFindingAndCliExitsZero) {
   TCheckResult r = CheckArchive(s.path);
   for (const auto& f : r.Findings) ADD_FAILURE() << f.Kind << ": " << f.Path << ": " << f.Message;
   EXPECT_TRUE(r.Notes.empty());
-  TRun run = RunCli("check '" + s.path + "'", s.dir);
-  EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+  TCliResult run = RunCliIn(s.dir.Path(), {"check", s.path});
+  EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
   EXPECT_EQ(run.Out, "");
   EXPECT_EQ(ReadBytes(s.path), s.image);
 }
@@ -137,8 +119,8 @@ TEST(CheckArchive, NewArchiveDigestIsANoteNotDamage) {
   EXPECT_TRUE(r.Findings.empty()) << r.Findings[0].Kind << ": " << r.Findings[0].Message;
   ASSERT_EQ(r.Notes.size(), 1u);
   EXPECT_NE(r.Notes[0].find("digest not yet computed"), std::string::npos) << r.Notes[0];
-  TRun run = RunCli("check '" + (dir / "new.vfs") + "'", dir);
-  EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+  TCliResult run = RunCliIn(dir.Path(), {"check", dir / "new.vfs"});
+  EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
   EXPECT_NE(run.Err.find("digest not yet computed"), std::string::npos) << run.Err;
   EXPECT_EQ(ReadBytes(dir / "new.vfs"), before);
   EXPECT_FALSE(std::filesystem::exists(dir / "new.ht"));
@@ -215,8 +197,8 @@ TEST(CheckArchive, EachKindOfDamage) {
     if (!ht.empty()) WriteBytes(dir / "bad.ht", ht);
     TCheckResult r = CheckArchive(path);
     EXPECT_EQ(Kinds(r), c.kinds);
-    TRun run = RunCli("check '" + path + "'", dir);
-    EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    TCliResult run = RunCliIn(dir.Path(), {"check", path});
+    EXPECT_EQ(run.Code, 1) << run.Out << run.Err;
     EXPECT_EQ(size_t(std::count(run.Out.begin(), run.Out.end(), '\n')), r.Findings.size()) << run.Out;
     EXPECT_EQ(ReadBytes(path), img);
     if (!ht.empty()) {
@@ -232,8 +214,8 @@ TEST(CheckArchive, JsonListsEachFinding) {
   auto img = s.image;
   StoreU32(&img[48 + 256], LoadU32(&img[48 + 256]) + 3);
   WriteBytes(s.path, img);
-  TRun run = RunCli("check --json '" + s.path + "'", s.dir);
-  EXPECT_EQ(run.Status, 1);
+  TCliResult run = RunCliIn(s.dir.Path(), {"check", "--json", s.path});
+  EXPECT_EQ(run.Code, 1);
   EXPECT_EQ(run.Out.rfind("{\"findings\": [", 0), 0u) << run.Out;
   EXPECT_NE(run.Out.find("\"kind\": \"count\""), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("\"kind\": \"digest\""), std::string::npos) << run.Out;

@@ -14,6 +14,7 @@
 
 #include "ArchiveBytes.h"
 #include "ArchiveDigest.h"
+#include "CliRun.h"
 #include "ExpectedReport.h"
 #include "TestArchive.h"
 #include "VFSTree.h"
@@ -25,17 +26,6 @@ using namespace vfs::test::bytes;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string FileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -187,26 +177,13 @@ class TJsonReader {
 
 // ---------------------------------------------------------------------------
 
-struct TRun {
-  int Code = -1;
-  std::string Out, Err;
-};
+using TRun = TCliResult;
 
 class CliTest : public ::testing::Test {
  protected:
   // Runs the command line in the test's folder; stdin from a file if given.
   TRun Cli(const std::vector<std::string>& args, const std::string& input = "") {
-    std::string command = "cd " + Quoted(dir_.Path().string()) + " && " + Quoted(CORVANTA_CLI_PATH);
-    for (const auto& a : args) command += " " + Quoted(a);
-    const fs::path out = dir_.Path() / ".out", err = dir_.Path() / ".err";
-    command += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string());
-    if (!input.empty()) command += " <" + Quoted(input);
-    int status = std::system(command.c_str());
-    TRun r;
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.Out = FileText(out);
-    r.Err = FileText(err);
-    return r;
+    return RunCliIn(dir_.Path(), args, input);
   }
   std::string P(const std::string& name) const { return dir_ / name; }
   void Write(const std::string& name, const std::vector<uint8_t>& bytes) {

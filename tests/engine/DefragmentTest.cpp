@@ -4,12 +4,12 @@
 // bytes here, by the format's rules, not from the engine's own readers.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
 
 #include "ArchiveCheck.h"
+#include "CliRun.h"
 #include "Defragment.h"
 #include "RawArchive.h"
 #include "SpaceMap.h"
@@ -173,22 +173,7 @@ std::string Source(const TTempDir& dir, const std::string& name, const std::vect
   return path;
 }
 
-struct TRun {
-  int Status;
-  std::string Output;
-};
-
-TRun RunCli(const std::string& args) {
-  std::string command = std::string(CORVANTA_CLI_PATH) + " " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
+// A word of a batch script line, in quotes.
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 constexpr uint32_t S = 256;
@@ -226,9 +211,9 @@ TEST(DefragNotNeeded, GapsBetweenContiguousEntriesChangeNothing) {
     auto a = OpenArchive(path);
     EXPECT_EQ(WorkOutSpaceFigures(*a).FragFiles, 0u);
   }
-  TRun r = RunCli("defrag " + Quoted(path));
-  EXPECT_EQ(r.Status, 0) << r.Output;
-  EXPECT_NE(r.Output.find("No Defragmentation is needed."), std::string::npos) << r.Output;
+  TCliResult r = RunCliIn(dir.Path(), {"defrag", path});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Out.find("No Defragmentation is needed."), std::string::npos) << r.Out;
   EXPECT_EQ(ReadBytes(path), before);
   EXPECT_EQ(ReadBytes(dir / "g.ht"), htBefore);
 }
@@ -434,8 +419,8 @@ TEST(DefragLoops, DamagedOnOpenIsRefusedWithoutAByteChanged) {
       EXPECT_THROW(DefragmentArchive(*a, {}, {}), EVFSError);
     }
     EXPECT_EQ(ReadBytes(path), before);
-    TRun r = RunCli("defrag " + Quoted(path));
-    EXPECT_NE(r.Status, 0) << r.Output;
+    TCliResult r = RunCliIn(dir.Path(), {"defrag", path});
+    EXPECT_NE(r.Code, 0) << r.Out << r.Err;
     EXPECT_EQ(ReadBytes(path), before);
   }
 }
@@ -560,8 +545,8 @@ TEST(DefragReusedSlots, BatchDefragInTheSameSession) {
                                     "rm a.bin b.bin\n" +
                                     "add --to dir " + src("x.bin") + " " + src("y.bin") + "\n" +
                                     "defrag\n");
-  TRun r = RunCli("batch " + Quoted(path) + " " + Quoted(dir / "script.txt"));
-  ASSERT_EQ(r.Status, 0) << r.Output;
+  TCliResult r = RunCliIn(dir.Path(), {"batch", path, dir / "script.txt"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
   auto a = OpenArchive(path);
   EXPECT_TRUE(a->Damage().empty());
   EXPECT_EQ(WorkOutSpaceFigures(*a).FragFiles, 0u);
