@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Times corvanta-cli on real game data against zip, 7-Zip, tar | pigz,
-# unzip and md5sum, with the peak memory of each, and writes the results to
-# bench/out/. Benchmarks don't pass or fail on time: the script exits 0 when
-# every measure ran.
+# Times corvanta-cli on real data against what a user would otherwise pick:
+# zip, 7-Zip, tar | pigz, unzip, md5sum and cp. The data are Debian's game
+# packages, C++ headers and shared libraries, a folder of small real files
+# and folders of tiny ones. Every timed change runs twice, with fsync (the
+# default) and with CORVANTA_SYNC=0, to show what durability costs. The
+# medians, ratios and peak memory go to bench/out/. Benchmarks don't pass or
+# fail on time: the script exits 0 when every measure ran.
 #
 # Usage: bench/run.sh [--quick] [--cli PATH]
-#   --quick     a ~20 MB corpus, one run per measure, no 1 GB file
+#   --quick     cut-down data, one run per measure, no 1 GB file
 #   --cli PATH  the corvanta-cli to time (default: build/release/cli/corvanta-cli,
 #               built from the "nogui" preset when that doesn't exist)
 set -euo pipefail
@@ -20,7 +23,7 @@ while [ $# -gt 0 ]; do
     --cli) [ $# -ge 2 ] || { echo "bench/run.sh: --cli needs a path" >&2; exit 2; }
            cli=$2; shift ;;
     --cli=*) cli=${1#--cli=} ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "bench/run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
   shift
@@ -35,6 +38,7 @@ trap 'rm -rf "$work"' EXIT
 
 if [ $quick -eq 1 ]; then runs=1; else runs=3; fi
 jobs=$(nproc)
+MB=$((1024 * 1024))
 
 log() { echo "bench: $*" >&2; }
 
@@ -71,33 +75,76 @@ fi
 cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
 microbench=$(dirname "$cli")/../bench/corvanta_microbench
 
-# --- the corpus ------------------------------------------------------------------------
+# --- choosing files ----------------------------------------------------------------------
 
-# The game data, links resolved, so every tool packs the same plain files.
-# Links whose targets aren't installed are left out.
+# Lines "size<TAB>path" of the regular files below ROOT/TOP..., paths from
+# ROOT, links resolved; links whose targets aren't installed are left out.
+files_below() {
+  local root=$1 top; shift
+  for top in "$@"; do
+    [ -e "$root/$top" ] && find -L "$root/$top" -type f -printf "%s\t$top/%P\n"
+  done | sort -t$'\t' -k2
+}
+
+# Only files an archive holds under their own names: printable ASCII, no
+# name longer than the format's 64 characters, and none that differs from
+# an earlier one by case alone (an archive's names ignore case).
+storable() {
+  LC_ALL=C awk -F'\t' '
+    $2 ~ /[^ -~]/ { next }
+    { n = split($2, part, "/"); for (i = 1; i <= n; i++) if (length(part[i]) > 64) next }
+    { key = tolower($2); if (key in seen) next; seen[key] = 1; print }'
+}
+
+# pick SEED BUDGET LARGEST: a fixed pseudo-random choice of the lines on
+# stdin, files no larger than LARGEST, up to BUDGET bytes in all.
+pick() {
+  awk -v s="$1" 'BEGIN { for (i = 0; i < 8192; i++) printf "%s", s }' > "$work/random-source"
+  sort --random-sort --random-source="$work/random-source" |
+    awk -F'\t' -v b="$2" -v m="$3" '$1 <= m && t + $1 <= b { t += $1; print }'
+}
+
+# copy_files ROOT DEST < lines: the listed files of ROOT, as plain files below DEST.
+copy_files() {
+  mkdir -p "$2"
+  cut -f2 | tar -C "$1" -chf - --verbatim-files-from -T - | tar -C "$2" -xf -
+}
+
+# "FILES files in FOLDERS folders, BYTES bytes" of a folder.
+describe() {
+  echo "$(find "$1" -type f | wc -l) files in $(find "$1" -mindepth 1 -type d | wc -l) folders," \
+       "$(find "$1" -type f -printf '%s\n' | awk '{ t += $1 } END { print t + 0 }') bytes"
+}
+
+# --- the mixed corpus: game data, C++ headers and shared libraries ------------------------
+
 corpus=$work/corpus
-mkdir -p "$corpus"
-for r in "${game_roots[@]}"; do
-  [ -d "$games/$r" ] || continue
-  find -L "$games/$r" -type f -printf "%s\t$r/%P\n"
-done | sort -t$'\t' -k2 > "$work/all-files"
+libdir=lib/$(gcc -dumpmachine 2>/dev/null || echo x86_64-linux-gnu)
+files_below "$games" "${game_roots[@]}" | storable > "$work/game-files"
+files_below /usr include | storable > "$work/header-files"
+find "/usr/$libdir" -maxdepth 1 -type f -name '*.so*' -printf "%s\t$libdir/%P\n" | sort -t$'\t' -k2 |
+  storable > "$work/library-files"
 if [ $quick -eq 1 ]; then
-  # ~20 MB: files of every kind in a fixed pseudo-random order, none over 2 MB.
-  budget=$((20 * 1024 * 1024))
-  awk 'BEGIN { for (i = 0; i < 8192; i++) printf "corvanta" }' > "$work/random-source"
-  sort --random-sort --random-source="$work/random-source" "$work/all-files" |
-    awk -F'\t' -v b=$budget '$1 <= 2097152 && t + $1 <= b { t += $1; print $2 }' > "$work/list"
+  # ~26 MB: files of every kind, none over 2 MB.
+  pick corvanta $((20 * MB)) $((2 * MB)) < "$work/game-files" > "$work/game-list"
+  pick headers $((3 * MB)) $((1 * MB)) < "$work/header-files" > "$work/header-list"
+  pick libraries $((3 * MB)) $((1 * MB)) < "$work/library-files" > "$work/library-list"
 else
-  cut -f2 "$work/all-files" > "$work/list"
+  cp "$work/game-files" "$work/game-list"
+  pick headers $((64 * MB)) $((4 * MB)) < "$work/header-files" > "$work/header-list"
+  pick libraries $((64 * MB)) $((16 * MB)) < "$work/library-files" > "$work/library-list"
 fi
-tar -C "$games" -chf - --verbatim-files-from -T "$work/list" | tar -C "$corpus" -xf -
+[ -s "$work/game-list" ] || { echo "bench/run.sh: no game data found" >&2; exit 1; }
+copy_files "$games" "$corpus" < "$work/game-list"
+copy_files /usr "$corpus" < "$work/header-list"
+copy_files /usr "$corpus" < "$work/library-list"
 corpus_files=$(find "$corpus" -type f | wc -l)
-corpus_dirs=$(find "$corpus" -mindepth 1 -type d | wc -l)
 corpus_bytes=$(find "$corpus" -type f -printf '%s\n' | awk '{ t += $1 } END { print t + 0 }')
-[ "$corpus_files" -gt 0 ] || { echo "bench/run.sh: no game data found" >&2; exit 1; }
+corpus_note="$(describe "$corpus"): $(wc -l < "$work/game-list") game files,"
+corpus_note+=" $(wc -l < "$work/header-list") headers, $(wc -l < "$work/library-list") shared libraries"
 corpus_tops=()
 for d in "$corpus"/*; do corpus_tops+=("$(basename "$d")"); done
-log "corpus: $corpus_files files in $corpus_dirs folders, $corpus_bytes bytes"
+log "corpus: $corpus_note"
 find "$corpus" -type f -exec cat {} + >/dev/null  # warm the page cache alike for every tool
 
 # Clusters an archive needs for the files and folders below some paths, with
@@ -118,11 +165,14 @@ printf 'measure\tseconds\tpeak_kb\truns\n' > "$results"
 declare -A secs peak
 
 # measure NAME PREP CMD: runs PREP (untimed) then CMD (timed, under /usr/bin/time)
-# $runs times, keeping the median wall time and the largest peak RSS.
+# $runs times, keeping the median wall time and the largest peak RSS. What
+# PREP wrote reaches the disk before CMD starts, so an fsync in CMD pays
+# only for CMD's own writes.
 measure() {
   local name=$1 prep=$2 cmd=$3 i t0 t1 list="" mem=0 m
   for ((i = 0; i < runs; i++)); do
     bash -c "$prep" >&2
+    sync
     t0=$(date +%s%N)
     if ! /usr/bin/time -f %M -o "$work/time.out" bash -c "$cmd" >"$work/cmd.out" 2>&1; then
       echo "bench/run.sh: \"$name\" failed:" >&2
@@ -139,20 +189,51 @@ measure() {
   secs[$name]=$med
   peak[$name]=$mem
   printf '%s\t%s\t%s\t%s\n' "$name" "$med" "$mem" "$runs" >> "$results"
-  log "$(printf '%-34s %9.3f s %9d KB' "$name" "$med" "$mem")"
+  log "$(printf '%-46s %9.3f s %9d KB' "$name" "$med" "$mem")"
+}
+
+# measure_both NAME PREP CMD: the change as it is, then as NAME (fsync off)
+# without its fsyncs.
+off=" (fsync off)"
+measure_both() {
+  measure "$1" "$2" "$3"
+  measure "$1$off" "$2" "export CORVANTA_SYNC=0; $3"
 }
 
 ratio() { awk -v a="${secs[$1]}" -v b="${secs[$2]}" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }'; }
+
+new_archive() { echo "rm -f '$1' '${1%.vfs}.ht' && '$cli' new '$1' --cluster-size $2 --clusters $3 --force >/dev/null"; }
+
+# --- a folder of small real files ------------------------------------------------------------
+
+small=$work/small-real
+if [ $quick -eq 1 ]; then
+  files_below "$games" frozen-bubble | storable | awk 'NR % 6 == 1' > "$work/small-list"
+else
+  files_below "$games" frozen-bubble | storable > "$work/small-list"
+fi
+copy_files "$games" "$small" < "$work/small-list"
+small_files=$(find "$small" -type f | wc -l)
+small_note="frozen-bubble's data, $(describe "$small")"
+log "small real files: $small_note"
+Ss=4096
+Cs=$(clusters_for $Ss "$small")
+measure_both "small real: corvanta-cli add" "$(new_archive "$work/small.vfs" $Ss "$Cs")" \
+  "'$cli' add '$work/small.vfs' '$small/frozen-bubble'"
+measure "small real: tar | pigz -9 -p $jobs" "rm -f '$work/small.tgz'" \
+  "set -o pipefail; tar -C '$small' -cf - frozen-bubble | pigz -9 -p $jobs > '$work/small.tgz'"
+rm -rf "$small" "$work"/small.*
+
+# --- the corpus: add, extract, the digest pass -------------------------------------------------
 
 # The one archive the corpus goes into, and the zip files to unpack.
 S=4096
 C=$(clusters_for $S "$corpus")
 A=$work/corpus.vfs
-new_archive() { echo "rm -f '$1' '${1%.vfs}.ht' && '$cli' new '$1' --cluster-size $2 --clusters $3 --force >/dev/null"; }
 
 log "add: $C clusters of $S bytes"
 tops=$(printf "'$corpus/%s' " "${corpus_tops[@]}")
-measure "add: corvanta-cli add" "$(new_archive "$A" $S "$C")" "'$cli' add '$A' $tops"
+measure_both "add: corvanta-cli add" "$(new_archive "$A" $S "$C")" "'$cli' add '$A' $tops"
 measure "add: zip -9 -r" "rm -f '$work/zip.zip'" "cd '$corpus' && zip -9 -r -q '$work/zip.zip' ."
 measure "add: 7z a -tzip -mx=9" "rm -f '$work/7z.zip'" \
   "cd '$corpus' && 7z a -tzip -mx=9 -mmt=on -bd -bso0 -bsp0 '$work/7z.zip' ."
@@ -166,7 +247,7 @@ if ! diff -rq "$corpus" "$work/x" >/dev/null; then
 fi
 measure "extract: unzip" "rm -rf '$work/x'" "unzip -q '$work/zip.zip' -d '$work/x'"
 measure "extract: 7z x" "rm -rf '$work/x'" "7z x -y -bd -bso0 -bsp0 '$work/7z.zip' -o'$work/x'"
-rm -rf "$work/x"
+rm -rf "$work/x" "$work"/*.zip "$work/tar.tgz"
 
 # The digest pass: a request that stores one tiny file also rewrites the
 # header, digesting the whole archive (opening, the tree and the .ht list
@@ -174,41 +255,34 @@ rm -rf "$work/x"
 printf 'x' > "$work/tiny.txt"
 measure "digest: add one tiny file" "cp '$A' '$work/digest.vfs'" "'$cli' add '$work/digest.vfs' '$work/tiny.txt'"
 measure "digest: md5sum of the archive" ":" "md5sum '$A' >/dev/null"
-rm -f "$work/digest.vfs" "$work/digest.ht"
+rm -f "$work/digest.vfs" "$work/digest.ht" "$A" "${A%.vfs}.ht"
 
-# Many small files into one directory.
-if [ $quick -eq 1 ]; then few=200; many=2000; else few=2000; many=20000; fi
-make_small_files() {
-  local dir=$1 count=$2
-  mkdir -p "$dir"
-  awk -v n="$count" -v d="$dir" 'BEGIN {
-    srand(7)
-    for (i = 0; i < n; i++) {
-      f = sprintf("%s/file%06d.txt", d, i); len = 100 + int(rand() * 1900); s = ""
-      while (length(s) < len) s = s "entry " i " value " int(rand() * 1000) "\n"
-      printf "%s", substr(s, 1, len) > f; close(f)
-    }
+# --- tiny files into one folder ------------------------------------------------------------------
+
+if [ $quick -eq 1 ]; then few=1000; many=10000; else few=10000; many=100000; fi
+make_tiny_files() {
+  mkdir -p "$1"
+  awk -v n="$2" -v d="$1" 'BEGIN {
+    for (i = 0; i < n; i++) { f = sprintf("%s/t%06d.txt", d, i); printf "tiny %d\n", i > f; close(f) }
   }'
 }
-make_small_files "$work/small-few/small" $few
-make_small_files "$work/small-many/small" $many
-Sf=1024
-Cf=$(clusters_for $Sf "$work/small-few")
-Cm=$(clusters_for $Sf "$work/small-many")
-measure "small: $few files into one directory" "$(new_archive "$work/few.vfs" $Sf "$Cf")" \
-  "'$cli' add '$work/few.vfs' '$work/small-few/small'"
-measure "small: $many files into one directory" "$(new_archive "$work/many.vfs" $Sf "$Cm")" \
-  "'$cli' add '$work/many.vfs' '$work/small-many/small'"
-rm -rf "$work/small-few" "$work/small-many" "$work"/few.* "$work"/many.*
+St=4096
+for n in $few $many; do
+  make_tiny_files "$work/tiny-$n/tiny" "$n"
+  Ct=$(clusters_for $St "$work/tiny-$n")
+  measure_both "tiny: $n files into one folder" "$(new_archive "$work/tiny.vfs" $St "$Ct")" \
+    "'$cli' add '$work/tiny.vfs' '$work/tiny-$n/tiny'"
+  rm -rf "$work/tiny-$n" "$work"/tiny.*
+done
 
 # One 1 GB file: the game data over and over, so it packs like real data.
 if [ $quick -eq 0 ]; then
   big=$work/big.bin
   tar -C "$corpus" -cf "$work/corpus.tar" .
-  while [ "$(stat -c %s "$big" 2>/dev/null || echo 0)" -lt $((1024 * 1024 * 1024)) ]; do
+  while [ "$(stat -c %s "$big" 2>/dev/null || echo 0)" -lt $((1024 * MB)) ]; do
     cat "$work/corpus.tar" >> "$big"
   done
-  truncate -s $((1024 * 1024 * 1024)) "$big"
+  truncate -s $((1024 * MB)) "$big"
   rm -f "$work/corpus.tar"
   Cb=$(clusters_for $S "$big")
   measure "big: 1 GB file, corvanta-cli add" "$(new_archive "$work/big.vfs" $S "$Cb")" \
@@ -216,59 +290,52 @@ if [ $quick -eq 0 ]; then
   rm -f "$big" "$work"/big.*
 fi
 
-# --- defragmentation and check, once the command line has them ------------------------------
+# --- defragmentation and check -------------------------------------------------------------------
 
-maint=0
-probe=$work/probe.vfs
-if "$cli" defrag --help >/dev/null 2>&1 && "$cli" check --help >/dev/null 2>&1 &&
-   "$cli" new "$probe" --cluster-size 64 --clusters 16 --root-entries 4 --force >/dev/null 2>&1 &&
-   "$cli" defrag "$probe" >/dev/null 2>&1 && "$cli" check "$probe" >/dev/null 2>&1; then
-  maint=1
-fi
-rm -f "$probe" "${probe%.vfs}.ht"
-
-if [ $maint -eq 1 ]; then
-  # Well over 100,000 clusters in use even when the corpus packs to half its
-  # size: the cluster size shrinks with the corpus.
-  Sd=4096
-  while [ $Sd -gt 64 ] && [ $(( corpus_bytes / Sd )) -lt 240000 ]; do Sd=$((Sd / 2)); done
-  Cd=$(( $(clusters_for $Sd "$corpus") * 2 ))
-  F=$work/frag.vfs
-  eval "$(new_archive "$F" $Sd "$Cd")"
-  "$cli" add "$F" "${corpus_tops[@]/#/$corpus/}" >/dev/null
-  # Delete every second file, then store the deleted files again into one new
-  # folder in a shuffled order: most chains are cut across several gaps.
-  "$cli" ls "$F" | grep -v '/$' | awk 'NR % 2 == 0' > "$work/deleted"
-  tr '\n' '\0' < "$work/deleted" | xargs -0 "$cli" rm "$F" >/dev/null
-  mkdir -p "$work/refill/refill" "$work/refill-files"
-  "$cli" add "$F" "$work/refill/refill" >/dev/null
-  n=0
-  while IFS= read -r p; do
-    n=$((n + 1))
-    cp "$corpus/$p" "$work/refill-files/$n-$(basename "$p")"
-  done < "$work/deleted"
-  awk 'BEGIN { for (i = 0; i < 8192; i++) printf "refill" }' > "$work/random-source"
-  find "$work/refill-files" -type f | sort | sort --random-sort --random-source="$work/random-source" |
-    tr '\n' '\0' |
-    xargs -0 "$cli" add "$F" --to refill >/dev/null
-  rm -rf "$work/refill" "$work/refill-files"
-  "$cli" info "$F" > "$work/frag-info"
-  field() { awk -F': ' -v k="$1" 'index($0, k) == 1 { print $2 }' "$work/frag-info"; }
-  frag_note="$Cd clusters of $Sd bytes, $(field Act_Num_Clusters) in use;"
-  frag_note+=" $(field 'Fragmented Files') fragmented files ($(field 'Fragmented Clusters') clusters),"
-  frag_note+=" $(field 'Un-Fragmented Files') not ($(field 'Un-Fragmented Clusters') clusters)"
-  log "fragmented archive: $frag_note"
-  cp "$F" "$work/frag-pristine.vfs"
-  [ -f "${F%.vfs}.ht" ] && cp "${F%.vfs}.ht" "$work/frag-pristine.ht"
-  restore="cp '$work/frag-pristine.vfs' '$F' && { [ ! -f '$work/frag-pristine.ht' ] || cp '$work/frag-pristine.ht' '${F%.vfs}.ht'; }"
-  measure "defrag: corvanta-cli defrag" "$restore" "'$cli' defrag '$F'"
-  measure "defrag: cp of the archive" "rm -f '$work/frag-copy.vfs'" "cp '$F' '$work/frag-copy.vfs'"
-  measure "check: corvanta-cli check" ":" "'$cli' check '$F'"
-  measure "check: md5sum of the archive" ":" "md5sum '$F' >/dev/null"
-  rm -f "$work"/frag*
-else
-  log "defrag and check skipped: this corvanta-cli can't defragment or check yet"
-fi
+# A fragmented archive of game files, ~100 MB (~10 MB quick) in 4096-byte
+# clusters: every second file deleted, then stored again into one new
+# folder in a shuffled order, so most of those chains are cut across
+# several gaps.
+if [ $quick -eq 1 ]; then frag_budget=$((10 * MB)); else frag_budget=$((100 * MB)); fi
+pick fragments $frag_budget $((8 * MB)) < "$work/game-files" > "$work/frag-list"
+copy_files "$games" "$work/frag-src" < "$work/frag-list"
+Sd=4096
+Cd=$(( $(clusters_for $Sd "$work/frag-src") * 2 ))
+F=$work/frag.vfs
+eval "$(new_archive "$F" $Sd "$Cd")"
+frag_tops=()
+for d in "$work/frag-src"/*; do frag_tops+=("$d"); done
+"$cli" add "$F" "${frag_tops[@]}" >/dev/null
+"$cli" ls "$F" | grep -v '/$' | awk 'NR % 2 == 0' > "$work/deleted"
+tr '\n' '\0' < "$work/deleted" | xargs -0 "$cli" rm "$F" >/dev/null
+mkdir -p "$work/refill/refill" "$work/refill-files"
+"$cli" add "$F" "$work/refill/refill" >/dev/null
+n=0
+while IFS= read -r p; do
+  n=$((n + 1))
+  cp "$work/frag-src/$p" "$work/refill-files/$n-$(basename "$p")"
+done < "$work/deleted"
+awk 'BEGIN { for (i = 0; i < 8192; i++) printf "refill" }' > "$work/random-source"
+find "$work/refill-files" -type f | sort | sort --random-sort --random-source="$work/random-source" |
+  tr '\n' '\0' |
+  xargs -0 "$cli" add "$F" --to refill >/dev/null
+rm -rf "$work/refill" "$work/refill-files" "$work/frag-src"
+"$cli" info "$F" > "$work/frag-info"
+field() { awk -F': ' -v k="$1" 'index($0, k) == 1 { print $2 }' "$work/frag-info"; }
+frag_note="$(( $(stat -c %s "$F") / MB )) MB, $(wc -l < "$work/frag-list") files;"
+frag_note+=" $Cd clusters of $Sd bytes, $(field Act_Num_Clusters) in use;"
+frag_note+=" $(field 'Fragmented Files') fragmented files ($(field 'Fragmented Clusters') clusters),"
+frag_note+=" $(field 'Un-Fragmented Files') not ($(field 'Un-Fragmented Clusters') clusters)"
+log "fragmented archive: $frag_note"
+cp "$F" "$work/frag-pristine.vfs"
+[ -f "${F%.vfs}.ht" ] && cp "${F%.vfs}.ht" "$work/frag-pristine.ht"
+restore="cp '$work/frag-pristine.vfs' '$F' && { [ ! -f '$work/frag-pristine.ht' ] || cp '$work/frag-pristine.ht' '${F%.vfs}.ht'; }"
+measure_both "defrag: corvanta-cli defrag" "$restore" "'$cli' defrag '$F'"
+measure "defrag: cp of the archive, then sync" "rm -f '$work/frag-copy.vfs'" \
+  "cp '$F' '$work/frag-copy.vfs' && sync"
+measure "check: corvanta-cli check" ":" "'$cli' check '$F'"
+measure "check: md5sum of the archive" ":" "md5sum '$F' >/dev/null"
+rm -f "$work"/frag*
 
 # --- micro-benchmarks ---------------------------------------------------------------------------
 
@@ -281,44 +348,75 @@ if [ -x "$microbench" ]; then
   }
 fi
 
+# --- the speed targets -------------------------------------------------------------------------
+
+# One row a target, each timed with fsync on (the default) and off: ours,
+# what it is held against, the ratio, and what the fsyncs cost ours.
+targets_tsv=$out/targets.tsv
+targets=$out/targets.txt
+printf 'measure\tours\ttheirs\tratio\ttarget\tours_fsync_off\ttheirs_fsync_off\tratio_fsync_off\n' > "$targets_tsv"
+# target LABEL OURS THEIRS TARGET [THEIRS_OFF]: THEIRS_OFF is what the
+# fsync-off time is held against (default THEIRS).
+target() {
+  local label=$1 ours=$2 theirs=$3 goal=$4 theirs_off=${5:-$3}
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "${secs[$ours]}" "${secs[$theirs]}" \
+    "$(ratio "$ours" "$theirs")" "$goal" "${secs[$ours$off]}" "${secs[$theirs_off]}" \
+    "$(ratio "$ours$off" "$theirs_off")" >> "$targets_tsv"
+}
+target "add $small_files small real files / tar | pigz -9 -p $jobs" \
+  "small real: corvanta-cli add" "small real: tar | pigz -9 -p $jobs" "<= 1.0"
+target "add the mixed corpus / tar | pigz -9 -p $jobs" \
+  "add: corvanta-cli add" "add: tar | pigz -9 -p $jobs" "<= 1.0"
+target "$many / $few tiny files into one folder" \
+  "tiny: $many files into one folder" "tiny: $few files into one folder" "<= 10" \
+  "tiny: $few files into one folder$off"
+target "defrag / cp of the archive, then sync" \
+  "defrag: corvanta-cli defrag" "defrag: cp of the archive, then sync" "<= 3"
+{
+  echo "Speed targets: fsync on, as a user runs it, and off (CORVANTA_SYNC=0); seconds are medians of $runs run(s)."
+  printf '%-52s %8s %8s %7s %7s %10s %9s %11s\n' "Measure" "Ours" "Theirs" "Ratio" "Target" \
+    "Ours off" "Ratio off" "fsync cost"
+  while IFS=$'\t' read -r label o t r g oo _ ro; do
+    [ "$label" = measure ] && continue
+    printf '%-52s %8.3f %8.3f %7s %7s %10.3f %9s %10s\n' "$label" "$o" "$t" "$r" "$g" "$oo" "$ro" \
+      "$(awk -v a="$o" -v b="$oo" 'BEGIN { if (b > 0) printf "%+.0f%%", (a - b) / b * 100; else print "n/a" }')"
+  done < "$targets_tsv"
+  echo "Small real files: $small_note"
+  echo "Mixed corpus: $corpus_note"
+  echo "Fragmented archive: $frag_note"
+} > "$targets"
+
 # --- report ---------------------------------------------------------------------------------------
 
 report=$out/report.txt
 {
-  echo "Corpus: $corpus_files files in $corpus_dirs folders, $corpus_bytes bytes$([ $quick -eq 1 ] && echo ' (quick subset)')"
+  echo "Corpus: $corpus_note$([ $quick -eq 1 ] && echo ' (quick subset)')"
   echo "Medians of $runs run(s); peak memory is the largest resident set of the timed processes."
   echo
-  printf '%-40s %10s %12s\n' "Measure" "Seconds" "Peak MB"
+  printf '%-52s %10s %12s\n' "Measure" "Seconds" "Peak MB"
   while IFS=$'\t' read -r name s kb _; do
     [ "$name" = measure ] && continue
-    printf '%-40s %10.3f %12.1f\n' "$name" "$s" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
+    printf '%-52s %10.3f %12.1f\n' "$name" "$s" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
   done < "$results"
   echo
   printf '%-58s %8s %10s\n' "Ratio" "Value" "Target"
   row() { printf '%-58s %8s %10s\n' "$1" "$2" "$3"; }
-  row "add / tar | pigz -9 -p $jobs" "$(ratio "add: corvanta-cli add" "add: tar | pigz -9 -p $jobs")" "<= 1.0"
   row "add / 7z a -tzip -mx=9" "$(ratio "add: corvanta-cli add" "add: 7z a -tzip -mx=9")" "<= 0.25"
   row "add / zip -9 -r" "$(ratio "add: corvanta-cli add" "add: zip -9 -r")" ""
   row "extract / unzip" "$(ratio "extract: corvanta-cli extract" "extract: unzip")" "<= 0.5"
   row "extract / 7z x" "$(ratio "extract: corvanta-cli extract" "extract: 7z x")" ""
   row "add one tiny file (digest pass) / md5sum" "$(ratio "digest: add one tiny file" "digest: md5sum of the archive")" "<= 1.1"
-  row "$many / $few small files into one directory" \
-    "$(ratio "small: $many files into one directory" "small: $few files into one directory")" "<= 25"
+  row "check / md5sum" "$(ratio "check: corvanta-cli check" "check: md5sum of the archive")" ""
   if [ $quick -eq 0 ]; then
     row "peak memory adding one 1 GB file (MB)" \
       "$(awk -v k="${peak["big: 1 GB file, corvanta-cli add"]}" 'BEGIN { printf "%.1f", k / 1024 }')" "< 256"
-  fi
-  if [ $maint -eq 1 ]; then
-    echo "Fragmented archive: $frag_note"
-    row "defrag / cp" "$(ratio "defrag: corvanta-cli defrag" "defrag: cp of the archive")" ""
-    row "check / md5sum" "$(ratio "check: corvanta-cli check" "check: md5sum of the archive")" ""
-  else
-    echo "defrag and check: skipped (not in this corvanta-cli yet)"
   fi
   if [ -f "$out/microbench.txt" ]; then
     echo
     echo "Micro-benchmarks:"
     grep -E '^BM_' "$out/microbench.txt"
   fi
+  echo
+  cat "$targets"
 } > "$report"
 cat "$report"
