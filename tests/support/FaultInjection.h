@@ -12,6 +12,7 @@
 // it for an error it could mend.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -58,12 +59,13 @@ class TFaultInjectingFileSystem : public TFileSystem {
     int Error = EIO;
     bool Persistent = false;
   };
+  // Sources are read on the compress-ahead threads too.
   TFault faults_[4];
-  uint64_t count_[4] = {};
+  std::atomic<uint64_t> count_[4] = {};
   uint64_t crashAt_ = 0;
   size_t tornBytes_ = 0;
-  bool failed_ = false;
-  bool crashed_ = false;
+  std::atomic<bool> failed_ = false;
+  std::atomic<bool> crashed_ = false;
 };
 
 // Installs a file system for the lifetime of the guard.
