@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "Geometry.h"
 #include "PieceCodec.h"
+#include "TestArchive.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
@@ -60,22 +60,11 @@ TBytes Random(size_t count, uint32_t seed) {
   return out;
 }
 
-struct TGeometry {
-  uint32_t ClusterSize;
-  uint32_t NumClusters;
-  int32_t RootEntries;
-  uint32_t ExtraInfo = 0;  // bytes of AditionalInfo beyond the 256 of IDString
-};
+using vfs::test::TGeometry;
 
-// An empty archive as the New command makes it.
-void CreateArchive(const std::string& path, const TGeometry& g) {
-  vfs::TVFSFile a;
-  a.FileName = path;
-  vfs::SetNewArchiveHeader(a.Header, g.ClusterSize, g.NumClusters, g.RootEntries, "fuzz seed");
-  a.Header.AditionalInfoLength = 256 + g.ExtraInfo;
-  a.Header.AditionalInfo.assign(g.ExtraInfo, 0xA5);
-  a.CreateNew();
-  a.Close();
+// A seed archive's geometry; extraInfo bytes of AditionalInfo follow IDString.
+TGeometry Seed(uint32_t clusterSize, uint32_t clusters, int32_t rootEntries, uint32_t extraInfo = 0) {
+  return {clusterSize, clusters, rootEntries, "fuzz seed", TBytes(extraInfo, 0xA5)};
 }
 
 // Creates an archive, lets fill add content to it, and writes the header.
@@ -84,7 +73,7 @@ fs::path Build(const fs::path& work, const std::string& name, const TGeometry& g
   fs::path archive = work / (name + ".vfs");
   fs::path sources = work / (name + "-src");
   fs::create_directories(sources);
-  CreateArchive(archive.string(), g);
+  vfs::test::CreateArchive(archive.string(), g);
   vfs::TVFSFile a;
   a.Open(archive.string(), true);
   fill(a, sources);
@@ -174,7 +163,7 @@ TBytes Framed(const std::vector<TBytes>& plainPieces) {
 // Compressed data that lies about its length or breaks the piece rules,
 // over the chain of one raw root file big enough to hold it.
 void WritePieceSeeds(const fs::path& work, const fs::path& archives) {
-  const fs::path base = Build(work, "pieces", {4096, 16, 4}, [](vfs::TVFSFile& a, const fs::path& src) {
+  const fs::path base = Build(work, "pieces", Seed(4096, 16, 4), [](vfs::TVFSFile& a, const fs::path& src) {
     a.Tree->AddFile(-1, Source(src, "holder.bin", Random(40000, 22)).string());
   });
   const TBytes pristine = ReadAll(base);
@@ -213,16 +202,16 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     std::vector<fs::path> sound;
-    sound.push_back(Build(work, "empty", {64, 16, 4}, [](vfs::TVFSFile&, const fs::path&) {}));
+    sound.push_back(Build(work, "empty", Seed(64, 16, 4), [](vfs::TVFSFile&, const fs::path&) {}));
 
-    sound.push_back(Build(work, "flat", {256, 32, 8}, [](vfs::TVFSFile& a, const fs::path& src) {
+    sound.push_back(Build(work, "flat", Seed(256, 32, 8), [](vfs::TVFSFile& a, const fs::path& src) {
       a.Tree->AddFile(-1, Source(src, "a.txt", TBytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}).string());
       a.Tree->AddFile(-1, Source(src, "noise.bin", Random(700, 3)).string());
       a.Tree->AddFile(-1, Source(src, "empty.dat", {}).string());
       a.Tree->AddFile(-1, Source(src, "words.txt", Compressible(3000, 4)).string());
     }));
 
-    sound.push_back(Build(work, "nested", {512, 64, 8}, [](vfs::TVFSFile& a, const fs::path& src) {
+    sound.push_back(Build(work, "nested", Seed(512, 64, 8), [](vfs::TVFSFile& a, const fs::path& src) {
       uint32_t maps = a.Tree->FindOrCreateDir(-1, "maps");
       a.Tree->AddFile(int32_t(maps), Source(src, "level1.map", Compressible(2000, 5)).string());
       a.Tree->AddFile(int32_t(maps), Source(src, "level2.map", Random(1500, 6)).string());
@@ -236,20 +225,20 @@ int main(int argc, char** argv) {
       a.Tree->AddDirectory(int32_t(tex), folder.string());
     }));
 
-    sound.push_back(Build(work, "extrainfo", {128, 24, 4, 44}, [](vfs::TVFSFile& a, const fs::path& src) {
+    sound.push_back(Build(work, "extrainfo", Seed(128, 24, 4, 44), [](vfs::TVFSFile& a, const fs::path& src) {
       a.Tree->AddFile(-1, Source(src, std::string(65, 'n') + "-cut.txt", Compressible(400, 10)).string());
       a.Tree->AddFile(-1, Source(src, "\xc3\xa9t\xc3\xa9.txt", Random(130, 11)).string());
     }));
 
     // More root rows than an 8-bit slot number can name.
-    sound.push_back(Build(work, "wideroot", {16, 300, 260}, [](vfs::TVFSFile& a, const fs::path& src) {
+    sound.push_back(Build(work, "wideroot", Seed(16, 300, 260), [](vfs::TVFSFile& a, const fs::path& src) {
       for (int i = 0; i < 258; ++i)
         a.Tree->AddFile(-1, Source(src, "f" + std::to_string(i), TBytes{uint8_t(i)}).string());
     }));
 
     // Fragmented: chains stored into the gaps that deletions left, in a
     // root file and in a nested directory.
-    sound.push_back(Build(work, "fragmented", {64, 96, 6}, [](vfs::TVFSFile& a, const fs::path& src) {
+    sound.push_back(Build(work, "fragmented", Seed(64, 96, 6), [](vfs::TVFSFile& a, const fs::path& src) {
       uint32_t x = a.Tree->AddFile(-1, Source(src, "x.bin", Random(150, 16)).string());
       uint32_t dir = a.Tree->FindOrCreateDir(-1, "old");
       a.Tree->AddFile(int32_t(dir), Source(src, "keep.bin", Random(200, 17)).string());
@@ -262,7 +251,7 @@ int main(int argc, char** argv) {
     }));
 
     // A tree 250 directories deep with one file at the bottom.
-    sound.push_back(Build(work, "deep", {128, 300, 4}, [](vfs::TVFSFile& a, const fs::path& src) {
+    sound.push_back(Build(work, "deep", Seed(128, 300, 4), [](vfs::TVFSFile& a, const fs::path& src) {
       int32_t dir = -1;
       for (int level = 0; level < 250; ++level) dir = int32_t(a.Tree->FindOrCreateDir(dir, "d"));
       a.Tree->AddFile(dir, Source(src, "leaf.txt", Compressible(300, 27)).string());

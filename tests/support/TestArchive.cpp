@@ -27,6 +27,8 @@ void CreateArchive(const std::string& path, const TGeometry& g) {
   TVFSFile a;
   a.FileName = path;
   SetNewArchiveHeader(a.Header, g.ClusterSize, g.NumClusters, g.RootEntries, g.IdString);
+  a.Header.AditionalInfoLength = MinAditionalInfoLength + uint32_t(g.AditionalInfo.size());
+  a.Header.AditionalInfo = g.AditionalInfo;
   a.CreateNew();
   a.Close();
 }

@@ -28,6 +28,8 @@ struct TGeometry {
   uint32_t NumClusters = 12800;
   int32_t RootEntries = 64;
   std::string IdString;
+  // Bytes kept after IDString: AditionalInfoLength grows by their count.
+  std::vector<uint8_t> AditionalInfo;
 };
 
 // Creates an empty archive as the New command does.
