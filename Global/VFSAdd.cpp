@@ -343,17 +343,41 @@ std::string KindErrorText(const std::error_code& ec) {
   return ec.message();
 }
 
+// The kind of a listed entry and of what it names: the listing gives the
+// entry's own kind on most file systems, so only a link costs a look at
+// its target.
+struct TKinds {
+  fs::file_type Own = fs::file_type::none, Target = fs::file_type::none;
+};
+
+TKinds KindsOf(const fs::directory_entry& entry, std::error_code& ec) {
+  TKinds k;
+  if (entry.is_symlink(ec)) {
+    k.Own = fs::file_type::symlink;
+    std::error_code targetError;  // a dangling link has no target: none
+    k.Target = fs::status(entry.path(), targetError).type();
+    return k;
+  }
+  if (ec) return k;
+  if (entry.is_directory(ec))
+    k.Own = fs::file_type::directory;
+  else if (!ec && entry.is_regular_file(ec))
+    k.Own = fs::file_type::regular;
+  else if (!ec)
+    k.Own = fs::file_type::unknown;  // a FIFO, a socket, a device
+  k.Target = k.Own;
+  return k;
+}
+
 // The files AddDirectory will store, in the order it will store them.
 void ListFilesToStore(const fs::path& folder, std::vector<std::string>& out) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kindError;
-    fs::file_status own = fs::symlink_status(it->path(), kindError);
-    fs::file_status target = fs::status(it->path(), kindError);
-    if (fs::is_symlink(own) && fs::is_directory(target)) continue;
-    if (fs::is_directory(own))
+    TKinds k = KindsOf(*it, kindError);
+    if (k.Own == fs::file_type::directory)
       ListFilesToStore(it->path(), out);
-    else if (fs::is_regular_file(target))
+    else if (k.Target == fs::file_type::regular)
       out.push_back(it->path().string());
   }
 }
@@ -386,34 +410,33 @@ void TVFSTree::AddFolderContents(int32_t directory, const std::string& folderPat
   std::error_code ec;
   fs::directory_iterator it(folderPath, ec), end;
   if (ec) {
-    problem(report ? &report->Errors : nullptr, "Can't read the folder \"" + folderPath + "\": " + ec.message());
+    problem(report ? &report->Errors : nullptr, "Can't read the folder \"" + folderPath + "\": " + KindErrorText(ec));
     return;
   }
   for (; it != end; it.increment(ec)) {
     if (ec) {
-      problem(report ? &report->Errors : nullptr, "Can't read the folder \"" + folderPath + "\": " + ec.message());
+      problem(report ? &report->Errors : nullptr, "Can't read the folder \"" + folderPath + "\": " + KindErrorText(ec));
       return;
     }
     if (StopRequested && StopRequested()) throw TStopRequested{};
     const fs::path item = it->path();
     const std::string itemPath = item.string();
     std::error_code kindError;
-    fs::file_status own = fs::symlink_status(item, kindError);
+    const TKinds k = KindsOf(*it, kindError);
     if (kindError) {
       problem(report ? &report->Errors : nullptr, "Can't add \"" + itemPath + "\": " + KindErrorText(kindError));
       continue;
     }
-    fs::file_status target = fs::status(item, kindError);
     try {
-      if (fs::is_symlink(own) && fs::is_directory(target)) {
+      if (k.Own == fs::file_type::symlink && k.Target == fs::file_type::directory) {
         problem(report ? &report->Warnings : nullptr,
                 "Skipped \"" + itemPath + "\": links to folders are not followed");
-      } else if (fs::is_directory(own)) {
+      } else if (k.Own == fs::file_type::directory) {
         uint32_t sub = FindOrCreateDir(directory, ArchiveNameOf(itemPath));
         AddDirectory(int32_t(sub), itemPath, report);
-      } else if (fs::is_regular_file(target)) {
+      } else if (k.Target == fs::file_type::regular) {
         AddFile(directory, itemPath);
-      } else if (!fs::exists(target)) {
+      } else if (k.Own == fs::file_type::symlink && k.Target == fs::file_type::not_found) {
         problem(report ? &report->Warnings : nullptr,
                 "Skipped \"" + itemPath + "\": the link points nowhere");
       } else {
