@@ -34,6 +34,7 @@ int RunDelete(const std::string& archive, const std::vector<std::string>& paths)
 int DefragRequest(vfs::TVFSFile& a);
 int RunDefrag(const std::string& archive);
 int RunCheck(const std::string& archive, bool json);
+int RunRepair(const std::string& archive, bool dryRun);
 int RunBatch(const std::string& archive, const std::string& script);
 
 // Splits a line into words as a POSIX shell would (quotes, backslashes,

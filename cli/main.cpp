@@ -84,6 +84,11 @@ int main(int argc, char** argv) {
   cmdCheck->add_option("ARCHIVE", archive)->required();
   cmdCheck->add_flag("--json", json, "print the findings as JSON");
 
+  bool dryRun = false;
+  auto* cmdRepair = app.add_subcommand("repair", "Make a damaged archive changeable again");
+  cmdRepair->add_option("ARCHIVE", archive)->required();
+  cmdRepair->add_flag("--dry-run", dryRun, "report the changes and write nothing");
+
   auto* cmdBatch = app.add_subcommand("batch", "Run one add, rm or defrag request a line");
   cmdBatch->add_option("ARCHIVE", archive)->required();
   cmdBatch->add_option("SCRIPT", script, "script file, or - for stdin")->required();
@@ -109,6 +114,7 @@ int main(int argc, char** argv) {
     if (cmdRm->parsed()) return RunDelete(archive, paths);
     if (cmdDefrag->parsed()) return RunDefrag(archive);
     if (cmdCheck->parsed()) return RunCheck(archive, json);
+    if (cmdRepair->parsed()) return RunRepair(archive, dryRun);
     if (cmdBatch->parsed()) return RunBatch(archive, script);
   } catch (const TUsageError& e) {
     PrintError(archive, e.Message);

@@ -1,0 +1,33 @@
+// Mending a damaged archive so that it can be changed again. Every entry
+// is cut down to what still reads, clusters no entry reaches are freed, and
+// the cluster count, the digest and the hash list are put right where they
+// are wrong. A sound archive is left alone, byte for byte.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vfs {
+
+struct TRepairChange {
+  std::string Path;  // archive path (UTF-8, "/" between names); empty for the whole archive
+  std::string What;  // "cut to 8192 bytes: its chain links outside the table at cluster 17"
+};
+
+struct TRepairOutcome {
+  std::vector<TRepairChange> Changes;  // in node order, then those of the whole archive
+  std::vector<std::string> Warnings;   // an interrupted change that was rolled back first
+  std::vector<std::string> Errors;     // refused, failed, or damage the repair can't mend
+  bool RolledBack = false;             // a write failed; the archive is as it was
+  bool Ok() const { return Errors.empty() && !RolledBack; }
+};
+
+// One transaction: opens the archive for repairing, cuts, frees, recounts
+// and commits once, then checks the result; what check still finds is an
+// error. Entries are cut before anything is freed, and a cluster two chains
+// share stays with the first in node order. Nothing is committed when
+// nothing is wrong. A dry run finds the same changes from the tables in
+// memory and writes nothing at all: no byte, journal or hash list.
+TRepairOutcome RepairArchive(const std::string& archivePath, bool dryRun);
+
+}  // namespace vfs
