@@ -207,7 +207,7 @@ TRequestOutcome DefragmentRequest(TVFSFile& a, const TRequestControl& control) {
         },
         [&] {
           // A kill keeps the groups already committed.
-          if (a.PendingChangeBytes() >= DefragmentGroupBytes) a.WriteHeader(true);
+          if (a.PendingChangeBytes() >= control.CommitEveryBytes) a.WriteHeader(true);
         });
     out.Stopped = control.StopRequested && control.StopRequested();
     if (!out.Stopped) out.Done = out.Total;

@@ -20,6 +20,8 @@ struct TRequestControl {
   // Items (files) done of a total known at the start; called on the
   // request's own thread.
   std::function<void(uint64_t done, uint64_t total)> Progress;
+  // Defragmentation commits after this many bytes of moves.
+  uint64_t CommitEveryBytes = 64ull << 20;
 };
 
 struct TRequestOutcome {
@@ -51,8 +53,5 @@ TRequestOutcome DefragmentRequest(TVFSFile& archive, const TRequestControl& cont
 // Stores an edited copy over the stored file it was taken from.
 TRequestOutcome ReaddEditedCopy(TVFSFile& archive, const std::string& storedPath,
                                 const std::string& diskPath);
-
-// Bytes of moves between two commits of a defragmentation.
-constexpr uint64_t DefragmentGroupBytes = 64ull << 20;
 
 }  // namespace vfs

@@ -19,6 +19,8 @@ uint64_t PageStart(uint64_t index) { return index * kPage; }
 
 }  // namespace
 
+size_t TTransactionFile::DefaultBudget = 32u << 20;
+
 TTransactionFile::TTransactionFile(TFileSystem& fs, std::unique_ptr<TFileHandle> base,
                                    std::string hashListPath)
     : TFileHandle(base->Path()), fs_(fs), base_(std::move(base)), hashListPath_(std::move(hashListPath)) {}

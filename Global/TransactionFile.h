@@ -41,8 +41,10 @@ class TTransactionFile final : public TFileHandle {
   // Pages below this offset (the header and the tables) are always kept for
   // the commit, whatever the budget.
   void SetGatherBelow(uint64_t offset) { gatherBelow_ = offset; }
-  // Bytes of data pages kept in memory before they are written early.
+  // Bytes of data pages kept in memory before they are written early; new
+  // transaction files start with DefaultBudget (tests make it small).
   void SetBudget(size_t bytes) { budget_ = bytes; }
+  static size_t DefaultBudget;
 
   bool Active() const { return active_; }
   // Bytes written since the transaction began.
@@ -77,7 +79,7 @@ class TTransactionFile final : public TFileHandle {
   uint64_t size_ = 0;       // its length as the transaction sees it
   uint64_t written_ = 0;
   uint64_t gatherBelow_ = 0;
-  size_t budget_ = 32u << 20;
+  size_t budget_ = DefaultBudget;
   size_t dataPageBytes_ = 0;
   std::map<uint64_t, TPage> pages_;
   std::vector<bool> journaled_;  // by page, below oldLength_

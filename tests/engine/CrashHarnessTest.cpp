@@ -15,6 +15,8 @@
 #include "FaultInjection.h"
 #include "HashFile.h"
 #include "Journal.h"
+#include "Requests.h"
+#include "TransactionFile.h"
 #include "TestArchive.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
@@ -113,6 +115,13 @@ class CrashHarnessTest : public ::testing::Test {
            a.Tree->ForgetDirectoryData();
            commit();
          }},
+        {"defragment in small groups, each one committed",
+         [](TVFSFile& a, const fs::path&, const auto& commit) {
+           TRequestControl control;
+           control.CommitEveryBytes = 2048;
+           ASSERT_TRUE(DefragmentRequest(a, control).Ok());
+           commit();
+         }},
         {"a batch of three requests",
          [](TVFSFile& a, const fs::path& s, const auto& commit) {
            a.Tree->AddFile(-1, (s / "new.txt").string());
@@ -157,8 +166,17 @@ class CrashHarnessTest : public ::testing::Test {
 };
 
 TEST_F(CrashHarnessTest, EveryCrashLeavesTheStateBeforeOrAfterACommit) {
+  // Once with the changed pages held to the commit, once with every page
+  // past the tables written early through the journal.
+  const size_t savedBudget = TTransactionFile::DefaultBudget;
+  struct TRestore {
+    size_t budget;
+    ~TRestore() { TTransactionFile::DefaultBudget = budget; }
+  } restore{savedBudget};
+  for (size_t budget : {savedBudget, size_t(1)})
   for (const auto& r : Requests()) {
-    SCOPED_TRACE(r.what);
+    TTransactionFile::DefaultBudget = budget;
+    SCOPED_TRACE(std::string(r.what) + (budget == 1 ? ", pages written early" : ""));
     std::vector<TState> allowed;
     {
       auto a = OpenArchive(pristine_, TAccess::ReadOnly);

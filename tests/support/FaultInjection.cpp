@@ -24,10 +24,9 @@ class TFaultyFile final : public TFileHandle {
   }
   uint64_t Size() override { return inner_->Size(); }
   void Reserve(uint64_t end) override { inner_->Reserve(end); }
-  void Sync() override {
-    fs_.Check(TFaultOp::Sync, Path());
-    inner_->Sync();
-  }
+  // On this disk every write that returned is durable, in order: a sync
+  // only counts, and may fail.
+  void Sync() override { fs_.Check(TFaultOp::Sync, Path()); }
   void Truncate(uint64_t length) override {
     if (fs_.CheckWrite(Path(), 1) == 0) throw TSimulatedCrash{};
     inner_->Truncate(length);
@@ -88,9 +87,6 @@ void TFaultInjectingFileSystem::Rename(const std::string& from, const std::strin
   PosixFileSystem().Rename(from, to);
 }
 
-void TFaultInjectingFileSystem::SyncFolder(const std::string& folder) {
-  Check(TFaultOp::Sync, folder);
-  PosixFileSystem().SyncFolder(folder);
-}
+void TFaultInjectingFileSystem::SyncFolder(const std::string& folder) { Check(TFaultOp::Sync, folder); }
 
 }  // namespace vfs::test

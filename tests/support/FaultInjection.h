@@ -9,7 +9,8 @@
 // process is taken to have died: write N is torn to a prefix, and it and
 // every later change throw TSimulatedCrash without touching the disk.
 // TSimulatedCrash is no std::exception, so no handler of the engine takes
-// it for an error it could mend.
+// it for an error it could mend. Every write that returned counts as
+// durable, in order, so syncs only count (and may be failed).
 #pragma once
 
 #include <atomic>
