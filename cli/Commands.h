@@ -36,6 +36,8 @@ int RunDefrag(const std::string& archive);
 int RunCheck(const std::string& archive, bool json);
 int RunRepair(const std::string& archive, bool dryRun);
 int RunBatch(const std::string& archive, const std::string& script);
+// Built only with libfuse3 (CORVANTA_WITH_FUSE).
+int RunMount(const std::string& archive, const std::string& mountPoint, bool readWrite, bool foreground);
 
 // Splits a line into words as a POSIX shell would (quotes, backslashes,
 // "#" comments), without expansions. Throws TUsageError on an open quote.

@@ -93,6 +93,16 @@ int main(int argc, char** argv) {
   cmdBatch->add_option("ARCHIVE", archive)->required();
   cmdBatch->add_option("SCRIPT", script, "script file, or - for stdin")->required();
 
+#ifdef CORVANTA_WITH_FUSE
+  std::string mountPoint;
+  bool readWrite = false, foreground = false;
+  auto* cmdMount = app.add_subcommand("mount", "Show the archive as a folder until it is unmounted");
+  cmdMount->add_option("ARCHIVE", archive)->required();
+  cmdMount->add_option("MOUNTPOINT", mountPoint, "empty folder to mount at")->required();
+  cmdMount->add_flag("--read-write", readWrite, "store changes made in the folder");
+  cmdMount->add_flag("--foreground", foreground, "stay in the foreground (Ctrl-C unmounts)");
+#endif
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -116,6 +126,9 @@ int main(int argc, char** argv) {
     if (cmdCheck->parsed()) return RunCheck(archive, json);
     if (cmdRepair->parsed()) return RunRepair(archive, dryRun);
     if (cmdBatch->parsed()) return RunBatch(archive, script);
+#ifdef CORVANTA_WITH_FUSE
+    if (cmdMount->parsed()) return RunMount(archive, mountPoint, readWrite, foreground);
+#endif
   } catch (const TUsageError& e) {
     PrintError(archive, e.Message);
     return ExitUsage;

@@ -6,6 +6,8 @@ set -euo pipefail
 want=${1:-all}
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libdeflate-dev libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
+# corvanta-cli mount, and the tests that mount archives
+packages+=(libfuse3-dev fuse3)
 if [ "$want" != build ]; then
   packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev shared-mime-info
              desktop-file-utils xdg-utils)

@@ -1,0 +1,79 @@
+// corvanta-cli mount: the archive as a folder until it is unmounted.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "CliSupport.h"
+#include "Commands.h"
+#include "MountArchive.h"
+#include "MountOperations.h"
+#include "VfsErrors.h"
+
+namespace cli {
+
+namespace {
+
+// Why this machine can't mount, or empty when it may try.
+std::string MountRefusal(const std::string& mountPoint) {
+  if (access("/dev/fuse", F_OK) != 0)
+    return "can't mount: /dev/fuse is missing (load the fuse module, or give the container the device)";
+  if (access("/dev/fuse", R_OK | W_OK) != 0)
+    return std::string("can't mount: /dev/fuse can't be opened: ") + std::strerror(errno);
+  struct stat st;
+  if (stat(mountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return "can't mount: \"" + mountPoint + "\" is not a folder";
+  return {};
+}
+
+std::string MountOptions(const TMountedArchive& m) {
+  std::string name = m.ArchivePath();
+  for (char& c : name)
+    if (c == ',') c = '_';  // the option separator
+  std::string options = "fsname=" + name + ",subtype=corvanta,default_permissions";
+  if (!m.ReadWrite()) options += ",ro";
+  return options;
+}
+
+// Serves requests until the mount is taken away (fusermount3 -u, or Ctrl-C
+// in the foreground).
+int Serve(TMountedArchive& m, const std::string& mountPoint, bool foreground) {
+  const std::string options = MountOptions(m);
+  const char* argv[] = {"corvanta-cli", "-o", options.c_str()};
+  fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
+  const fuse_operations ops = MountOperations(m.ReadWrite());
+  fuse* f = fuse_new(&args, &ops, sizeof ops, &m);
+  if (!f) {
+    PrintError(m.ArchivePath(), "can't start the mount");
+    return ExitError;
+  }
+  if (fuse_mount(f, mountPoint.c_str()) != 0) {
+    fuse_destroy(f);
+    PrintError(m.ArchivePath(), "can't mount at \"" + mountPoint +
+                                    "\": it needs the right to mount (root, or fusermount3 installed)");
+    return ExitError;
+  }
+  int status = ExitError;
+  if (fuse_set_signal_handlers(fuse_get_session(f)) == 0) {
+    if (fuse_daemonize(foreground ? 1 : 0) == 0) status = fuse_loop_mt(f, 0) == 0 ? ExitOk : ExitError;
+    fuse_remove_signal_handlers(fuse_get_session(f));
+  }
+  fuse_unmount(f);
+  fuse_destroy(f);
+  return status;
+}
+
+}  // namespace
+
+int RunMount(const std::string& archive, const std::string& mountPoint, bool readWrite, bool foreground) {
+  const std::string refusal = MountRefusal(mountPoint);
+  if (!refusal.empty()) {
+    PrintError(archive, refusal);
+    return ExitError;
+  }
+  TMountedArchive mounted(archive, readWrite);
+  return Serve(mounted, mountPoint, foreground);
+}
+
+}  // namespace cli

@@ -1,0 +1,192 @@
+#include "MountOperations.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "Codepage1252.h"
+#include "MountArchive.h"
+#include "PieceIndex.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace cli {
+
+namespace {
+
+TMountedArchive& Mounted() { return *static_cast<TMountedArchive*>(fuse_get_context()->private_data); }
+
+// A stored file opened through the mount; its reader is made again when the
+// tree it was made from has gone.
+struct TOpenFile {
+  std::string Path;
+  std::mutex Mutex;
+  uint64_t Generation = 0;
+  std::unique_ptr<vfs::TStoredFileRange> Range;
+};
+
+TOpenFile& OpenFileOf(fuse_file_info* fi) { return *reinterpret_cast<TOpenFile*>(fi->fh); }
+
+// Runs an operation, turning what the engine throws into an errno.
+template <class F>
+int Answer(F&& operation) {
+  try {
+    return operation();
+  } catch (const vfs::EVFSError& e) {
+    Mounted().LogOnce(e.what());
+    return -EIO;
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
+  } catch (const std::exception& e) {
+    Mounted().LogOnce(e.what());
+    return -EIO;
+  }
+}
+
+time_t DosDateToTime(int32_t date) {
+  if (date <= 0) return 0;
+  const uint32_t v = uint32_t(date);
+  std::tm t{};
+  t.tm_year = int(v >> 25) + 80;
+  t.tm_mon = int(v >> 21 & 15) - 1;
+  t.tm_mday = int(v >> 16 & 31);
+  t.tm_hour = int(v >> 11 & 31);
+  t.tm_min = int(v >> 5 & 63);
+  t.tm_sec = int(v & 31) * 2;
+  t.tm_isdst = -1;
+  const time_t result = std::mktime(&t);
+  return result == time_t(-1) ? 0 : result;
+}
+
+void FillStat(TMountedArchive& m, uint32_t node, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  st->st_uid = getuid();
+  st->st_gid = getgid();
+  const mode_t write = m.ReadWrite() ? 0200 : 0;
+  if (m.IsFolder(node)) {
+    st->st_mode = S_IFDIR | 0555 | write;
+    st->st_nlink = 2;
+  } else {
+    st->st_mode = S_IFREG | 0444 | write;
+    st->st_nlink = 1;
+  }
+  if (node == MountRoot) return;
+  const vfs::TVFSEntry& e = *m.Archive().Tree->Node(node).Entry;
+  if (!m.IsFolder(node)) st->st_size = off_t(vfs::HasAttr(e.Attribs, vfs::vfaCompressed) ? e.UnCompSize : e.Size);
+  st->st_blocks = (st->st_size + 511) / 512;
+  st->st_mtim.tv_sec = st->st_ctim.tv_sec = st->st_atim.tv_sec = DosDateToTime(e.Date);
+}
+
+void* Init(fuse_conn_info*, fuse_config* cfg) {
+  // Another program may change the archive: what the kernel keeps goes stale soon.
+  cfg->entry_timeout = 1;
+  cfg->attr_timeout = 1;
+  cfg->negative_timeout = 0;
+  return fuse_get_context()->private_data;
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+  return Answer([&] {
+    TMountedArchive& m = Mounted();
+    TMountedArchive::TReading reading(m);
+    const uint32_t node = m.Resolve(path);
+    if (node == vfs::NotFound) return -ENOENT;
+    FillStat(m, node, st);
+    return 0;
+  });
+}
+
+int ReadDir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info*,
+            fuse_readdir_flags) {
+  return Answer([&] {
+    TMountedArchive& m = Mounted();
+    TMountedArchive::TReading reading(m);
+    const uint32_t folder = m.Resolve(path);
+    if (folder == vfs::NotFound) return -ENOENT;
+    if (!m.IsFolder(folder)) return -ENOTDIR;
+    filler(buf, ".", nullptr, 0, fuse_fill_dir_flags(0));
+    filler(buf, "..", nullptr, 0, fuse_fill_dir_flags(0));
+    struct stat st;
+    for (uint32_t child : m.ShownChildren(folder)) {
+      FillStat(m, child, &st);
+      const std::string name = vfs::Cp1252ToUtf8(m.Archive().Tree->Node(child).Entry->Name);
+      if (filler(buf, name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) break;
+    }
+    return 0;
+  });
+}
+
+// The reader of an open file for the tree as it is now; under a TReading.
+vfs::TStoredFileRange* CurrentRange(TMountedArchive& m, TOpenFile& file) {
+  std::lock_guard lock(file.Mutex);
+  if (file.Range && file.Generation == m.Generation()) return file.Range.get();
+  file.Range.reset();
+  const uint32_t node = m.Resolve(file.Path);
+  if (node == vfs::NotFound || m.IsFolder(node)) return nullptr;
+  file.Generation = m.Generation();
+  file.Range = std::make_unique<vfs::TStoredFileRange>(m.Archive(), node, m.Cache(),
+                                                       file.Generation << 32 | node);
+  return file.Range.get();
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+  return Answer([&] {
+    TMountedArchive& m = Mounted();
+    if ((fi->flags & O_ACCMODE) != O_RDONLY && !m.ReadWrite()) return -EROFS;
+    TMountedArchive::TReading reading(m);
+    auto file = std::make_unique<TOpenFile>();
+    file->Path = path;
+    if (!CurrentRange(m, *file)) return m.Resolve(path) == vfs::NotFound ? -ENOENT : -EISDIR;
+    fi->fh = reinterpret_cast<uint64_t>(file.release());
+    return 0;
+  });
+}
+
+int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+  return Answer([&] {
+    TMountedArchive& m = Mounted();
+    TMountedArchive::TReading reading(m);
+    vfs::TStoredFileRange* range = CurrentRange(m, OpenFileOf(fi));
+    if (!range) return -ENOENT;
+    return int(range->Read(uint64_t(offset), reinterpret_cast<uint8_t*>(buf), size));
+  });
+}
+
+int Release(const char*, fuse_file_info* fi) {
+  delete &OpenFileOf(fi);
+  return 0;
+}
+
+int StatFs(const char*, struct statvfs* st) {
+  return Answer([&] {
+    TMountedArchive& m = Mounted();
+    TMountedArchive::TReading reading(m);
+    const vfs::TVFSFile& a = m.Archive();
+    std::memset(st, 0, sizeof *st);
+    st->f_bsize = st->f_frsize = a.Header.Cluster_Size;
+    st->f_blocks = a.Header.Num_Clusters;
+    st->f_bfree = st->f_bavail = a.FreeClusterCount();
+    st->f_namemax = vfs::NameFieldLength;
+    return 0;
+  });
+}
+
+}  // namespace
+
+fuse_operations MountOperations(bool readWrite) {
+  (void)readWrite;
+  fuse_operations ops{};
+  ops.init = Init;
+  ops.getattr = GetAttr;
+  ops.readdir = ReadDir;
+  ops.open = Open;
+  ops.read = Read;
+  ops.release = Release;
+  ops.statfs = StatFs;
+  return ops;
+}
+
+}  // namespace cli
