@@ -5,6 +5,7 @@
 
 #include "Codepage1252.h"
 #include "Defragment.h"
+#include "RequestRun.h"
 #include "SpaceMap.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
@@ -21,61 +22,6 @@ std::string Shown(const std::string& archivePath) {
   for (char& c : s)
     if (c == '\\') c = '/';
   return s;
-}
-
-// After a failed write: back to the last commit, and say so.
-void RollBackAfter(TVFSFile& a, const std::string& failure, TRequestOutcome& out) {
-  out.RolledBack = true;
-  try {
-    a.RollBack();
-    out.Errors.push_back(failure + "; the archive was left as it was before the change");
-  } catch (const EVFSError& e) {
-    out.Errors.push_back(failure);
-    out.Errors.push_back(std::string("The change could not be rolled back yet (") + e.what() +
-                         "); it will be when the archive is next opened for changing");
-  }
-}
-
-// Runs a request's body with the tree's stop and progress hooks, then
-// commits; a failed write anywhere rolls back instead.
-template <typename Body>
-void RunChange(TVFSFile& a, TRequestOutcome& out, const TRequestControl& control, Body&& body) {
-  TVFSTree& tree = *a.Tree;
-  tree.StopRequested = control.StopRequested;
-  tree.FileStored = [&] {
-    ++out.Done;
-    if (control.Progress) control.Progress(out.Done, out.Total);
-  };
-  struct THooksOff {
-    TVFSTree& t;
-    ~THooksOff() {
-      t.StopRequested = nullptr;
-      t.FileStored = nullptr;
-    }
-  } off{tree};
-  try {
-    body();
-  } catch (const TStopRequested&) {
-    out.Stopped = true;
-  } catch (const EVFSIoError& e) {
-    RollBackAfter(a, e.what(), out);
-    return;
-  }
-  try {
-    a.WriteHeader(false);
-  } catch (const EVFSIoError& e) {
-    RollBackAfter(a, e.what(), out);
-  }
-}
-
-bool Refused(TVFSFile& a, TRequestOutcome& out) {
-  try {
-    a.RequireWritable();
-    return false;
-  } catch (const EVFSError& e) {
-    out.Errors.push_back(e.what());
-    return true;
-  }
 }
 
 std::string CleanSourcePath(const std::string& source) {

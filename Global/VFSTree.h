@@ -106,6 +106,12 @@ class TVFSTree {
   void StoreFileFromDisk(TVFSEntry& entry, const std::string& sourcePath);
   void StoreFileData(TVFSEntry& entry, const uint8_t* bytes, uint32_t n);
   void DeleteNode(uint32_t node, bool nested);
+  // Renaming and moving keep a node's chain and its index; names are
+  // Windows-1252 and already checked. The node keeps its place in its
+  // directory when renamed; moved, it leaves the old directory (rebuilt as a
+  // delete rebuilds it) and takes the place a new entry would take.
+  void RenameInPlace(uint32_t node, const std::string& name);
+  void MoveToDirectory(uint32_t node, int32_t newParent, const std::string& name);
   void DeleteByPath(const std::string& path, bool nested);
 
   // While a request runs: asked before each item of a folder being added

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "CliSupport.h"
@@ -70,8 +71,9 @@ std::vector<std::string> SplitShellWords(const std::string& line) {
 namespace {
 
 int RunLine(vfs::TVFSFile& a, std::vector<std::string> words) {
-  if (words[0] != "add" && words[0] != "rm" && words[0] != "defrag")
-    throw TUsageError{"unknown command \"" + words[0] + "\" (use add, rm or defrag)"};
+  static const std::set<std::string> kinds = {"add", "rm", "mv", "mkdir", "update", "defrag"};
+  if (!kinds.count(words[0]))
+    throw TUsageError{"unknown command \"" + words[0] + "\" (use add, rm, mv, mkdir, update or defrag)"};
   CLI::App app{"batch line"};
   app.require_subcommand(1);
   std::string toDir;
@@ -82,6 +84,16 @@ int RunLine(vfs::TVFSFile& a, std::vector<std::string> words) {
   auto* rm = app.add_subcommand("rm", "delete entries");
   rm->add_option("PATH", paths)->required();
   auto* defrag = app.add_subcommand("defrag", "defragment the archive");
+  auto* mv = app.add_subcommand("mv", "rename or move entries");
+  mv->add_option("SOURCE", sources, "entries to move, then DEST")->required()->expected(2, -1);
+  auto* mkdir = app.add_subcommand("mkdir", "make directories");
+  mkdir->add_option("PATH", paths)->required();
+  TUpdateArgs update;
+  auto* updateCommand = app.add_subcommand("update", "make a directory hold what a folder holds");
+  updateCommand->add_option("FOLDER", update.Folder)->required();
+  updateCommand->add_option("--to", update.ToDir);
+  updateCommand->add_flag("--delete", update.Delete);
+  updateCommand->add_flag("--dry-run", update.DryRun);
   std::reverse(words.begin(), words.end());
   try {
     app.parse(words);
@@ -90,6 +102,9 @@ int RunLine(vfs::TVFSFile& a, std::vector<std::string> words) {
   }
   if (add->parsed()) return AddRequest(a, toDir, sources);
   if (rm->parsed()) return DeleteRequest(a, paths);
+  if (mv->parsed()) return MoveRequest(a, sources);
+  if (mkdir->parsed()) return FolderRequest(a, paths);
+  if (updateCommand->parsed()) return UpdateRequest(a, update);
   if (defrag->parsed()) return DefragRequest(a);
   return ExitUsage;
 }

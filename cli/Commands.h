@@ -21,9 +21,14 @@ struct TNewOptions {
 
 int RunNew(const std::string& archive, const TNewOptions& options);
 int RunInfo(const std::string& archive);
-int RunList(const std::string& archive, bool longForm, bool json);
+struct TListOptions {
+  bool Long = false;
+  bool Json = false;
+  bool Literal = false;  // PATH arguments are never patterns
+};
+int RunList(const std::string& archive, const std::vector<std::string>& paths, const TListOptions& options);
 int RunExtract(const std::string& archive, const std::string& destination,
-               const std::vector<std::string>& paths);
+               const std::vector<std::string>& paths, bool literal);
 int RunCat(const std::string& archive, const std::string& path);
 
 // Requests on an open archive; each ends with its own header write.
@@ -38,6 +43,30 @@ int RunRepair(const std::string& archive, bool dryRun);
 int RunBatch(const std::string& archive, const std::string& script);
 // Built only with libfuse3 (CORVANTA_WITH_FUSE).
 int RunMount(const std::string& archive, const std::string& mountPoint, bool readWrite, bool foreground);
+
+// The entries ls and find print, in the given order.
+void PrintEntries(const vfs::TVFSFile& a, const std::vector<uint32_t>& nodes, bool longForm, bool json);
+// The entries typed paths or patterns choose; each that chooses nothing is
+// reported and sets *status to ExitError.
+std::vector<uint32_t> ChosenEntries(const vfs::TVFSFile& a, const std::vector<std::string>& typed, bool literal,
+                                    int* status);
+int RunFind(const std::string& archive, const std::vector<std::string>& patterns, const std::string& type,
+            bool json);
+
+// mv (the last word is DEST), mkdir and update; the Request forms run on an
+// archive a batch holds open.
+int MoveRequest(vfs::TVFSFile& a, const std::vector<std::string>& sourcesAndDest);
+int FolderRequest(vfs::TVFSFile& a, const std::vector<std::string>& paths);
+int RunMove(const std::string& archive, const std::vector<std::string>& sourcesAndDest);
+int RunMakeFolders(const std::string& archive, const std::vector<std::string>& paths);
+struct TUpdateArgs {
+  std::string Folder;
+  std::string ToDir;
+  bool Delete = false;
+  bool DryRun = false;
+};
+int UpdateRequest(vfs::TVFSFile& a, const TUpdateArgs& args);
+int RunUpdate(const std::string& archive, const TUpdateArgs& args);
 
 // Splits a line into words as a POSIX shell would (quotes, backslashes,
 // "#" comments), without expansions. Throws TUsageError on an open quote.

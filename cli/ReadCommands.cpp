@@ -1,4 +1,5 @@
-// The commands that only read an archive: info, ls, extract, cat.
+// The commands that only read an archive: info, ls, extract, cat. ls and
+// extract take patterns as well as paths (PathPattern.h).
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "Commands.h"
 #include "Extraction.h"
 #include "InfoReport.h"
+#include "PathPattern.h"
 #include "SpaceMap.h"
 #include "TextFormat.h"
 #include "VFSTree.h"
@@ -22,14 +24,12 @@ int RunInfo(const std::string& archive) {
   return ExitOk;
 }
 
-int RunList(const std::string& archive, bool longForm, bool json) {
-  auto a = OpenForReading(archive);
-  const vfs::TVFSTree& tree = *a->Tree;
+void PrintEntries(const vfs::TVFSFile& a, const std::vector<uint32_t>& nodes, bool longForm, bool json) {
+  const vfs::TVFSTree& tree = *a.Tree;
   bool first = true;
   if (json) std::cout << "[";
-  for (uint32_t i = 0; i < tree.Count(); ++i) {
+  for (uint32_t i : nodes) {
     const vfs::TTreeFileInfo& n = tree.Node(i);
-    if (!n.IsLive()) continue;
     const vfs::TVFSEntry& e = *n.Entry;
     bool dir = vfs::HasAttr(e.Attribs, vfs::vfaDirectory);
     std::string path = ShownPath(n.Path);
@@ -48,24 +48,69 @@ int RunList(const std::string& archive, bool longForm, bool json) {
     first = false;
   }
   if (json) std::cout << (first ? "]\n" : "\n]\n");
-  return ExitOk;
+}
+
+std::vector<uint32_t> ChosenEntries(const vfs::TVFSFile& a, const std::vector<std::string>& typed, bool literal,
+                                    int* status) {
+  std::vector<uint32_t> nodes;
+  for (const auto& p : typed) {
+    std::string reason;
+    std::vector<uint32_t> chosen = vfs::ChooseEntries(*a.Tree, p, literal, &reason);
+    if (chosen.empty()) {
+      PrintError(a.FileName, reason);
+      *status = ExitError;
+    }
+    nodes.insert(nodes.end(), chosen.begin(), chosen.end());
+  }
+  return nodes;
+}
+
+namespace {
+
+// The chosen entries and everything below the chosen directories, once
+// each, in node order.
+std::vector<uint32_t> WithEverythingBelow(const vfs::TVFSTree& tree, const std::vector<uint32_t>& chosen) {
+  std::vector<bool> shown(tree.Count(), false);
+  std::vector<uint32_t> stack(chosen.begin(), chosen.end());
+  while (!stack.empty()) {
+    uint32_t n = stack.back();
+    stack.pop_back();
+    if (shown[n]) continue;
+    shown[n] = true;
+    for (uint32_t c : tree.Node(n).Children)
+      if (c != vfs::NotFound) stack.push_back(c);
+  }
+  std::vector<uint32_t> nodes;
+  for (uint32_t i = 0; i < tree.Count(); ++i)
+    if (shown[i]) nodes.push_back(i);
+  return nodes;
+}
+
+}  // namespace
+
+int RunList(const std::string& archive, const std::vector<std::string>& paths, const TListOptions& options) {
+  auto a = OpenForReading(archive);
+  const vfs::TVFSTree& tree = *a->Tree;
+  int status = ExitOk;
+  std::vector<uint32_t> nodes;
+  if (paths.empty()) {
+    for (uint32_t i = 0; i < tree.Count(); ++i)
+      if (tree.Node(i).IsLive()) nodes.push_back(i);
+  } else {
+    nodes = WithEverythingBelow(tree, ChosenEntries(*a, paths, options.Literal, &status));
+  }
+  PrintEntries(*a, nodes, options.Long, options.Json);
+  return status;
 }
 
 int RunExtract(const std::string& archive, const std::string& destination,
-               const std::vector<std::string>& paths) {
+               const std::vector<std::string>& paths, bool literal) {
   auto a = OpenForReading(archive);
   int status = ExitOk;
   std::vector<uint32_t> nodes;
   if (paths.empty()) nodes = vfs::EveryEntry(*a);
-  for (const auto& p : paths) {
-    uint32_t node = FindUserPath(*a, p);
-    if (node == vfs::NotFound) {
-      PrintError(archive, "\"" + p + "\" is not stored in the archive");
-      status = ExitError;
-      continue;
-    }
-    nodes.push_back(node);
-  }
+  std::vector<uint32_t> chosen = ChosenEntries(*a, paths, literal, &status);
+  nodes.insert(nodes.end(), chosen.begin(), chosen.end());
   std::optional<TProgressBar> bar;
   uint64_t shown = 0;
   vfs::TExtractControl control;

@@ -54,15 +54,19 @@ int main(int argc, char** argv) {
   auto* cmdInfo = app.add_subcommand("info", "Show the header and fragmentation report");
   cmdInfo->add_option("ARCHIVE", archive)->required();
 
-  auto* cmdLs = app.add_subcommand("ls", "List every entry in node order");
+  bool literal = false;
+  auto* cmdLs = app.add_subcommand("ls", "List entries in node order (every entry when no PATH is given)");
   cmdLs->add_option("ARCHIVE", archive)->required();
+  cmdLs->add_option("PATH", paths, "entries or patterns; directories are listed with what they hold");
   cmdLs->add_flag("--long", longForm, "add the size, cluster, kind and date columns");
   cmdLs->add_flag("--json", json, "print a JSON array of entries");
+  cmdLs->add_flag("--literal", literal, "take every PATH as it stands, never as a pattern");
 
   auto* cmdExtract = app.add_subcommand("extract", "Extract stored files below a folder");
   cmdExtract->add_option("ARCHIVE", archive)->required();
   cmdExtract->add_option("DEST", destination, "destination folder")->required();
   cmdExtract->add_option("PATH", paths, "files or directories to extract (all when absent)");
+  cmdExtract->add_flag("--literal", literal, "take every PATH as it stands, never as a pattern");
 
   auto* cmdCat = app.add_subcommand("cat", "Write a stored file's bytes to stdout");
   cmdCat->add_option("ARCHIVE", archive)->required();
@@ -77,6 +81,29 @@ int main(int argc, char** argv) {
   cmdRm->add_option("ARCHIVE", archive)->required();
   cmdRm->add_option("PATH", paths)->required();
 
+  auto* cmdMv = app.add_subcommand("mv", "Rename an entry, or move entries into a directory");
+  cmdMv->add_option("ARCHIVE", archive)->required();
+  cmdMv->add_option("SOURCE", sources, "entries to move, then DEST")->required()->expected(2, -1);
+
+  auto* cmdMkdir = app.add_subcommand("mkdir", "Make directories, with their missing parents");
+  cmdMkdir->add_option("ARCHIVE", archive)->required();
+  cmdMkdir->add_option("PATH", paths)->required();
+
+  std::string findType;
+  auto* cmdFind = app.add_subcommand("find", "Print the entries that match shell-style patterns");
+  cmdFind->add_option("ARCHIVE", archive)->required();
+  cmdFind->add_option("PATTERN", paths, "matched against names, or whole paths when they hold a /");
+  cmdFind->add_option("--type", findType, "f for files, d for directories");
+  cmdFind->add_flag("--json", json, "print a JSON array of entries");
+
+  TUpdateArgs updateArgs;
+  auto* cmdUpdate = app.add_subcommand("update", "Make a directory hold what a folder holds");
+  cmdUpdate->add_option("ARCHIVE", archive)->required();
+  cmdUpdate->add_option("FOLDER", updateArgs.Folder, "folder on disk")->required();
+  cmdUpdate->add_option("--to", updateArgs.ToDir, "directory of the archive (the root when absent)");
+  cmdUpdate->add_flag("--delete", updateArgs.Delete, "delete stored entries the folder lacks");
+  cmdUpdate->add_flag("--dry-run", updateArgs.DryRun, "print the changes and write nothing");
+
   auto* cmdDefrag = app.add_subcommand("defrag", "Defragment the archive");
   cmdDefrag->add_option("ARCHIVE", archive)->required();
 
@@ -89,7 +116,7 @@ int main(int argc, char** argv) {
   cmdRepair->add_option("ARCHIVE", archive)->required();
   cmdRepair->add_flag("--dry-run", dryRun, "report the changes and write nothing");
 
-  auto* cmdBatch = app.add_subcommand("batch", "Run one add, rm or defrag request a line");
+  auto* cmdBatch = app.add_subcommand("batch", "Run one add, rm, mv, mkdir, update or defrag request a line");
   cmdBatch->add_option("ARCHIVE", archive)->required();
   cmdBatch->add_option("SCRIPT", script, "script file, or - for stdin")->required();
 
@@ -117,11 +144,15 @@ int main(int argc, char** argv) {
   try {
     if (cmdNew->parsed()) return RunNew(archive, newOptions);
     if (cmdInfo->parsed()) return RunInfo(archive);
-    if (cmdLs->parsed()) return RunList(archive, longForm, json);
-    if (cmdExtract->parsed()) return RunExtract(archive, destination, paths);
+    if (cmdLs->parsed()) return RunList(archive, paths, {longForm, json, literal});
+    if (cmdExtract->parsed()) return RunExtract(archive, destination, paths, literal);
     if (cmdCat->parsed()) return RunCat(archive, path);
     if (cmdAdd->parsed()) return RunAdd(archive, toDir, sources);
     if (cmdRm->parsed()) return RunDelete(archive, paths);
+    if (cmdMv->parsed()) return RunMove(archive, sources);
+    if (cmdMkdir->parsed()) return RunMakeFolders(archive, paths);
+    if (cmdFind->parsed()) return RunFind(archive, paths, findType, json);
+    if (cmdUpdate->parsed()) return RunUpdate(archive, updateArgs);
     if (cmdDefrag->parsed()) return RunDefrag(archive);
     if (cmdCheck->parsed()) return RunCheck(archive, json);
     if (cmdRepair->parsed()) return RunRepair(archive, dryRun);

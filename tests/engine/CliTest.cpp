@@ -663,7 +663,7 @@ TEST_F(CliTest, BatchRunsOneRequestALineAndStopsAtTheFirstFailure) {
   ExpectOk(Cli({"batch", "a.vfs", "-"}, P("stdin.txt")));
   auto listed = Lines(Cli({"ls", "a.vfs"}).Out);
   EXPECT_NE(std::find(listed.begin(), listed.end(), "f.txt"), listed.end());
-  for (const char* bad : {"add f.txt\nmv f.txt g.txt\n", "\nrm 'f.txt\n"}) {
+  for (const char* bad : {"add f.txt\ncp f.txt g.txt\n", "\nrm 'f.txt\n"}) {
     SCOPED_TRACE(bad);
     Script("bad.txt", bad);
     TRun u = Cli({"batch", "a.vfs", "bad.txt"});

@@ -1,0 +1,68 @@
+// How a changing request runs: refused up front on a read-only archive, its
+// body under the tree's stop and progress hooks, then one commit; a failed
+// write anywhere rolls the archive back to its last commit.
+#pragma once
+
+#include <string>
+
+#include "Requests.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "VfsErrors.h"
+
+namespace vfs {
+
+// After a failed write: back to the last commit, and say so.
+void RollBackAfter(TVFSFile& a, const std::string& failure, TRequestOutcome& out);
+
+// True, with the reason in out, when the archive may not be changed.
+bool Refused(TVFSFile& a, TRequestOutcome& out);
+
+// Runs a request's body with the tree's stop and progress hooks, then
+// commits; a failed write anywhere rolls back instead.
+template <typename Body>
+void RunChange(TVFSFile& a, TRequestOutcome& out, const TRequestControl& control, Body&& body) {
+  TVFSTree& tree = *a.Tree;
+  tree.StopRequested = control.StopRequested;
+  tree.FileStored = [&] {
+    ++out.Done;
+    if (control.Progress) control.Progress(out.Done, out.Total);
+  };
+  struct THooksOff {
+    TVFSTree& t;
+    ~THooksOff() {
+      t.StopRequested = nullptr;
+      t.FileStored = nullptr;
+    }
+  } off{tree};
+  try {
+    body();
+  } catch (const TStopRequested&) {
+    out.Stopped = true;
+  } catch (const EVFSIoError& e) {
+    RollBackAfter(a, e.what(), out);
+    return;
+  }
+  try {
+    a.WriteHeader(false);
+  } catch (const EVFSIoError& e) {
+    RollBackAfter(a, e.what(), out);
+  }
+}
+
+// Runs one item of a request: a refusal of that item is recorded in out and
+// the request goes on; a failed write ends the request. True when it ran.
+template <typename Item>
+bool RunItem(TRequestOutcome& out, Item&& item) {
+  try {
+    item();
+    return true;
+  } catch (const EVFSIoError&) {
+    throw;
+  } catch (const EVFSError& e) {
+    out.Errors.push_back(e.what());
+    return false;
+  }
+}
+
+}  // namespace vfs
