@@ -292,12 +292,15 @@ fi
 
 # --- defragmentation and check -------------------------------------------------------------------
 
-# A fragmented archive of game files, ~100 MB (~10 MB quick) in 4096-byte
-# clusters: every second file deleted, then stored again into one new
-# folder in a shuffled order, so most of those chains are cut across
-# several gaps.
-if [ $quick -eq 1 ]; then frag_budget=$((10 * MB)); else frag_budget=$((100 * MB)); fi
-pick fragments $frag_budget $((8 * MB)) < "$work/game-files" > "$work/frag-list"
+# A fragmented archive of the game files in 4096-byte clusters, ~100 MB
+# (~6 MB quick): every second file deleted, then stored again into one new
+# folder in a shuffled order, so the refilled files lie in the gaps and the
+# larger ones are cut across several.
+if [ $quick -eq 1 ]; then
+  pick fragments $((10 * MB)) $((2 * MB)) < "$work/game-files" > "$work/frag-list"
+else
+  cp "$work/game-files" "$work/frag-list"
+fi
 copy_files "$games" "$work/frag-src" < "$work/frag-list"
 Sd=4096
 Cd=$(( $(clusters_for $Sd "$work/frag-src") * 2 ))
