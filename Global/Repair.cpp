@@ -466,15 +466,15 @@ class TRepair {
   void Run() {
     const uint32_t actBefore = a_.Header.Act_Num_Clusters;
     const uint64_t lengthBefore = a_.FileLength();
-    const uint8_t* md5 = a_.Header.MD5Sum;
-    const std::vector<uint8_t> digestBefore(md5, md5 + 16);
     const THashListState listBefore = ReadHashListState(a_.Fs(), HashFileNameOf(a_.FileName));
+    // Judged on the bytes as found: any commit computes the digest afresh.
+    const bool digestWrong = DigestIsWrong(a_);
     std::vector<TNodePlan> plans = TRepairPlanner(a_).Run();
     ReportEntries(plans);
     const TArchiveFigures planned = PlannedFigures(a_, plans);
     const bool tablesChange = PlanChangesEntries(plans) || planned.PadTo || planned.Unreached ||
                               planned.InUse != actBefore;
-    if (!tablesChange) return MendDigestAndList(listBefore);
+    if (!tablesChange) return MendDigestAndList(listBefore, digestWrong);
     TArchiveFigures done = dryRun_ ? planned : Apply(plans, planned);
     if (done.PadTo)
       Whole("extended the file by " + Num(done.PadTo - lengthBefore) + " bytes to the end of cluster " +
@@ -486,7 +486,7 @@ class TRepair {
     if (dryRun_) ForgetInMemory(a_, plans);
     const THashListState listAfter = a_.Tree->HashListState();
     if (!dryRun_) a_.WriteHeader(false);
-    if (dryRun_ || std::memcmp(digestBefore.data(), a_.Header.MD5Sum, 16) != 0) Whole("rewrote the digest");
+    if (digestWrong) Whole("rewrote the digest");
     if (!SameList(listBefore, listAfter)) Whole(HashListChange(listAfter));
   }
 
@@ -531,10 +531,9 @@ class TRepair {
   }
 
   // With the tables sound, only a wrong digest or hash list is written.
-  void MendDigestAndList(const THashListState& listBefore) {
+  void MendDigestAndList(const THashListState& listBefore, bool digestWrong) {
     const THashListState list = a_.Tree->HashListState();
     const bool listWrong = !SameList(listBefore, list);
-    const bool digestWrong = DigestIsWrong(a_);
     if (digestWrong) Whole("rewrote the digest");
     if (listWrong) Whole(HashListChange(list));
     if (dryRun_) return;

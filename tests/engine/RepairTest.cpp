@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "ArchiveBytes.h"
@@ -88,12 +89,12 @@ const TCompressed& Compressed() {
 
 std::string N(uint64_t n) { return std::to_string(n); }
 
-// The whole-archive lines that follow the entries' own.
+// The whole-archive lines that follow the entries' own. The fixtures'
+// digests are cleared, which is not wrong: the commit computes them.
 std::vector<TRepairChange> Tail(uint32_t freed, uint32_t actBefore, uint32_t actAfter) {
   std::vector<TRepairChange> lines;
   if (freed) lines.push_back({"", "freed " + N(freed) + (freed == 1 ? " cluster" : " clusters") + " that no entry reaches"});
   if (actBefore != actAfter) lines.push_back({"", "Act_Num_Clusters " + N(actBefore) + " -> " + N(actAfter)});
-  lines.push_back({"", "rewrote the digest"});
   lines.push_back({"", "rewrote the hash list"});
   return lines;
 }
@@ -159,8 +160,7 @@ std::vector<RepairCase> Cases() {
                    [](std::vector<uint8_t>& image) { image.resize(image.size() - S / 2); }});
   cases.push_back({"a file that ends inside the last cluster in use",
                    [=](TRawArchive& r) { bad(r, {2}, 10); },
-                   {{"", "extended the file by 246 bytes to the end of cluster 2"},
-                    {"", "rewrote the digest"}, {"", "rewrote the hash list"}},
+                   {{"", "extended the file by 246 bytes to the end of cluster 2"}, {"", "rewrote the hash list"}},
                    {{"bad.bin", Pattern(10, 2)}}, {},
                    [](std::vector<uint8_t>& image) { image.resize(image.size() - (S - 10)); }});
   cases.push_back({"two entries sharing a cluster",
@@ -315,6 +315,11 @@ std::vector<RepairCase> Cases() {
   cases.push_back({"a wrong digest",
                    [=](TRawArchive& r) { r.MD5[3] = 1; },
                    {{"", "rewrote the digest"}, {"", "rewrote the hash list"}}, {}, {}});
+  cases.push_back({"a wrong digest beside a leak",
+                   [=](TRawArchive& r) { r.MD5[0] = 9, r.SetRow(20, 1, ChainEnd); },
+                   {{"", "freed 1 cluster that no entry reaches"}, {"", "Act_Num_Clusters 2 -> 1"},
+                    {"", "rewrote the digest"}, {"", "rewrote the hash list"}},
+                   {}, {}});
   cases.push_back({"a missing hash list", [=](TRawArchive&) {}, {{"", "rewrote the hash list"}}, {}, {}});
   return cases;
 }
@@ -464,7 +469,7 @@ TEST(Repair, ADryRunWritesNothingAtAll) {
   TInstallFileSystem install(counting);
   TRepairOutcome out = RepairArchive(dir / "a.vfs", true);
   EXPECT_TRUE(out.Ok());
-  EXPECT_EQ(out.Changes.size(), 5u) << Shown(out.Changes);
+  EXPECT_EQ(out.Changes.size(), 4u) << Shown(out.Changes);
   EXPECT_EQ(counting.Writes(), 0u);
   EXPECT_EQ(ReadBytes(dir / "a.vfs"), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator{}), 1)
@@ -511,6 +516,70 @@ TEST(Repair, AFailedWriteLeavesTheArchiveAsItWas) {
   EXPECT_TRUE(CheckArchive(dir / "a.vfs").Findings.empty());
 }
 
+TEST(Repair, RandomDamageIsAlwaysMendedAndTheDryRunForeseesIt) {
+  TTempDir dir;
+  const std::string sound = dir / "sound.vfs";
+  CreateArchive(sound, {.ClusterSize = 256, .NumClusters = 600, .RootEntries = 8});
+  WriteBytes(dir / "src/raw.bin", RandomBytes(1500, 1));
+  WriteBytes(dir / "src/packed.txt", CompressibleBytes(110000, 2));
+  WriteBytes(dir / "src/tiny", Bytes("t"));
+  for (int k = 0; k < 6; ++k) WriteBytes(dir / ("src/folder/f" + N(k)), CompressibleBytes(300 + 400 * k, 3 + k));
+  WriteBytes(dir / "src/folder/inner/deep.bin", RandomBytes(700, 9));
+  {
+    auto a = OpenArchive(sound);
+    ASSERT_TRUE(AddSources(*a, "", {dir / "src/raw.bin", dir / "src/packed.txt", dir / "src/tiny",
+                                    dir / "src/folder"}).Ok());
+  }
+  const std::vector<uint8_t> image = ReadBytes(sound);
+  const bytes::TRawView layout(image);
+  std::mt19937 rng(20261221);
+  auto pick = [&](uint64_t n) { return n ? uint64_t(rng() % n) : 0; };
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE("round " + N(round));
+    std::vector<uint8_t> bad = image;
+    for (int hits = 1 + int(pick(6)); hits-- > 0;) {
+      switch (pick(4)) {
+        case 0: {  // a link of the cluster table
+          const uint32_t values[] = {0, ChainEnd, uint32_t(1 + pick(layout.C)), layout.C + 1, 0xFFFFFFFEu};
+          StoreU32(&bad[layout.ClusterTable + 8 * pick(layout.C) + 4], values[pick(5)]);
+          break;
+        }
+        case 1: {  // a field of a root row: FirstCluster, Size or UnCompSize
+          const uint64_t at = layout.RootRowOffset(uint32_t(pick(5))) + 76 + 4 * pick(3);
+          StoreU32(&bad[at], pick(2) ? uint32_t(pick(layout.C + 2)) : uint32_t(rng()));
+          break;
+        }
+        case 2:  // a byte of stored data: pieces or directory records
+          bad[layout.Data + pick(bad.size() - layout.Data)] ^= uint8_t(1 + pick(255));
+          break;
+        default:  // the file cut short
+          bad.resize(layout.Data + pick(bad.size() - layout.Data));
+      }
+    }
+    WriteBytes(dir / "a.vfs", bad);
+    WriteBytes(dir / "dry.vfs", bad);
+    fs::copy_file(dir / "sound.ht", dir / "a.ht", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir / "sound.ht", dir / "dry.ht", fs::copy_options::overwrite_existing);
+
+    TRepairOutcome dry = RepairArchive(dir / "dry.vfs", true);
+    TRepairOutcome out = RepairArchive(dir / "a.vfs", false);
+    EXPECT_EQ(ReadBytes(dir / "dry.vfs"), bad);
+    EXPECT_TRUE(SameChanges(dry.Changes, out.Changes)) << "dry:" << Shown(dry.Changes) << "\nreal:" << Shown(out.Changes);
+    EXPECT_FALSE(out.RolledBack);
+    // Only what no repair can mend may be left: names that can't be
+    // extracted, and pieces that read but break the format's layout.
+    for (const auto& f : CheckArchive(dir / "a.vfs").Findings)
+      EXPECT_TRUE(f.Kind == "name" || f.Kind == "pieces") << f.Kind << ": " << f.Path << ": " << f.Message;
+    auto a = OpenArchive(dir / "a.vfs");
+    EXPECT_TRUE(a->Damage().empty()) << a->Damage()[0].Path << ": " << a->Damage()[0].Reason;
+    EXPECT_FALSE(a->IsReadOnly());
+    a.reset();
+    // Repaired once, there is nothing more to repair.
+    TRepairOutcome again = RepairArchive(dir / "a.vfs", false);
+    EXPECT_TRUE(again.Changes.empty()) << Shown(again.Changes);
+  }
+}
+
 TEST(Repair, WhatCantBeRepairedIsAnError) {
   TTempDir dir;
   WriteText(dir / "text.vfs", "not an archive");
@@ -549,8 +618,7 @@ TEST(RepairCli, ReportsEachChangeAndExitsZeroWhenTheArchiveIsSound) {
   };
   const std::vector<std::string> expected = {
       "\"bad.bin\": cut to 512 bytes: its chain links outside the table at cluster 3",
-      "freed 1 cluster that no entry reaches", "Act_Num_Clusters 4 -> 3", "rewrote the digest",
-      "rewrote the hash list"};
+      "freed 1 cluster that no entry reaches", "Act_Num_Clusters 4 -> 3", "rewrote the hash list"};
 
   TCliResult r = RunCliProcess({"repair", dir / "a.vfs", "--dry-run"}, out, err);
   EXPECT_EQ(r.Code, 0) << r.Err;
