@@ -176,7 +176,7 @@ TRequestOutcome RenameNode(TVFSFile& a, uint32_t node, const std::string& newNam
   RunChange(a, out, {}, [&] {
     PlaceNode(a, node, info.Parent, name);
     out.Done = 1;
-  });
+  }, TIdleCommit::Skip);
   return out;
 }
 
@@ -214,7 +214,7 @@ TRequestOutcome MoveNodes(TVFSFile& a, const std::vector<uint32_t>& nodes, int32
       else
         out.Errors.push_back("Can't move " + Quoted(from) + ": " + refusal.Errors.front());
     }
-  });
+  }, TIdleCommit::Skip);
   out.Unneeded = unmoved == nodes.size();
   return out;
 }
@@ -241,7 +241,7 @@ TRequestOutcome CreateFolder(TVFSFile& a, int32_t parent, const std::string& nam
   out.Total = 1;
   RunChange(a, out, {}, [&] {
     if (RunItem(out, [&] { a.Tree->FindOrCreateDir(parent, stored); })) out.Done = 1;
-  });
+  }, TIdleCommit::Skip);
   return out;
 }
 
@@ -252,7 +252,7 @@ TRequestOutcome CreateFolderPaths(TVFSFile& a, const std::vector<std::string>& p
   RunChange(a, out, {}, [&] {
     for (const std::string& p : paths)
       if (RunItem(out, [&] { CreateOnePath(a, p); })) ++out.Done;
-  });
+  }, TIdleCommit::Skip);
   return out;
 }
 

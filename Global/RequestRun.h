@@ -18,10 +18,15 @@ void RollBackAfter(TVFSFile& a, const std::string& failure, TRequestOutcome& out
 // True, with the reason in out, when the archive may not be changed.
 bool Refused(TVFSFile& a, TRequestOutcome& out);
 
+// How a request ends when its body wrote nothing (every item refused).
+enum class TIdleCommit { Commit, Skip };
+
 // Runs a request's body with the tree's stop and progress hooks, then
-// commits; a failed write anywhere rolls back instead.
+// commits; a failed write anywhere rolls back instead. With Skip, a body
+// that wrote nothing leaves the archive and its hash list untouched.
 template <typename Body>
-void RunChange(TVFSFile& a, TRequestOutcome& out, const TRequestControl& control, Body&& body) {
+void RunChange(TVFSFile& a, TRequestOutcome& out, const TRequestControl& control, Body&& body,
+               TIdleCommit idle = TIdleCommit::Commit) {
   TVFSTree& tree = *a.Tree;
   tree.StopRequested = control.StopRequested;
   tree.FileStored = [&] {
@@ -43,6 +48,7 @@ void RunChange(TVFSFile& a, TRequestOutcome& out, const TRequestControl& control
     RollBackAfter(a, e.what(), out);
     return;
   }
+  if (idle == TIdleCommit::Skip && a.PendingChangeBytes() == 0) return;
   try {
     a.WriteHeader(false);
   } catch (const EVFSIoError& e) {

@@ -255,7 +255,7 @@ TUpdateOutcome UpdateFromFolder(TVFSFile& a, const std::string& folder, const st
       if (control.StopRequested && control.StopRequested()) throw TStopRequested{};
       RunItem(out.Request, [&] { ApplyStep(a, s); });
     }
-  });
+  }, TIdleCommit::Skip);
   return out;
 }
 
