@@ -16,6 +16,9 @@ class TFrmNewVFS;
 class TFrmAbout;
 class TFileTypeRegistry;
 
+// The version the title bar and About show.
+inline constexpr const char* kProgramVersion = "1.2";
+
 extern TZarvikThread* Worker;
 extern QString TempFolder;  // ends with "/"
 

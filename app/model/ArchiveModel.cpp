@@ -26,7 +26,7 @@ TListRow TArchiveModel::BuildRow(const vfs::TVFSTree& tree, uint32_t node, bool 
   row.Node = node;
   row.Name = FromArchive(e.Name);
   const QString path = FromArchive(n.Path);
-  row.Caption = listView ? path : row.Name;
+  row.Caption = listView ? DisplayPath(path) : row.Name;
   row.Attribs = e.Attribs;
   row.Date = e.Date;
   row.FirstCluster = e.FirstCluster;
@@ -153,9 +153,13 @@ QVariant TArchiveModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+QString TArchiveModel::Caption(int column) {
+  return column >= 0 && column < ColumnCount ? QString::fromLatin1(kCaptions[column]) : QString();
+}
+
 QVariant TArchiveModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
-  if (role == Qt::DisplayRole) return QString::fromLatin1(kCaptions[section]);
+  if (role == Qt::DisplayRole) return Caption(section);
   return {};
 }
 

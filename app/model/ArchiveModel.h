@@ -56,6 +56,8 @@ class TArchiveModel : public QAbstractItemModel {
   // columns put the larger value first when ascending. Keeps the selection.
   void SortRows(int column, bool ascending);
   static int Compare(const TListRow& a, const TListRow& b, int column);
+  // The column's header text.
+  static QString Caption(int column);
 
   const TListRow& Row(int row) const { return rows_[size_t(row)]; }
   int RowCount() const { return int(rows_.size()); }

@@ -49,6 +49,7 @@ QString DosDateText(int32_t date) {
   const QTime time(int((d >> 11) & 31), int((d >> 5) & 63), int(d & 31) * 2);
   if (!day.isValid() || !time.isValid()) return QString();
   QLocale locale;
-  return locale.toString(day, QLocale::ShortFormat) + QLatin1Char(' ') +
-         locale.toString(time, QLocale::LongFormat);
+  const QString shortDate = locale.toString(day, QLocale::ShortFormat);
+  if (time == QTime(0, 0)) return shortDate;
+  return shortDate + QLatin1Char(' ') + locale.toString(time, QLocale::ShortFormat);
 }

@@ -20,8 +20,12 @@ QString AsciiUpperQ(const QString& text);
 QString SizeText(uint64_t bytes);
 QString KindText(uint32_t attribs);
 QString DisplayNameText(const QString& name);
-// A packed DOS date-time as the locale's short date and long time; empty
-// when it is 0 or less or doesn't convert.
+// An archive path as the window shows it, "/" between names, and back.
+inline QString DisplayPath(QString archivePath) { return archivePath.replace(QLatin1Char('\\'), QLatin1Char('/')); }
+inline QString ArchivePathText(QString shown) { return shown.replace(QLatin1Char('/'), QLatin1Char('\\')); }
+// A packed DOS date-time as the locale's short date, with its short time
+// unless that is midnight (archives written without times hold midnight);
+// empty when it is 0 or less or doesn't convert.
 QString DosDateText(int32_t date);
 
 // Host paths for the engine (UTF-8) and back.

@@ -1,4 +1,6 @@
 #include "FormAbout.h"
+#include "AppGlobals.h"
+#include "WindowFlags.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -18,7 +20,7 @@ QLabel* Line(QWidget* parent, const QString& text, bool bold) {
 }  // namespace
 
 TFrmAbout::TFrmAbout(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    : QDialog(parent, DialogFrame()) {
   setObjectName(QStringLiteral("FrmAbout"));
   setWindowTitle(QStringLiteral(" "));
   setModal(true);
@@ -31,6 +33,10 @@ TFrmAbout::TFrmAbout(QWidget* parent)
   text->setGeometry(0, 96, 497, 220);
   auto* col = new QVBoxLayout(text);
   col->setSpacing(2);
+  Version = Line(text, QStringLiteral("Corvanta version ") + QLatin1String(kProgramVersion), false);
+  Version->setObjectName(QStringLiteral("Version"));
+  col->addWidget(Version);
+  col->addSpacing(8);
   col->addWidget(Line(text, QStringLiteral("Programmer"), true));
   col->addWidget(Line(text, QStringLiteral("The Corvanta project team"), false));
   col->addSpacing(8);

@@ -1,8 +1,9 @@
-// The About box: banner, credits and a Close button.
+// The About box: banner, the version, credits and a Close button.
 #pragma once
 
 #include <QDialog>
 
+class QLabel;
 class QPushButton;
 
 class TFrmAbout : public QDialog {
@@ -10,5 +11,6 @@ class TFrmAbout : public QDialog {
  public:
   explicit TFrmAbout(QWidget* parent = nullptr);
   int ShowModal();
+  QLabel* Version;
   QPushButton* CloseButton;
 };

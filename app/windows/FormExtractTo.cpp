@@ -1,19 +1,21 @@
 #include "FormExtractTo.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFrame>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeView>
 
 #include "FolderTree.h"
+#include "Settings.h"
+#include "WindowFlags.h"
 
-TFrmExtractTo::TFrmExtractTo(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+TFrmExtractTo::TFrmExtractTo(QWidget* parent) : QDialog(parent, DialogFrame()) {
   setObjectName(QStringLiteral("FrmExtractTo"));
   setWindowTitle(QStringLiteral(" "));
   setModal(true);
@@ -27,17 +29,15 @@ TFrmExtractTo::TFrmExtractTo(QWidget* parent)
   bevel->setFrameShadow(QFrame::Sunken);
   bevel->setGeometry(0, 89, 497, 2);
 
-  ShellTreeView1 = MakeFolderTree(this, QRect(16, 100, 465, 169), Folders);
-  // A selection, not the current item: the view makes its first row
-  // current when it takes the focus, which must not replace the text.
-  connect(ShellTreeView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &TFrmExtractTo::ShellTreeView1Change);
-
-  Label1 = new QLabel(QStringLiteral("Extract Path"), this);
+  Label1 = new QLabel(QStringLiteral("Extract &Path"), this);
   Label1->setGeometry(16, 274, 465, 16);
   ExtractToEdit = new QLineEdit(this);
   ExtractToEdit->setObjectName(QStringLiteral("ExtractToEdit"));
   ExtractToEdit->setGeometry(16, 292, 465, 22);
+  Label1->setBuddy(ExtractToEdit);
+  Picker = new TFolderPicker(this, QRect(16, 96, 465, 173), ExtractToEdit);
+  ShellTreeView1 = Picker->Tree;
+  Folders = Picker->Folders;
 
   auto* bottom = new QFrame(this);
   bottom->setFrameShape(QFrame::HLine);
@@ -49,16 +49,19 @@ TFrmExtractTo::TFrmExtractTo(QWidget* parent)
   Button2 = new QPushButton(QStringLiteral("Cancel"), this);
   Button2->setObjectName(QStringLiteral("Button2"));
   Button2->setGeometry(406, 327, 75, 25);
-  connect(Button1, &QPushButton::clicked, this, [this] {
-    OkPressed = true;
-    accept();
-  });
+  connect(Button1, &QPushButton::clicked, this, &TFrmExtractTo::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
   OkPressed = false;
 }
 
 void TFrmExtractTo::showEvent(QShowEvent* event) {
   OkPressed = false;
+  Picker->SetBaseFolder(BaseFolder);
+  // The first showing of a run starts where the last run extracted to.
+  if (!shownBefore_) {
+    shownBefore_ = true;
+    Picker->Reveal(settings::LastFolder(settings::TFolder::Extract));
+  }
   QDialog::showEvent(event);
   ExtractToEdit->setFocus();
 }
@@ -68,8 +71,28 @@ int TFrmExtractTo::ShowModal() {
   return exec();
 }
 
-void TFrmExtractTo::ShellTreeView1Change() {
-  const QModelIndexList selected = ShellTreeView1->selectionModel()->selectedRows(0);
-  if (!selected.isEmpty())
-    ExtractToEdit->setText(QDir::toNativeSeparators(Folders->filePath(selected.first())));
+QString TFrmExtractTo::Destination() const { return Picker->Resolved(); }
+
+bool TFrmExtractTo::UsableFolder(const QString& folder) {
+  if (folder.isEmpty()) return false;
+  QDir().mkpath(folder);
+  const QFileInfo info(folder);
+  return info.isDir() && info.isWritable();
+}
+
+void TFrmExtractTo::Button1Click() {
+  // A destination that can't be used is refused here, and the dialog stays
+  // so that another can be chosen.
+  const QString destination = Destination();
+  if (destination.isEmpty() || !UsableFolder(destination)) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Extract"),
+                    destination.isEmpty()
+                        ? QStringLiteral("Please choose the folder to extract to.")
+                        : QStringLiteral("The folder %1 can't be used to extract to.").arg(destination),
+                    QMessageBox::Ok);
+    box.exec();
+    return;
+  }
+  OkPressed = true;
+  accept();
 }

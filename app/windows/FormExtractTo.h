@@ -1,5 +1,6 @@
-// Where the Extract command writes: a folders-only tree of the file system
-// that fills the edit; the edit keeps its text between uses.
+// Where the Extract command writes: places, a folders-only tree of the file
+// system that fills the edit, "New Folder", and the edit, which keeps its
+// text between uses. "Ok" accepts only a folder that can be written to.
 #pragma once
 
 #include <QDialog>
@@ -9,13 +10,19 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeView;
+class TFolderPicker;
 
 class TFrmExtractTo : public QDialog {
   Q_OBJECT
  public:
   explicit TFrmExtractTo(QWidget* parent = nullptr);
   int ShowModal();
+  // The chosen folder, absolute: a relative text starts at BaseFolder.
+  QString Destination() const;
+  // Creates the folder with its parents; true when it can be written into.
+  static bool UsableFolder(const QString& folder);
 
+  TFolderPicker* Picker;
   QTreeView* ShellTreeView1;
   QFileSystemModel* Folders;
   QPushButton* Button1;  // Ok
@@ -24,10 +31,12 @@ class TFrmExtractTo : public QDialog {
   QLabel* Label1;
   QLabel* Image1;
   bool OkPressed = false;
+  QString BaseFolder;  // the archive's folder
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
-  void ShellTreeView1Change();
+  void Button1Click();
+  bool shownBefore_ = false;
 };

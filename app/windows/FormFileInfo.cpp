@@ -1,4 +1,5 @@
 #include "FormFileInfo.h"
+#include "WindowFlags.h"
 
 #include <QFontMetricsF>
 #include <QMap>
@@ -8,7 +9,7 @@
 #include <QVBoxLayout>
 
 TFrmFileInfo::TFrmFileInfo(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    : QDialog(parent, DialogFrame()) {
   setObjectName(QStringLiteral("FrmFileInfo"));
   setWindowTitle(QStringLiteral("VFS File Info"));
   setModal(true);

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "AppGlobals.h"
+#include "WindowFlags.h"
 #include "Zarvik_Thread.h"
 
 TGradientGauge::TGradientGauge(QWidget* parent) : QWidget(parent) {
@@ -52,7 +53,7 @@ void TGradientGauge::paintEvent(QPaintEvent*) {
 }
 
 TFrmMessage::TFrmMessage(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : QDialog(parent, ProgressFrame()) {
   setObjectName(QStringLiteral("FrmMessage"));
   setWindowTitle(QStringLiteral("Progress"));
   setModal(true);

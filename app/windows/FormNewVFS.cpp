@@ -1,6 +1,8 @@
 #include "FormNewVFS.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +14,7 @@
 
 #include "Geometry.h"
 #include "UiText.h"
+#include "WindowFlags.h"
 
 namespace {
 
@@ -28,10 +31,21 @@ bool ParseWhole(const QString& text, int32_t& value) {
   return ok;
 }
 
+// Asks before an existing file is replaced; No is the answer Enter gives.
+bool ConfirmReplace(const QString& path) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Create New VFS"),
+                  QStringLiteral("%1 already exists.\n\nReplace it? The file and its hash list "
+                                 "beside it are deleted.")
+                      .arg(QFileInfo(path).fileName()),
+                  QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 }  // namespace
 
 TFrmNewVFS::TFrmNewVFS(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    : QDialog(parent, DialogFrame()) {
   setObjectName(QStringLiteral("FrmNewVFS"));
   setWindowTitle(QStringLiteral("Create New VFS"));
   setModal(true);
@@ -113,6 +127,14 @@ TFrmNewVFS::TFrmNewVFS(QWidget* parent)
   connect(NumClustersEdit, &QLineEdit::textChanged, this, &TFrmNewVFS::ClusterSizeEditChange);
 }
 
+void TFrmNewVFS::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
 void TFrmNewVFS::showEvent(QShowEvent* event) {
   Accepted = false;
   ClusterSizeEditChange();
@@ -179,6 +201,7 @@ void TFrmNewVFS::OkClick() {
     ErrorBox(QStringLiteral("This archive can't be created: %1.").arg(QString::fromStdString(problem)));
     return;
   }
+  if (QFileInfo::exists(FilenameEdit->text()) && !ConfirmReplace(FilenameEdit->text())) return;
   Accepted = true;
   accept();
 }

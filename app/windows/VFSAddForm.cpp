@@ -18,9 +18,11 @@
 #include "VFSTree.h"
 #include "VfsErrors.h"
 #include "Zarvik1.h"
+#include "Settings.h"
+#include "WindowFlags.h"
 
 TFrmAddFile::TFrmAddFile(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    : QDialog(parent, DialogFrame()) {
   setObjectName(QStringLiteral("FrmAddFile"));
   setWindowTitle(QStringLiteral(" "));
   setModal(true);
@@ -121,7 +123,7 @@ void TFrmAddFile::showEvent(QShowEvent* event) {
     const QString caption = selected.isEmpty() ? QStringLiteral("Root") : selected.first()->text(0);
     PathLabel->setText(AsciiLowerQ(caption) == QLatin1String("root")
                            ? QStringLiteral("Address: Root")
-                           : QStringLiteral("Address: Root\\") + caption);
+                           : QStringLiteral("Address: Root/") + DisplayPath(caption));
   }
   OkPressed = false;
   OKEnabled();
@@ -188,7 +190,9 @@ void TFrmAddFile::AddPath(const QString& path) {
 }
 
 void TFrmAddFile::Button1Click() {
+  OpenDialog->setDirectory(settings::LastFolder(settings::TFolder::Add));
   if (OpenDialog->exec() != QDialog::Accepted) return;
+  settings::SetLastFolder(settings::TFolder::Add, OpenDialog->directory().absolutePath());
   for (const QString& file : OpenDialog->selectedFiles()) {
     const QFileInfo info(file);
     AddListEntry(info.fileName(), file,
@@ -201,6 +205,7 @@ void TFrmAddFile::Button4Click() {
   FrmSelectDir->ShowModal();
   if (!FrmSelectDir->OkPressed) return;
   const QString path = FrmSelectDir->SelectedPath();
+  settings::SetLastFolder(settings::TFolder::Add, QFileInfo(path).absolutePath());
   AddListEntry(LastPathPart(path), path, 1);
   OKEnabled();
 }

@@ -18,6 +18,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,7 +56,13 @@
 #include "FormExtractTo.h"
 #include "FormFileInfo.h"
 #include "FormMessage.h"
+#include "FolderTree.h"
 #include "FormNewVFS.h"
+#include "FormSelectDir.h"
+#include "ProgressRelay.h"
+#include "Settings.h"
+#include "SpaceStrip.h"
+#include "WindowFlags.h"
 #include "HashFile.h"
 #include "SafePath.h"
 #include "InfoReport.h"
@@ -69,6 +77,8 @@
 #include "XdgDesktop.h"
 #include "Zarvik_Thread.h"
 #include "DetailsPanel.h"
+#include "DragFileList.h"
+#include "Extraction.h"
 
 using vfs::HasAttr;
 using vfs::NotFound;
@@ -77,7 +87,7 @@ using vfs::vfaFile;
 
 namespace {
 
-const QString kTitle = QStringLiteral(" Corvanta v1.2");
+const QString kTitle = QStringLiteral(" Corvanta v") + QLatin1String(kProgramVersion);
 
 QIcon Glyph(const char* name) {
   return QIcon(QStringLiteral(":/corvanta/%1.png").arg(QLatin1String(name)));
@@ -114,6 +124,14 @@ TFrmMain::TFrmMain(const QStringList& arguments, TFileTypeRegistry* registry, QW
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
 
+  Progress = new TProgressRelay(this);
+  Progress->Show = [this](const TProgressRelay::TFigures& f) {
+    if (FrmMessage) {
+      FrmMessage->ProgressBar->SetMaxValue(f.Max);
+      FrmMessage->ProgressBar->SetProgress(f.Pos);
+    }
+    StatusPanel1->setText(f.Status);
+  };
   BuildMenus();
   BuildToolbar();
   BuildBody();
@@ -140,7 +158,8 @@ TFrmMain::TFrmMain(const QStringList& arguments, TFileTypeRegistry* registry, QW
                            2);
   ListViewMode = true;
   CurrentDir = -1;
-  ExplorerView1Click();
+  // The view of the last run; Explorer View the first time.
+  SetViewMode(settings::Listing().ListView);
   UpdatingGuard = false;
   AddressBusy = false;
 }
@@ -155,6 +174,7 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
 void TFrmMain::ShutDown() {
   if (closing_) return;
   closing_ = true;
+  RememberListing();
   if (Worker) Worker->WaitIdle();
   Model->Clear();
   if (archive_) archive_->Close();
@@ -169,38 +189,68 @@ void TFrmMain::ShutDown() {
 }
 
 void TFrmMain::BuildMenus() {
-  auto action = [this](QMenu* menu, const QString& caption, const char* name, void (TFrmMain::*slot)()) {
+  // Captions carry their mnemonic; the shortcuts are the platform's own
+  // where it has one, and the menus show them.
+  auto action = [this](QMenu* menu, const QString& caption, const char* name, void (TFrmMain::*slot)(),
+                       const QList<QKeySequence>& keys = {}) {
     QAction* a = menu->addAction(caption);
     a->setObjectName(QLatin1String(name));
+    a->setShortcuts(keys);
     connect(a, &QAction::triggered, this, slot);
     return a;
   };
+  using K = QKeySequence;
 
-  FileMenu = menuBar()->addMenu(QStringLiteral("File"));
-  New1 = action(FileMenu, QStringLiteral("New"), "New1", &TFrmMain::NewButtonClick);
-  Open1 = action(FileMenu, QStringLiteral("Open"), "Open1", &TFrmMain::Open1Click);
+  FileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+  New1 = action(FileMenu, QStringLiteral("&New"), "New1", &TFrmMain::NewButtonClick, K::keyBindings(K::New));
+  Open1 = action(FileMenu, QStringLiteral("&Open"), "Open1", &TFrmMain::Open1Click, K::keyBindings(K::Open));
+  RecentSeparator = FileMenu->addSeparator();
+  for (int i = 0; i < settings::kRecentArchives; ++i) {
+    QAction* a = FileMenu->addAction(QString());
+    a->setObjectName(QStringLiteral("Recent%1").arg(i + 1));
+    connect(a, &QAction::triggered, this, [this, a] { OpenRecent(a->data().toString()); });
+    RecentArchives << a;
+  }
   FileMenu->addSeparator();
-  Header1 = action(FileMenu, QStringLiteral("File Info"), "Header1", &TFrmMain::Header1Click);
+  Header1 = action(FileMenu, QStringLiteral("File &Info"), "Header1", &TFrmMain::Header1Click,
+                   {K(Qt::ALT | Qt::Key_Return), K(Qt::ALT | Qt::Key_Enter)});
   FileMenu->addSeparator();
-  Exit1 = action(FileMenu, QStringLiteral("Exit"), "Exit1", &TFrmMain::Exit1Click);
+  Exit1 = action(FileMenu, QStringLiteral("E&xit"), "Exit1", &TFrmMain::Exit1Click, K::keyBindings(K::Quit));
 
-  ViewMenu = menuBar()->addMenu(QStringLiteral("View"));
-  Report1 = action(ViewMenu, QStringLiteral("List View"), "Report1", &TFrmMain::Report1Click);
-  ExplorerView1 =
-      action(ViewMenu, QStringLiteral("Explorer View"), "ExplorerView1", &TFrmMain::ExplorerView1Click);
+  ViewMenu = menuBar()->addMenu(QStringLiteral("&View"));
+  Report1 = action(ViewMenu, QStringLiteral("&List View"), "Report1", &TFrmMain::Report1Click);
+  ExplorerView1 = action(ViewMenu, QStringLiteral("&Explorer View"), "ExplorerView1",
+                         &TFrmMain::ExplorerView1Click);
   auto* views = new QActionGroup(this);
   for (QAction* a : {Report1, ExplorerView1}) {
     a->setCheckable(true);
     views->addAction(a);
   }
+  ViewMenu->addSeparator();
+  SortMenu = ViewMenu->addMenu(QStringLiteral("&Sort By"));
+  SortMenu->menuAction()->setObjectName(QStringLiteral("SortMenu"));
+  auto* sorts = new QActionGroup(this);
+  for (int c = 0; c < TArchiveModel::ColumnCount; ++c) {
+    QAction* a = SortMenu->addAction(TArchiveModel::Caption(c));
+    a->setObjectName(QStringLiteral("SortBy%1").arg(c));
+    a->setCheckable(true);
+    sorts->addAction(a);
+    connect(a, &QAction::triggered, this, [this, c] { LstColumnClick(c); });
+    SortActions << a;
+  }
 
-  CommandsMenu = menuBar()->addMenu(QStringLiteral("Commands"));
-  AddFile1 = action(CommandsMenu, QStringLiteral("Add Files"), "AddFile1", &TFrmMain::AddFile1Click);
-  DeleteFile1 = action(CommandsMenu, QStringLiteral("Delete"), "DeleteFile1", &TFrmMain::DeleteFile1Click);
+  CommandsMenu = menuBar()->addMenu(QStringLiteral("&Commands"));
+  AddFile1 = action(CommandsMenu, QStringLiteral("&Add Files"), "AddFile1", &TFrmMain::AddFile1Click,
+                    {K(Qt::Key_Insert)});
+  DeleteFile1 = action(CommandsMenu, QStringLiteral("&Delete"), "DeleteFile1", &TFrmMain::DeleteFile1Click,
+                       K::keyBindings(K::Delete));
   CommandsMenu->addSeparator();
-  Defragment1 =
-      action(CommandsMenu, QStringLiteral("Defragment"), "Defragment1", &TFrmMain::Defragment1Click);
-  Extract1 = action(CommandsMenu, QStringLiteral("Extract"), "Extract1", &TFrmMain::SpeedButton4Click);
+  Defragment1 = action(CommandsMenu, QStringLiteral("De&fragment"), "Defragment1",
+                       &TFrmMain::Defragment1Click);
+  Extract1 = action(CommandsMenu, QStringLiteral("&Extract"), "Extract1", &TFrmMain::SpeedButton4Click,
+                    {K(Qt::CTRL | Qt::Key_E)});
+  ExtractHere1 = action(CommandsMenu, QStringLiteral("Extract &Here"), "ExtractHere1",
+                        &TFrmMain::ExtractHereClick);
   CommandsMenu->addSeparator();
   Debug1 = CommandsMenu->addMenu(QStringLiteral("Debug"));
   Debug1->menuAction()->setObjectName(QStringLiteral("Debug1"));
@@ -211,34 +261,65 @@ void TFrmMain::BuildMenus() {
   CompareHashFiles1 = action(Debug1, QStringLiteral("Compare Hash Files"), "CompareHashFiles1",
                              &TFrmMain::CompareHashFiles1Click);
 
-  SelectionMenu = menuBar()->addMenu(QStringLiteral("Selection"));
-  SelectAll1 = action(SelectionMenu, QStringLiteral("Select All"), "SelectAll1", &TFrmMain::SelectAll1Click);
-  Deselect1 = action(SelectionMenu, QStringLiteral("Deselect All"), "Deselect1", &TFrmMain::Deselect1Click);
+  SelectionMenu = menuBar()->addMenu(QStringLiteral("&Selection"));
+  SelectAll1 = action(SelectionMenu, QStringLiteral("Select &All"), "SelectAll1", &TFrmMain::SelectAll1Click,
+                      K::keyBindings(K::SelectAll));
+  Deselect1 = action(SelectionMenu, QStringLiteral("&Deselect All"), "Deselect1", &TFrmMain::Deselect1Click,
+                     K::keyBindings(K::Deselect));
+  SelectionMenu->addSeparator();
+  Find1 = action(SelectionMenu, QStringLiteral("&Find..."), "Find1", &TFrmMain::FindClick,
+                 K::keyBindings(K::Find));
 
-  HelpMenu = menuBar()->addMenu(QStringLiteral("Help"));
-  OnlineModSupport1 = action(HelpMenu, QStringLiteral("Modding Help"), "OnlineModSupport1",
-                             &TFrmMain::OnlineModSupport1Click);
-  GetSupport1 =
-      action(HelpMenu, QStringLiteral("Technical Support"), "GetSupport1", &TFrmMain::GetSupport1Click);
-  Updates1 = action(HelpMenu, QStringLiteral("Updates"), "Updates1", &TFrmMain::Updates1Click);
+  HelpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
+  OnlineModSupport1 = action(HelpMenu, QStringLiteral("&Modding Help"), "OnlineModSupport1",
+                             &TFrmMain::OnlineModSupport1Click, K::keyBindings(K::HelpContents));
+  GetSupport1 = action(HelpMenu, QStringLiteral("&Technical Support"), "GetSupport1",
+                       &TFrmMain::GetSupport1Click);
+  Updates1 = action(HelpMenu, QStringLiteral("&Updates"), "Updates1", &TFrmMain::Updates1Click);
   HelpMenu->addSeparator();
-  About1 = action(HelpMenu, QStringLiteral("About"), "About1", &TFrmMain::About1Click);
+  About1 = action(HelpMenu, QStringLiteral("&About"), "About1", &TFrmMain::About1Click);
+
+  // Keys with no menu entry of their own.
+  auto key = [this](const char* name, void (TFrmMain::*slot)(), const QList<QKeySequence>& keys) {
+    auto* a = new QAction(this);
+    a->setObjectName(QLatin1String(name));
+    a->setShortcuts(keys);
+    connect(a, &QAction::triggered, this, slot);
+    addAction(a);
+    return a;
+  };
+  Refresh1 = key("Refresh1", &TFrmMain::RefreshClick, K::keyBindings(K::Refresh));
+  GoBack1 = key("GoBack1", &TFrmMain::BackButtonClick,
+                K::keyBindings(K::Back) << K(Qt::Key_Backspace));
 
   PopupMenu = new QMenu(this);
   PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-  PopExtract = action(PopupMenu, QStringLiteral("Extract"), "PopExtract", &TFrmMain::SpeedButton4Click);
+  // The popup's entries show the keys the window's own entries answer.
+  auto shown = [](QAction* popup, const QAction* twin) {
+    popup->setShortcuts(twin->shortcuts());
+    popup->setShortcutContext(Qt::WidgetShortcut);
+  };
+  PopExtract = action(PopupMenu, QStringLiteral("&Extract"), "PopExtract", &TFrmMain::SpeedButton4Click);
+  shown(PopExtract, Extract1);
+  PopExtractHere = action(PopupMenu, QStringLiteral("Extract &Here"), "PopExtractHere",
+                          &TFrmMain::ExtractHereClick);
   PopupMenu->addSeparator();
-  PopAdd = action(PopupMenu, QStringLiteral("Add"), "PopAdd", &TFrmMain::AddFile1Click);
-  PopDelete = action(PopupMenu, QStringLiteral("Delete"), "PopDelete", &TFrmMain::DeleteFile1Click);
+  PopAdd = action(PopupMenu, QStringLiteral("&Add"), "PopAdd", &TFrmMain::AddFile1Click);
+  shown(PopAdd, AddFile1);
+  PopDelete = action(PopupMenu, QStringLiteral("&Delete"), "PopDelete", &TFrmMain::DeleteFile1Click);
+  shown(PopDelete, DeleteFile1);
   PopupMenu->addSeparator();
-  PopSelectAll = action(PopupMenu, QStringLiteral("Select All"), "PopSelectAll", &TFrmMain::SelectAll1Click);
+  PopSelectAll = action(PopupMenu, QStringLiteral("Select &All"), "PopSelectAll", &TFrmMain::SelectAll1Click);
+  shown(PopSelectAll, SelectAll1);
   PopDeselectAll =
-      action(PopupMenu, QStringLiteral("Deselect All"), "PopDeselectAll", &TFrmMain::Deselect1Click);
+      action(PopupMenu, QStringLiteral("&Deselect All"), "PopDeselectAll", &TFrmMain::Deselect1Click);
+  shown(PopDeselectAll, Deselect1);
   PopupMenu->addSeparator();
   CopyFilenameToClipboard1 = action(PopupMenu, QStringLiteral("Copy Filename To Clipboard"),
                                     "CopyFilenameToClipboard1",
                                     &TFrmMain::CopyFilenameToClipboard1Click);
   CopyFilenameToClipboard1->setVisible(false);
+  ShowRecentArchives();
 }
 
 void TFrmMain::BuildToolbar() {
@@ -298,11 +379,10 @@ void TFrmMain::BuildToolbar() {
   SpaceUsedBevel->setFixedHeight(16);
   auto* bevelLayout = new QHBoxLayout(SpaceUsedBevel);
   bevelLayout->setContentsMargins(1, 1, 1, 1);
-  SpaceImage = new QLabel(SpaceUsedBevel);
+  SpaceImage = new TSpaceStrip(SpaceUsedBevel);
   SpaceImage->setObjectName(QStringLiteral("SpaceImage"));
   SpaceImage->setMinimumWidth(272);
   SpaceImage->setFixedHeight(14);
-  SpaceImage->setScaledContents(true);  // the narrower bitmap is stretched
   bevelLayout->addWidget(SpaceImage);
   col->addWidget(SpaceUsedBevel);
   auto* labels = new QHBoxLayout;
@@ -349,17 +429,8 @@ void TFrmMain::BuildBody() {
   AddressCombo->setIconSize(QSize(16, 16));
   AddressCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(AddressCombo, &QComboBox::currentIndexChanged, this, [this] { AddressComboChange(); });
-  // Typed text navigates only when it names a listed entry.
-  connect(AddressCombo->lineEdit(), &QLineEdit::returnPressed, this, [this] {
-    const QString typed = AddressCombo->currentText().trimmed();
-    for (int i = 0; i < AddressCombo->count(); ++i)
-      if (AddressCombo->itemText(i).compare(typed, Qt::CaseInsensitive) == 0) {
-        if (i == AddressCombo->currentIndex()) break;
-        AddressCombo->setCurrentIndex(i);
-        return;
-      }
-    AddressCombo->setEditText(AddressCombo->itemText(AddressCombo->currentIndex()));
-  });
+  connect(AddressCombo->lineEdit(), &QLineEdit::returnPressed, this,
+          [this] { GoToAddress(AddressCombo->currentText()); });
   address->addWidget(AddressCombo, 1);
   AddressPanel->hide();
   outer->addWidget(AddressPanel);
@@ -393,17 +464,27 @@ void TFrmMain::BuildBody() {
   LstReport->header()->setStretchLastSection(false);
   const int widths[TArchiveModel::ColumnCount] = {96, 80, 100, 80, 80, 80};
   for (int c = 0; c < TArchiveModel::ColumnCount; ++c) LstReport->setColumnWidth(c, widths[c]);
-  // Full paths are long: the name column takes the width the others leave,
-  // and a cut path keeps both its folder and its file name in view.
+  // Every column is the user's to size; the name column fits the longest
+  // path until the user sizes it, and a path cut shorter keeps both its
+  // folder and its file name in view.
   LstReport->header()->setMinimumSectionSize(48);
-  LstReport->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  LstReport->header()->setSectionResizeMode(QHeaderView::Interactive);
   LstReport->setTextElideMode(Qt::ElideMiddle);
-  // The kind and date texts fit whole.
   const QFontMetrics metrics(LstReport->font());
   const int padding = 3 * metrics.averageCharWidth();
   LstReport->setColumnWidth(4, std::max(widths[4], metrics.horizontalAdvance(QStringLiteral("UnComp File")) + padding));
   const int32_t sampleDate = int32_t((46u << 25) | (12u << 21) | (28u << 16) | (23u << 11) | (59u << 5) | 29u);
   LstReport->setColumnWidth(5, std::max(widths[5], metrics.horizontalAdvance(DosDateText(sampleDate)) + padding));
+  const settings::TListing remembered = settings::Listing();
+  if (!remembered.HeaderState.isEmpty() && LstReport->header()->restoreState(remembered.HeaderState)) {
+    LstReport->header()->setSectionResizeMode(QHeaderView::Interactive);
+    nameColumnChosen_ = true;
+  }
+  SortColumn = std::clamp(remembered.SortColumn, 0, TArchiveModel::ColumnCount - 1);
+  SortAscending = remembered.SortAscending;
+  connect(LstReport->header(), &QHeaderView::sectionResized, this, [this](int section) {
+    if (section == 0 && !fittingColumns_) nameColumnChosen_ = true;
+  });
   connect(LstReport->header(), &QHeaderView::sectionClicked, this, &TFrmMain::LstColumnClick);
 
   LstIcons = new QListView(Lst);
@@ -442,6 +523,7 @@ void TFrmMain::BuildBody() {
     view->setDefaultDropAction(Qt::CopyAction);
     view->viewport()->setAcceptDrops(true);
     view->viewport()->installEventFilter(this);
+    view->installEventFilter(this);  // Enter opens the current row
     Lst->addWidget(view);
   }
   body->addWidget(Lst, 1);
@@ -525,9 +607,12 @@ void TFrmMain::Pend(const QString& caption, const QString& text) {
 void TFrmMain::ShowPendingMessages() {
   const auto messages = std::move(PendingMessages);
   PendingMessages.clear();
-  for (const TPendingMessage& m : messages)
-    Box(m.Caption == QLatin1String("Error") ? QMessageBox::Critical : QMessageBox::Warning,
-        m.Caption, m.Text);
+  for (const TPendingMessage& m : messages) {
+    QMessageBox box(m.Caption == QLatin1String("Error") ? QMessageBox::Critical : QMessageBox::Warning,
+                    m.Caption, m.Text, QMessageBox::Ok);
+    if (!m.Details.isEmpty()) box.setDetailedText(m.Details);
+    box.exec();
+  }
 }
 
 void TFrmMain::AfterRequest(bool refreshDetails) {
@@ -537,24 +622,13 @@ void TFrmMain::AfterRequest(bool refreshDetails) {
   ShowPendingMessages();
 }
 
-void TFrmMain::GaugeMax(int max) {
-  Ui([&] { FrmMessage->ProgressBar->SetMaxValue(max); });
+void TFrmMain::WaitForRequest(bool gauge) {
+  if (gauge) FrmMessage->DoProgress();
+  else FrmMessage->DoWait();
+  Progress->Start();
+  FrmMessage->ShowModal();
+  Progress->Stop();
 }
-
-void TFrmMain::GaugePos(int pos) {
-  Ui([&] {
-    FrmMessage->ProgressBar->SetProgress(pos);
-    FrmMessage->ProgressBar->repaint();
-  });
-}
-
-void TFrmMain::StatusText(const QString& text) {
-  Ui([&] {
-    StatusPanel1->setText(text);
-    statusBar()->repaint();
-  });
-}
-
 
 // ---------------------------------------------------------------------------
 // Requests
@@ -590,25 +664,26 @@ void TFrmMain::RunLockedMode(uint8_t mode) {
 }
 
 void TFrmMain::Open1Click() {
-  QFileDialog dialog(nullptr, QString(), QString(), QStringLiteral("Virtual File System (*.vfs)"));
+  QFileDialog dialog(nullptr, QString(), settings::LastFolder(settings::TFolder::Open),
+                     QStringLiteral("Virtual File System (*.vfs)"));
   dialog.setObjectName(QStringLiteral("OpenDialog"));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  settings::SetLastFolder(settings::TFolder::Open, dialog.directory().absolutePath());
   InitOpen(dialog.selectedFiles().first());
 }
 
 void TFrmMain::InitOpen(const QString& path) {
   Worker->RequestOpen(path);
-  FrmMessage->DoWait();
-  FrmMessage->ShowModal();
+  WaitForRequest(false);
   FileInfoPanel->Inner->show();
   AfterRequest(true);
 }
 
 void TFrmMain::ResetSpaceArea() {
-  SpaceImage->setPixmap(QPixmap());
+  SpaceImage->SetColumns({});
   SpaceUsedLabel->setText(QStringLiteral("Used: 0 MB"));
   SpaceWastedLabel->setText(QStringLiteral("UnUsed: 0 MB"));
   SpaceUsedBevel->setToolTip(QString());
@@ -616,8 +691,6 @@ void TFrmMain::ResetSpaceArea() {
 
 void TFrmMain::DoOpen(const QString& path) {
   Ui([&] {
-    ResetSpaceArea();
-    StatusPanel0->clear();
     SetArchiveCommands(false);
     Lst->hide();
   });
@@ -630,34 +703,36 @@ void TFrmMain::DoOpen(const QString& path) {
 }
 
 void TFrmMain::OpenPak(const QString& path) {
-  // The rows go first: nothing may show nodes of a closed archive.
-  Ui([&] {
-    EditWatch->ClearWatches();
-    Model->Clear();
-  });
-  if (archive_) archive_->Close();
-  archive_.reset();
-  CurrentDir = -1;
-
+  // The new archive is opened before the shown one is closed: an archive
+  // that can't be opened leaves the window as it was.
   auto archive = std::make_unique<vfs::TVFSFile>();
   try {
     archive->Open(HostPath(path), true);
   } catch (const vfs::EVFSError& e) {
     Pend(QStringLiteral("Error"), QStringLiteral("The archive %1 could not be opened.\n\n%2")
-                                      .arg(QDir::toNativeSeparators(path), QString::fromUtf8(e.what())));
+                                      .arg(path, QString::fromUtf8(e.what())));
     Ui([&] {
-      AddressComboBuildList();
-      UpdateFileInfo();
-      UpdateCaption();
+      if (!QFileInfo::exists(path)) settings::RemoveRecentArchive(path);
+      ShowRecentArchives();
     });
     return;
   }
+  // The rows go first: nothing may show nodes of a closed archive.
+  Ui([&] {
+    EditWatch->ClearWatches();
+    Model->Clear();
+    ResetSpaceArea();
+    StatusPanel0->clear();
+  });
+  if (archive_) archive_->Close();
+  archive_.reset();
+  CurrentDir = -1;
   archive_ = std::move(archive);
   ArchiveOpened = true;
 
   if (archive_->IsReadOnly()) {
     QString text = QStringLiteral("The archive %1 was opened read-only: %2.")
-                       .arg(QDir::toNativeSeparators(path), FromHost(archive_->ReadOnlyReason()));
+                       .arg(path, FromHost(archive_->ReadOnlyReason()));
     const auto& damage = archive_->Damage();
     const size_t shown = std::min<size_t>(damage.size(), 10);
     for (size_t i = 0; i < shown; ++i)
@@ -674,6 +749,8 @@ void TFrmMain::OpenPak(const QString& path) {
     UpdateLst(true);
     UpdateFileInfo();
     UpdateCaption(QFileInfo(path).fileName());
+    settings::AddRecentArchive(path);
+    ShowRecentArchives();
   });
 }
 
@@ -722,20 +799,33 @@ void TFrmMain::UpdateLst(bool spaceMap) {
   else ExplorerUpdateLst(rows);
   Model->Reset(std::move(rows));
   Lst->currentWidget()->update();
-  SortColumn = 0;
-  SortAscending = true;
-  LstReport->header()->setSortIndicator(0, Qt::AscendingOrder);
+  // The chosen sort stays through rebuilds, navigation and runs.
   SortList();
+  if (ListViewMode) FitNameColumn();
 }
 
-void TFrmMain::SortList() { Model->SortRows(SortColumn, SortAscending); }
+void TFrmMain::FitNameColumn() {
+  if (nameColumnChosen_) return;
+  fittingColumns_ = true;
+  LstReport->resizeColumnToContents(0);
+  fittingColumns_ = false;
+}
+
+void TFrmMain::SortList() {
+  LstReport->header()->setSortIndicator(SortColumn,
+                                        SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  if (SortColumn < SortActions.size()) SortActions[SortColumn]->setChecked(true);
+  Model->SortRows(SortColumn, SortAscending);
+}
 
 void TFrmMain::LstColumnClick(int column) {
   SortAscending = column == SortColumn ? !SortAscending : true;
   SortColumn = column;
-  LstReport->header()->setSortIndicator(column,
-                                        SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
   SortList();
+}
+
+void TFrmMain::RememberListing() const {
+  settings::SetListing({ListViewMode, SortColumn, SortAscending, LstReport->header()->saveState()});
 }
 
 void TFrmMain::Report1Click() { SetViewMode(true); }
@@ -750,6 +840,8 @@ void TFrmMain::SetViewMode(bool listView) {
   ListViewMode = listView;
   AddressPanel->setVisible(!listView);
   FileInfoPanel->setVisible(!listView);
+  // Also before any open: Explorer View shows no report header.
+  Lst->setCurrentWidget(listView ? static_cast<QWidget*>(LstReport) : LstIcons);
   AddressComboBuildList();
   UpdateLst(true);
 }
@@ -763,7 +855,7 @@ void TFrmMain::AddressComboBuildList() {
     int32_t node = CurrentDir;
     while (node >= 0 && uint32_t(node) < tree.Count() && tree.Node(uint32_t(node)).IsLive()) {
       const vfs::TTreeFileInfo& n = tree.Node(uint32_t(node));
-      texts << QStringLiteral("Root\\") + FromArchive(n.Path);
+      texts << QStringLiteral("Root/") + DisplayPath(FromArchive(n.Path));
       node = n.Parent;
     }
     texts << QStringLiteral("Root");
@@ -791,7 +883,7 @@ void TFrmMain::AddressComboChange() {
     while (AddressCombo->count() > 1) AddressCombo->removeItem(0);
     AddressCombo->setCurrentIndex(0);
   } else {
-    const auto path = ToArchive(AsciiLowerQ(text.mid(5)));
+    const auto path = ToArchive(AsciiLowerQ(ArchivePathText(text.mid(5))));
     const uint32_t node = path ? archive_->Tree->FindPath(*path) : NotFound;
     if (node != NotFound) CurrentDir = int32_t(node);
     for (int i = 0; i < selected; ++i) AddressCombo->removeItem(0);
@@ -801,6 +893,104 @@ void TFrmMain::AddressComboChange() {
   BackButton->setEnabled(AddressCombo->count() > 1);
   AddressBusy = false;
   UpdateFileInfo();
+}
+
+void TFrmMain::GoToAddress(const QString& typed) {
+  if (!archive_) return;
+  // "Root", "Root/maps", "/maps", "maps/" and "maps\\town" all name places.
+  QString path = DisplayPath(typed.trimmed());
+  if (path.compare(QLatin1String("root"), Qt::CaseInsensitive) == 0) path.clear();
+  else if (path.startsWith(QLatin1String("root/"), Qt::CaseInsensitive)) path = path.mid(5);
+  while (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
+  while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+  const vfs::TVFSTree& tree = *archive_->Tree;
+  int32_t directory = -1;
+  uint32_t file = NotFound;
+  if (!path.isEmpty()) {
+    const auto stored = ToArchive(AsciiLowerQ(ArchivePathText(path)));
+    const uint32_t node = stored ? tree.FindPath(*stored) : NotFound;
+    if (node == NotFound || node >= tree.Count() || !tree.Node(node).IsLive()) {
+      AddressCombo->setEditText(AddressCombo->itemText(AddressCombo->currentIndex()));
+      StatusPanel1->setText(QStringLiteral("The archive holds no folder or file %1").arg(path));
+      return;
+    }
+    if (HasAttr(tree.Node(node).Entry->Attribs, vfaDirectory)) {
+      directory = int32_t(node);
+    } else {
+      directory = tree.Node(node).Parent;
+      file = node;
+    }
+  }
+  StatusPanel1->clear();
+  CurrentDir = directory;
+  AddressComboBuildList();
+  UpdateLst(false);
+  for (int r = 0; r < Model->RowCount(); ++r)
+    if (Model->Row(r).Node == file) {
+      const QModelIndex index = Model->index(r, 0);
+      Selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      LstIcons->scrollTo(index);
+    }
+  UpdateFileInfo();
+}
+
+void TFrmMain::OpenCurrentRow() {
+  const QModelIndex current = Selection->currentIndex();
+  if (current.isValid()) LstItemDblClick(current.row());
+}
+
+void TFrmMain::FindClick() {
+  if (!archive_) return;
+  QInputDialog ask(this, DialogFrame());
+  ask.setObjectName(QStringLiteral("FindDialog"));
+  ask.setWindowTitle(QStringLiteral("Find"));
+  ask.setLabelText(QStringLiteral("Select the names that contain:"));
+  ask.setTextValue(lastFind_);
+  if (ask.exec() != QDialog::Accepted || ask.textValue().isEmpty()) return;
+  lastFind_ = ask.textValue();
+  QItemSelection found;
+  int first = -1;
+  for (int r = 0; r < Model->RowCount(); ++r)
+    if (Model->Row(r).Caption.contains(lastFind_, Qt::CaseInsensitive)) {
+      found.select(Model->index(r, 0), Model->index(r, TArchiveModel::ColumnCount - 1));
+      if (first < 0) first = r;
+    }
+  UpdatingGuard = true;
+  Selection->select(found, QItemSelectionModel::ClearAndSelect);
+  if (first >= 0) {
+    Selection->setCurrentIndex(Model->index(first, 0), QItemSelectionModel::NoUpdate);
+    static_cast<QAbstractItemView*>(Lst->currentWidget())->scrollTo(Model->index(first, 0));
+  }
+  UpdatingGuard = false;
+  UpdateFileInfo();
+  StatusPanel1->setText(QStringLiteral("%1 of %2 names contain %3")
+                            .arg(QLocale().toString(qlonglong(found.size())),
+                                 QLocale().toString(Model->RowCount()), lastFind_));
+}
+
+void TFrmMain::RefreshClick() {
+  if (!archive_) return;
+  AddressComboBuildList();
+  UpdateLst(true);
+  UpdateFileInfo();
+}
+
+void TFrmMain::OpenRecent(const QString& path) {
+  if (!path.isEmpty()) InitOpen(path);
+}
+
+void TFrmMain::ShowRecentArchives() {
+  const QStringList recent = settings::RecentArchives();
+  for (int i = 0; i < RecentArchives.size(); ++i) {
+    QAction* a = RecentArchives[i];
+    a->setVisible(i < recent.size());
+    if (i >= recent.size()) continue;
+    a->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(recent[i]).fileName()));
+    a->setData(recent[i]);
+    a->setStatusTip(recent[i]);
+    a->setToolTip(recent[i]);
+  }
+  RecentSeparator->setVisible(!recent.isEmpty());
 }
 
 void TFrmMain::BackButtonClick() {
@@ -830,8 +1020,7 @@ void TFrmMain::LstItemDblClick(int row) {
   const QString diskPath = TEditWatch::CopyPathOf(FromArchive(storedPath));
   if (!diskPath.isEmpty()) EditWatch->StopWatching(diskPath);
   Worker->RequestExtract(TempFolder, false);
-  FrmMessage->DoProgress();
-  FrmMessage->ShowModal();
+  WaitForRequest(true);
   AfterRequest(false);
   if (!relative || diskPath.isEmpty()) return;  // the extraction listed it as skipped
   // The copy's name is lower case, so that storing it back names the entry
@@ -917,23 +1106,14 @@ void TFrmMain::WorkOutSpaceImage() {
   UnFragClusters = f.UnFragClusters;
   FreeClusters = f.FreeClusters;
 
-  const int width = int(f.Columns.size());
-  const int height = SpaceImage->height() > 0 ? SpaceImage->height() : 14;
-  if (width > 0) {
-    QImage img(width, height, QImage::Format_RGB32);
-    img.fill(palette().color(QPalette::Button));
-    QPainter p(&img);
-    for (int i = 0; i < width; ++i) {
-      const vfs::TColumnColour c = f.ColourOf(size_t(i));
-      if (c == vfs::TColumnColour::Background) continue;
-      p.fillRect(QRect(i, 0, 1, height), c == vfs::TColumnColour::Red ? QColor(255, 0, 0)
-                                                                      : QColor(0, 128, 0));
-    }
-    p.end();
-    SpaceImage->setPixmap(QPixmap::fromImage(img));
-  } else {
-    SpaceImage->setPixmap(QPixmap());
+  std::vector<QColor> columns(f.Columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const vfs::TColumnColour c = f.ColourOf(i);
+    columns[i] = c == vfs::TColumnColour::Red     ? QColor(255, 0, 0)
+                 : c == vfs::TColumnColour::Green ? QColor(0, 128, 0)
+                                                  : palette().color(QPalette::Button);
   }
+  SpaceImage->SetColumns(std::move(columns));
   SpaceUsedLabel->setText(FromHost(vfs::SpaceUsedText(*archive_, f)));
   SpaceWastedLabel->setText(FromHost(vfs::SpaceUnusedText(*archive_, f)));
   SpaceUsedBevel->setToolTip(FromHost(vfs::SpaceHintText(f)));
@@ -968,63 +1148,48 @@ uint32_t TFrmMain::GetExtractCount(const std::vector<TListItem>& items) const {
   return count;
 }
 
-void TFrmMain::ExtractOne(const std::string& destination, uint32_t node, uint32_t& counter,
-                          QStringList& skipped) {
-  ++counter;
-  StatusText(QStringLiteral("Extracting: ") + FromArchive(archive_->Tree->Node(node).Path));
-  try {
-    archive_->ExtractFile(node, destination);
-  } catch (const vfs::EVFSError& e) {
-    skipped << QString::fromUtf8(e.what());
-  }
-}
-
-void TFrmMain::ExtractDir(const std::string& destination, uint32_t directory, uint32_t& counter,
-                          QStringList& skipped) {
-  const vfs::TVFSTree& tree = *archive_->Tree;
-  const std::vector<uint32_t> children = tree.Node(directory).Children;
-  for (uint32_t child : children) {
-    if (Worker->AbortRequest()) return;
-    if (child == NotFound || child >= tree.Count() || !tree.Node(child).IsLive()) continue;
-    if (HasAttr(tree.Node(child).Entry->Attribs, vfaDirectory))
-      ExtractDir(destination, child, counter, skipped);
-    else
-      ExtractOne(destination, child, counter, skipped);
-    GaugePos(int(counter));
-  }
-}
-
 void TFrmMain::ExtractTo(const QString& destination, bool selectedOnly) {
   std::vector<TListItem> items;
   Ui([&] { items = ListItems(); });
-  const uint32_t count = GetExtractCount(items);
-  GaugeMax(int(std::min<uint32_t>(count, INT32_MAX)));
-  GaugePos(0);
-  uint32_t counter = 0;
-  QStringList skipped;
+  Progress->Reset();
+  Progress->SetMax(int(std::min<uint32_t>(GetExtractCount(items), INT32_MAX)));
   const bool anySelected =
       std::any_of(items.begin(), items.end(), [](const TListItem& i) { return i.Selected; });
-  const std::string dest = HostPath(destination);
-  if (archive_ && !(selectedOnly && !anySelected)) {
-    const vfs::TVFSTree& tree = *archive_->Tree;
-    for (const TListItem& item : items) {
-      if (Worker->AbortRequest()) break;
-      if (anySelected && !item.Selected) continue;
-      if (item.Node >= tree.Count() || !tree.Node(item.Node).IsLive()) continue;
-      if (HasAttr(tree.Node(item.Node).Entry->Attribs, vfaDirectory))
-        ExtractDir(dest, item.Node, counter, skipped);
-      else
-        ExtractOne(dest, item.Node, counter, skipped);
-      GaugePos(int(counter));
+  std::vector<uint32_t> nodes;
+  if (archive_ && !(selectedOnly && !anySelected))
+    for (const TListItem& item : items)
+      if ((!anySelected || item.Selected) && item.Node < archive_->Tree->Count() &&
+          archive_->Tree->Node(item.Node).IsLive())
+        nodes.push_back(item.Node);
+  vfs::TExtractControl control;
+  // Called on this thread every few milliseconds; the relay only keeps the
+  // figures, the window shows them at its own pace.
+  control.Progress = [this](const vfs::TExtractProgress& p) {
+    Progress->SetMax(int(std::min<uint64_t>(p.FilesTotal, INT32_MAX)));
+    Progress->SetPos(int(std::min<uint64_t>(p.FilesDone, INT32_MAX)));
+    if (!p.LastPath.empty()) Progress->SetStatus(QStringLiteral("Extracting: ") + QString::fromStdString(p.LastPath));
+  };
+  control.AbortRequested = [] { return Worker->AbortRequest(); };
+  lastExtraction_ = {};
+  if (archive_ && !nodes.empty()) {
+    try {
+      lastExtraction_ = vfs::ExtractEntries(*archive_, nodes, HostPath(destination), control);
+    } catch (const vfs::EVFSError& e) {
+      Pend(QStringLiteral("Extract"), QString::fromUtf8(e.what()));
     }
   }
-  if (!skipped.isEmpty())
-    Pend(QStringLiteral("Extract"),
-         QStringLiteral("%1 of the entries could not be extracted:\n\n%2")
-             .arg(skipped.size())
-             .arg(skipped.mid(0, 20).join(QLatin1Char('\n')) +
-                  (skipped.size() > 20 ? QStringLiteral("\n...") : QString())));
+  if (!lastExtraction_.Skipped.empty()) PendSkipped(lastExtraction_);
   Ui([] { FrmMessage->StartCloseTimer(); });
+}
+
+void TFrmMain::PendSkipped(const vfs::TExtractOutcome& outcome) {
+  QStringList lines;
+  for (const vfs::TExtractSkip& skip : outcome.Skipped) lines << QString::fromStdString(skip.Reason);
+  const int shown = std::min<int>(int(lines.size()), 20);
+  QString text = QString::fromStdString(vfs::ExtractSummary(outcome)) + QStringLiteral(":\n\n") +
+                 lines.mid(0, shown).join(QLatin1Char('\n'));
+  if (lines.size() > shown) text += QStringLiteral("\n...");
+  PendingMessages.push_back({QStringLiteral("Extract"), text, lines.join(QLatin1Char('\n'))});
 }
 
 void TFrmMain::SpeedButton4Click() {
@@ -1035,28 +1200,31 @@ void TFrmMain::SpeedButton4Click() {
                     QMessageBox::Yes | QMessageBox::No);
     if (ask.exec() != QMessageBox::Yes) return;
   }
+  FrmExtractTo->BaseFolder = QFileInfo(FromHost(archive_->FileName)).absolutePath();
   FrmExtractTo->ShowModal();
   if (!FrmExtractTo->OkPressed) return;
-  const QString destination = FrmExtractTo->ExtractToEdit->text().trimmed();
-  // An empty or unusable destination is refused rather than written into
-  // whatever the path happens to mean.
-  if (destination.isEmpty()) {
+  settings::SetLastFolder(settings::TFolder::Extract, FrmExtractTo->Destination());
+  RunExtraction(FrmExtractTo->Destination());
+}
+
+void TFrmMain::ExtractHereClick() {
+  if (!archive_) return;
+  const QFileInfo archive(FromHost(archive_->FileName));
+  const QString destination = archive.absolutePath() + QLatin1Char('/') + archive.completeBaseName();
+  if (!TFrmExtractTo::UsableFolder(destination)) {
     Box(QMessageBox::Warning, QStringLiteral("Extract"),
-        QStringLiteral("Please choose the folder to extract to."));
+        QStringLiteral("The folder %1 can't be used to extract to.").arg(destination));
     return;
   }
-  QDir().mkpath(destination);
-  const QFileInfo info(destination);
-  if (!info.isDir() || !info.isWritable()) {
-    Box(QMessageBox::Warning, QStringLiteral("Extract"),
-        QStringLiteral("The folder %1 can't be used to extract to.")
-            .arg(QDir::toNativeSeparators(destination)));
-    return;
-  }
+  RunExtraction(destination);
+}
+
+void TFrmMain::RunExtraction(const QString& destination) {
   Worker->RequestExtract(destination, false);
-  FrmMessage->DoProgress();
-  FrmMessage->ShowModal();
+  WaitForRequest(true);
   AfterRequest(false);
+  StatusPanel1->setText(QString::fromStdString(vfs::ExtractSummary(lastExtraction_)) +
+                        (lastExtraction_.Aborted ? QStringLiteral(", stopped") : QString()));
 }
 
 // ---------------------------------------------------------------------------
@@ -1064,11 +1232,11 @@ void TFrmMain::SpeedButton4Click() {
 
 void TFrmMain::AddFile1Click() {
   if (!archive_ || archive_->IsReadOnly()) return;
+  FrmSelectDir->Picker->SetBaseFolder(QFileInfo(FromHost(archive_->FileName)).absolutePath());
   FrmAddFile->ShowModal();
   if (!FrmAddFile->OkPressed) return;
   Worker->RequestAddFiles();
-  FrmMessage->DoWait();
-  FrmMessage->ShowModal();
+  WaitForRequest(false);
   AfterRequest(true);
 }
 
@@ -1116,11 +1284,22 @@ void TFrmMain::DeleteFile1Click() {
     Box(QMessageBox::Information, QStringLiteral("Delete"), QStringLiteral("No files selected to delete"));
     return;
   }
-  if (archive_->IsReadOnly()) return;
+  if (archive_->IsReadOnly() || !ConfirmDelete(SelectedCount())) return;
   Worker->RequestDeleteFiles();
-  FrmMessage->DoWait();
-  FrmMessage->ShowModal();
+  WaitForRequest(false);
   AfterRequest(true);
+}
+
+bool TFrmMain::ConfirmDelete(int count) const {
+  const QString what = count == 1 ? QStringLiteral("the selected item")
+                                  : QStringLiteral("the %1 selected items").arg(QLocale().toString(count));
+  QMessageBox ask(QMessageBox::Warning, QStringLiteral("Delete"),
+                  QStringLiteral("Delete %1 from %2?\n\nThis can't be undone.")
+                      .arg(what, FromHost(archive_->FileName).section(QLatin1Char('/'), -1)),
+                  QMessageBox::Yes | QMessageBox::No);
+  ask.setDefaultButton(QMessageBox::No);
+  ask.setEscapeButton(QMessageBox::No);
+  return ask.exec() == QMessageBox::Yes;
 }
 
 void TFrmMain::DoDeleteFiles() {
@@ -1173,25 +1352,21 @@ void TFrmMain::Defragment1Click() {
     return;
   }
   Worker->RequestDefragment();
-  FrmMessage->DoProgress();
-  FrmMessage->ShowModal();
+  WaitForRequest(true);
   AfterRequest(false);
 }
 
 void TFrmMain::DoDefragment() {
   if (archive_) {
-    GaugeMax(int(std::min<uint32_t>(archive_->Tree->Count(), INT32_MAX)));
-    GaugePos(0);
+    Progress->Reset();
+    Progress->SetMax(int(std::min<uint32_t>(archive_->Tree->Count(), INT32_MAX)));
     QStringList errors;
     Step([&] {
       vfs::DefragmentArchive(
           *archive_, [] { return Worker->AbortRequest(); },
           [this](uint32_t pos, uint32_t max) {
-            Ui([&] {
-              FrmMessage->ProgressBar->SetMaxValue(int(std::min<uint32_t>(max, INT32_MAX)));
-              FrmMessage->ProgressBar->SetProgress(int(std::min<uint32_t>(pos, INT32_MAX)));
-              FrmMessage->ProgressBar->repaint();
-            });
+            Progress->SetMax(int(std::min<uint32_t>(max, INT32_MAX)));
+            Progress->SetPos(int(std::min<uint32_t>(pos, INT32_MAX)));
           });
     }, errors);
     // The header write has no measurable progress.
@@ -1223,8 +1398,7 @@ void TFrmMain::HasFilesChanged() {
     if (ask.exec() == QMessageBox::Yes) {
       replaceFailed_ = false;
       Worker->RequestReplaceFile(archivePath, diskPath);
-      FrmMessage->DoWait();
-      FrmMessage->ShowModal();
+      WaitForRequest(false);
       AfterRequest(true);
       // A copy that could not be stored keeps the user's changes.
       if (!replaceFailed_) QFile::remove(diskPath);
@@ -1292,8 +1466,7 @@ void TFrmMain::LstOLEDragDrop(QDropEvent* event) {
   if (!ListViewMode && CurrentDir != -1) FrmAddFile->SelectDirItem(uint32_t(CurrentDir));
   for (const QString& path : paths) FrmAddFile->AddPath(path);
   Worker->RequestAddFiles();
-  FrmMessage->DoWait();
-  FrmMessage->ShowModal();
+  WaitForRequest(false);
   AfterRequest(true);
   event->setDropAction(Qt::CopyAction);
   event->accept();
@@ -1308,14 +1481,18 @@ QMimeData* TFrmMain::LstOLEGetData(const QList<int>& rows) {
     if (node < archive_->Tree->Count() && archive_->Tree->Node(node).IsLive())
       paths.push_back(archive_->Tree->Node(node).Path);
   }
+  if (paths.empty()) return nullptr;
+  return new TDragFileList([this, paths] { return RenderDrag(paths); });
+}
+
+QList<QUrl> TFrmMain::RenderDrag(const std::vector<std::string>& paths) {
   // Each drag gets a folder of its own, so nothing left from an earlier one
   // goes along and no copy opened for editing is overwritten.
-  if (!TEditWatch::EnsureTempFolder()) return nullptr;
+  if (!archive_ || !TEditWatch::EnsureTempFolder()) return {};
   const QString folder = session::FreshFolder(TempFolder, QStringLiteral("drag-"));
-  if (folder.isEmpty()) return nullptr;
+  if (folder.isEmpty()) return {};
   Worker->RequestExtract(folder, true);
-  FrmMessage->DoProgress();
-  FrmMessage->ShowModal();
+  WaitForRequest(true);
   AfterRequest(false);
   QList<QUrl> urls;
   for (const std::string& path : paths) {
@@ -1325,13 +1502,18 @@ QMimeData* TFrmMain::LstOLEGetData(const QList<int>& rows) {
     const QString disk = folder + FromHost(*relative);
     if (QFileInfo::exists(disk)) urls << QUrl::fromLocalFile(disk);
   }
-  if (urls.isEmpty()) return nullptr;
-  auto* offered = new QMimeData;
-  offered->setUrls(urls);
-  return offered;
+  return urls;
 }
 
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == LstReport || watched == LstIcons) && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+      OpenCurrentRow();
+      return true;
+    }
+  }
   // Only pointers are compared: the views may be going away.
   const QObject* owner = watched->parent();
   if (owner && (owner == LstReport || owner == LstIcons)) {
@@ -1365,6 +1547,8 @@ void TFrmMain::NewButtonClick() {
     vfs::SetNewArchiveHeader(created.Header, FrmNewVFS->ClusterSize(), FrmNewVFS->NumClusters(),
                              FrmNewVFS->MaxNumRootFiles(),
                              ToArchive(FrmNewVFS->IdStringEdit->text()).value_or(std::string()));
+    // The old file's hash list would describe entries the new one lacks.
+    QFile::remove(FromHost(vfs::HashFileNameOf(HostPath(path))));
     created.CreateNew();
     created.Close();
   } catch (const vfs::EVFSError& e) {
@@ -1376,7 +1560,7 @@ void TFrmMain::NewButtonClick() {
     StatusPanel0->clear();
     Box(QMessageBox::Critical, QStringLiteral("Error"),
         QStringLiteral("The archive %1 could not be created.\n\n%2")
-            .arg(QDir::toNativeSeparators(path), QString::fromUtf8(e.what())));
+            .arg(path, QString::fromUtf8(e.what())));
     return;
   }
   InitOpen(path);

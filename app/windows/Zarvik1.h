@@ -5,14 +5,17 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ArchiveModel.h"
+#include "Extraction.h"
 #include "EditWatch.h"
 #include "FileTypes.h"
 #include "SessionFolder.h"
@@ -38,6 +41,8 @@ class QTreeView;
 class QItemSelectionModel;
 class QWidget;
 class TDetailsPanel;
+class TProgressRelay;
+class TSpaceStrip;
 
 class TFrmMain : public QMainWindow {
   Q_OBJECT
@@ -73,6 +78,19 @@ class TFrmMain : public QMainWindow {
   void LstColumnClick(int column);
   void AddressComboChange();
   void BackButtonClick();
+  // Extracts everything, or the selection, into a folder named after the
+  // archive beside it.
+  void ExtractHereClick();
+  // Selects the listed rows whose caption holds the asked text.
+  void FindClick();
+  // Lists the archive again (F5).
+  void RefreshClick();
+  void OpenRecent(const QString& path);
+  // Goes to a typed address: a folder of the archive, or the folder of a
+  // stored file (which is then selected); says so when there is neither.
+  void GoToAddress(const QString& typed);
+  // Enter on a row: what a double click does.
+  void OpenCurrentRow();
 
   // --- window operations ----------------------------------------------------
   void InitOpen(const QString& path);
@@ -96,9 +114,12 @@ class TFrmMain : public QMainWindow {
   void LstOLEDragEnter(QDragEnterEvent* event);
   void LstOLEDragOver(QDragMoveEvent* event);
   void LstOLEDragDrop(QDropEvent* event);
-  // A drag of these rows out of the list: they are extracted, then offered
-  // as a file list; null when nothing could be offered.
+  // A drag of these rows out of the list: a file list that extracts them
+  // when the drop target asks for it; null when nothing is offered.
   QMimeData* LstOLEGetData(const QList<int>& rows);
+  // Extracts the selection into a fresh drag folder, behind the gauge; the
+  // dragged paths that were written there.
+  QList<QUrl> RenderDrag(const std::vector<std::string>& paths);
 
   // --- worker operations --------------------------------------------------
   void RunMode(uint8_t mode);
@@ -129,6 +150,7 @@ class TFrmMain : public QMainWindow {
   struct TPendingMessage {
     QString Caption;
     QString Text;
+    QString Details;  // shown on request below the text
   };
   QList<TPendingMessage> PendingMessages;
   // The site the Help pages live on: the build's setting, or the
@@ -137,21 +159,25 @@ class TFrmMain : public QMainWindow {
 
   // --- controls ---------------------------------------------------------------
   QAction *New1, *Open1, *Header1, *Exit1;
-  QMenu *FileMenu, *ViewMenu, *CommandsMenu, *SelectionMenu, *HelpMenu, *Debug1;
+  QMenu *FileMenu, *ViewMenu, *SortMenu, *CommandsMenu, *SelectionMenu, *HelpMenu, *Debug1;
+  QAction* RecentSeparator;
+  QList<QAction*> RecentArchives;  // the File menu's last archives, newest first
   QAction *Report1, *ExplorerView1;
-  QAction *AddFile1, *DeleteFile1, *Defragment1, *Extract1;
+  QList<QAction*> SortActions;  // by column
+  QAction *AddFile1, *DeleteFile1, *Defragment1, *Extract1, *ExtractHere1;
   QAction *DebugClusters1, *WriteHF1, *CompareHashFiles1;
-  QAction *SelectAll1, *Deselect1;
+  QAction *SelectAll1, *Deselect1, *Find1;
+  QAction *Refresh1, *GoBack1;  // keys without a menu entry
   QAction *OnlineModSupport1, *GetSupport1, *Updates1, *About1;
   QMenu* PopupMenu;
-  QAction *PopExtract, *PopAdd, *PopDelete, *PopSelectAll, *PopDeselectAll,
+  QAction *PopExtract, *PopExtractHere, *PopAdd, *PopDelete, *PopSelectAll, *PopDeselectAll,
       *CopyFilenameToClipboard1;
 
   QWidget* ToolPanel;
   QToolButton *NewButton, *OpenButton, *AddButton, *DeleteButton, *DefragmentButton,
       *SpeedButton4;
   QLabel* SUL;
-  QLabel* SpaceImage;
+  TSpaceStrip* SpaceImage;
   QFrame* SpaceUsedBevel;
   QLabel *SpaceUsedLabel, *SpaceWastedLabel;
 
@@ -170,6 +196,8 @@ class TFrmMain : public QMainWindow {
 
   QLabel *StatusPanel0, *StatusPanel1;
   QTimer* OpenTimer;
+  // The gauge and status text a request reports, shown a few times a second.
+  TProgressRelay* Progress;
 
   // The shown rows in list order with their node and whether selected.
   struct TListItem {
@@ -202,6 +230,17 @@ class TFrmMain : public QMainWindow {
   // List View (listView) or Explorer View: the menu's check, the panels
   // and the list.
   void SetViewMode(bool listView);
+  void ShowRecentArchives();
+  // The listing's look as it is now, for the next run.
+  void RememberListing() const;
+  void FitNameColumn();
+  // Asks before the selection is deleted; No unless the user says Yes.
+  bool ConfirmDelete(int count) const;
+  // Shows the progress window until the request handed to the worker has
+  // ended: the gauge form or the please-wait form.
+  void WaitForRequest(bool gauge);
+  // Extracts the selection, or everything listed, into the folder.
+  void RunExtraction(const QString& destination);
   void NormalUpdateLst(std::vector<TListRow>& rows);
   void ExplorerUpdateLst(std::vector<TListRow>& rows);
   void ShowFileCount(const std::vector<TListRow>& rows);
@@ -218,14 +257,9 @@ class TFrmMain : public QMainWindow {
   void OpenHelp(const QString& path);
   // Runs f on the UI thread (at once when already there).
   void Ui(const std::function<void()>& f);
-  void GaugeMax(int max);
-  void GaugePos(int pos);
-  void StatusText(const QString& text);
   uint32_t CountFilesBelow(uint32_t directory) const;
-  void ExtractDir(const std::string& destination, uint32_t directory, uint32_t& counter,
-                  QStringList& skipped);
-  void ExtractOne(const std::string& destination, uint32_t node, uint32_t& counter,
-                  QStringList& skipped);
+  // The summary of an extraction that skipped entries, with their list.
+  void PendSkipped(const vfs::TExtractOutcome& outcome);
 
   QStringList arguments_;
   session::TSessionFolder session_;
@@ -235,4 +269,8 @@ class TFrmMain : public QMainWindow {
   bool writeFailed_ = false;
   bool replaceFailed_ = false;  // the last re-add of a changed copy met an error
   bool checkingFiles_ = false;
+  bool nameColumnChosen_ = false;  // the user sized the name column
+  QString lastFind_;
+  vfs::TExtractOutcome lastExtraction_;
+  bool fittingColumns_ = false;
 };

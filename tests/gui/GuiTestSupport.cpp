@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
@@ -157,6 +158,13 @@ std::shared_ptr<TSeenBox> AnswerBox(QMessageBox::StandardButton button, std::fun
   });
   return seen;
 }
+
+TArchiveSuite::TArchiveSuite() {
+  QSettings::setDefaultFormat(QSettings::IniFormat);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, tmp_.filePath(QStringLiteral("settings")));
+}
+
+void TArchiveSuite::ClearSettings() { QSettings().clear(); }
 
 QString TArchiveSuite::Game() {
   const QString copy = tmp_.filePath(QStringLiteral("game%1.vfs").arg(++serial_));

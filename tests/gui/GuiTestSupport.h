@@ -100,7 +100,13 @@ class TFakeRegistry : public TFileTypeRegistry {
 // What a suite driving the window keeps: a scratch folder, the fake
 // registry the window is made with, and the fixture archive's path.
 class TArchiveSuite : public QObject {
+ public:
+  // The window's settings live in the scratch folder, never the user's.
+  TArchiveSuite();
+
  protected:
+  // Forgets what earlier tests made the window remember.
+  static void ClearSettings();
   QTemporaryDir tmp_;
   TFakeRegistry registry_;
   QString game_;

@@ -114,6 +114,7 @@ class TCommandTests : public TArchiveSuite {
   Q_OBJECT
 
   void Start(const QString& archive = {}) {
+    ClearSettings();
     CreateForms({}, &registry_);
     FrmMain->show();
     QVERIFY(QTest::qWaitForWindowExposed(FrmMain));
@@ -157,7 +158,7 @@ class TCommandTests : public TArchiveSuite {
                           "maps/town/b.dat", "readme.txt", "sounds/", "sounds/beep.wav", "tool.exe"}));
     QCOMPARE(ReadFile(dest + "/maps/level1.map"), Compressible(120000));
     QCOMPARE(ReadFile(dest + "/maps/town/b.dat"), Incompressible(2048, 3));
-    QCOMPARE(FrmMain->StatusPanel1->text(), QString());
+    QCOMPARE(FrmMain->StatusPanel1->text(), QStringLiteral("6 files extracted"));
     QCOMPARE(FrmMessage->ProgressBar->MaxValue(), 6);
   }
 
@@ -217,12 +218,20 @@ class TCommandTests : public TArchiveSuite {
     FrmMain->SpeedButton4Click();
     QVERIFY(FilesUnder(dest).isEmpty());
 
-    // An empty destination is refused with a message, not written to.
-    auto refused = AnswerBox(QMessageBox::Ok);
+    // An empty destination is refused with a message, not written to, and
+    // the dialog stays for another choice.
+    bool stayed = false;
+    auto refused = AnswerBox(QMessageBox::Ok, [&] {
+      WhenModal<TFrmExtractTo>([&](TFrmExtractTo* d) {
+        stayed = true;
+        QTest::mouseClick(d->Button2, Qt::LeftButton);
+      });
+    });
     AnswerExtractTo(QString());
     FrmMain->SpeedButton4Click();
     QVERIFY(refused->Seen);
     QCOMPARE(refused->Caption, QStringLiteral("Extract"));
+    QVERIFY(stayed);
   }
 
   void unsafeNamesAreSkippedAndListed() {
@@ -247,31 +256,39 @@ class TCommandTests : public TArchiveSuite {
   }
 
   void abortStopsExtraction() {
-    Start(Game());
+    // Enough files that the request is still running when Abort is clicked.
+    const QString archive = tmp_.filePath("many.vfs");
+    QList<TFixtureFile> files;
+    for (int i = 0; i < 1500; ++i)
+      files.push_back({QStringLiteral("d%1\\f%2.bin").arg(i % 10).arg(i), Compressible(40000)});
+    TGeometry big;
+    big.NumClusters = 40000;
+    big.RootEntries = 16;
+    MakeArchive(archive, files, {}, big);
+    Start(archive);
     FrmMain->Report1Click();
     const QString dest = Folder("abort");
-    {
-      TGateFileSystem gate(dest.toStdString(), 2);
-      vfs::TFileSystem::Install(&gate);
-      SelectRows(Captions());
-      AnswerExtractTo(dest);
-      bool aborted = false;
-      WhenModal([&](QWidget* w) { return w == FrmMessage && gate.Holding(); }, [&](QWidget*) {
-        QTest::mouseClick(FrmMessage->Button1, Qt::LeftButton);
-        aborted = !FrmMessage->Button1->isEnabled();
-        gate.Release();
-      });
-      FrmMain->SpeedButton4Click();
-      vfs::TFileSystem::Install(nullptr);
-      QVERIFY(aborted);
-    }
-    // The file in progress was finished; nothing after it was written.
-    QCOMPARE(FilesUnder(dest), (QStringList{"maps/", "maps/level1.map", "maps/town/", "maps/town/a.dat"}));
+    SelectRows(Captions());
+    AnswerExtractTo(dest);
+    bool aborted = false;
+    WhenModal([&](QWidget* w) { return w == FrmMessage; }, [&](QWidget*) {
+      QTest::mouseClick(FrmMessage->Button1, Qt::LeftButton);
+      aborted = !FrmMessage->Button1->isEnabled();
+    });
+    FrmMain->SpeedButton4Click();
+    QVERIFY(aborted);
     QVERIFY(!FrmMessage->isVisible());
+    // It stopped early; what it wrote is whole, and no file is half written.
+    QStringList written;
+    for (const QString& f : FilesUnder(dest))
+      if (!f.endsWith('/')) written << f;
+    QVERIFY2(written.size() < 1500, qPrintable(QString::number(written.size())));
+    for (const QString& f : written) QCOMPARE(ReadFile(dest + "/" + f).size(), 40000);
+    QVERIFY2(FrmMain->StatusPanel1->text().endsWith("stopped"), qPrintable(FrmMain->StatusPanel1->text()));
     // The next command starts normally.
     AnswerExtractTo(dest);
     FrmMain->SpeedButton4Click();
-    QCOMPARE(FilesUnder(dest).size(), 9);
+    QCOMPARE(FrmMain->StatusPanel1->text(), QStringLiteral("1,500 files extracted"));
   }
 
   // --- adding ----------------------------------------------------------------------
@@ -300,7 +317,7 @@ class TCommandTests : public TArchiveSuite {
       QTest::mouseClick(d->OKButton, Qt::LeftButton);
     });
     FrmMain->AddFile1Click();
-    QCOMPARE(label, QStringLiteral("Address: Root\\maps\\town"));
+    QCOMPARE(label, QStringLiteral("Address: Root/maps/town"));
     QVERIFY(targetHidden);
     QVERIFY(okDisabledAtFirst);
     const QString packName = QFileInfo(pack).fileName();
@@ -388,7 +405,9 @@ class TCommandTests : public TArchiveSuite {
     Start(archive);
     const uint32_t freeBefore = FrmMain->FreeClusters;
     SelectRows({"maps"});
+    auto sure = AnswerBox(QMessageBox::Yes);
     FrmMain->DeleteFile1Click();
+    QVERIFY(sure->Seen);
     QCOMPARE(Captions(), (QStringList{"sounds", "readme.txt", "tool.exe"}));
     QVERIFY(FrmMain->FreeClusters > freeBefore);
     QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("Root"));
@@ -695,13 +714,17 @@ class TCommandTests : public TArchiveSuite {
                           QUrl("https://help.example.test/online_updates.php?product=corvanta")}));
 
     QStringList headings;
+    QString version;
     WhenModal<TFrmAbout>([&](TFrmAbout* d) {
       for (QLabel* l : d->findChildren<QLabel*>())
         if (l->font().bold()) headings << l->text();
+      version = d->Version->text();
       QTest::mouseClick(d->CloseButton, Qt::LeftButton);
     });
     FrmMain->About1Click();
     QCOMPARE(headings, (QStringList{"Programmer", "Beta Testers", "Special Thanks"}));
+    QCOMPARE(version, QStringLiteral("Corvanta version ") + QLatin1String(kProgramVersion));
+    QVERIFY(FrmMain->windowTitle().contains(QLatin1String(kProgramVersion)));
   }
 };
 

@@ -31,6 +31,7 @@
 #include "VFSTree.h"
 #include "XdgDesktop.h"
 #include "XdgFileTypes.h"
+#include "UiText.h"
 #include "Zarvik1.h"
 
 using namespace guitest;
@@ -40,7 +41,8 @@ namespace {
 using TArgv = QStringList;
 
 // A double-click as the view makes it: the item is selected first.
-void DoubleClick(const QString& caption) {
+void DoubleClick(const QString& stored) {
+  const QString caption = DisplayPath(stored);  // the list shows "/" between names
   SelectRows({caption});
   FrmMain->LstItemDblClick(RowOf(caption));
 }
@@ -125,6 +127,7 @@ class TEditDropTests : public TArchiveSuite {
   std::function<bool(const QString&, const QStringList&)> realStart_;
 
   void Start(const QString& archive = {}) {
+    ClearSettings();
     CreateForms({}, &registry_);
     TempFolder = Folder(QStringLiteral("temp")) + QLatin1Char('/');
     FrmMain->show();
@@ -658,6 +661,7 @@ class TEditDropTests : public TArchiveSuite {
     const QString copy = Copy("notes");
     // The stored file goes while its copy is watched.
     SelectRows({"notes"});
+    AnswerBox(QMessageBox::Yes);
     FrmMain->DeleteFile1Click();
     WriteFile(copy, "edited after the delete");
     TQuestions questions(QMessageBox::Yes);

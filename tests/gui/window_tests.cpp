@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,7 @@
 
 #include "AppGlobals.h"
 #include "FormMessage.h"
+#include "SpaceStrip.h"
 #include "GuiTestSupport.h"
 #include "UiText.h"
 #include "VFSFile.h"
@@ -100,6 +102,7 @@ class TWindowTests : public TArchiveSuite {
   std::function<void(const QString&)> defaultThreadError_ = TZarvikThread::ThreadErrorHandler;
 
   void StartWindow(const QStringList& args = {}) {
+    ClearSettings();
     CreateForms(args, &registry_);
     FrmMain->show();
     QVERIFY(QTest::qWaitForWindowExposed(FrmMain));
@@ -217,8 +220,8 @@ class TWindowTests : public TArchiveSuite {
     QVERIFY(!FrmMain->FileInfoPanel->isVisible());
     QCOMPARE(FrmMain->StatusPanel0->text(), QStringLiteral(" 6 Files"));
     // Directories never appear; captions are full paths, sorted by name.
-    QCOMPARE(Captions(), (QStringList{"maps\\level1.map", "maps\\town\\a.dat", "maps\\town\\b.dat",
-                                      "readme.txt", "sounds\\beep.wav", "tool.exe"}));
+    QCOMPARE(Captions(), (QStringList{"maps/level1.map", "maps/town/a.dat", "maps/town/b.dat",
+                                      "readme.txt", "sounds/beep.wav", "tool.exe"}));
     QStringList headers;
     for (int c = 0; c < TArchiveModel::ColumnCount; ++c)
       headers << FrmMain->Model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
@@ -234,16 +237,16 @@ class TWindowTests : public TArchiveSuite {
     QCOMPARE(cell("readme.txt", 2), QStringLiteral("1000 Bytes"));
     QCOMPARE(cell("readme.txt", 4), QStringLiteral("UnComp File"));
     QCOMPARE(cell("readme.txt", 5), today);
-    QCOMPARE(cell("maps\\town\\a.dat", 2), QStringLiteral("1 KB"));
-    QCOMPARE(cell("maps\\level1.map", 1), QStringLiteral("117.19 KB"));
-    QCOMPARE(cell("maps\\level1.map", 4), QStringLiteral("Comp File"));
+    QCOMPARE(cell("maps/town/a.dat", 2), QStringLiteral("1 KB"));
+    QCOMPARE(cell("maps/level1.map", 1), QStringLiteral("117.19 KB"));
+    QCOMPARE(cell("maps/level1.map", 4), QStringLiteral("Comp File"));
     // Cluster numbers follow the order the files were stored in.
     QVERIFY(cell("readme.txt", 3).toUInt() < cell("tool.exe", 3).toUInt());
     // Images: the type's own icon, the built-in program image for .exe,
     // image 0 for a type without a key.
     QVERIFY(FrmMain->Model->Row(RowOf("readme.txt")).ImageIndex >= 4);
     QCOMPARE(FrmMain->Model->Row(RowOf("tool.exe")).ImageIndex, 2);
-    QCOMPARE(FrmMain->Model->Row(RowOf("maps\\town\\a.dat")).ImageIndex, 0);
+    QCOMPARE(FrmMain->Model->Row(RowOf("maps/town/a.dat")).ImageIndex, 0);
   }
 
   void explorerViewRowsShareTheModel() {
@@ -292,13 +295,13 @@ class TWindowTests : public TArchiveSuite {
     QCOMPARE(FrmMain->SortColumn, 2);
     QList<uint32_t> s = sizes();
     QVERIFY(std::is_sorted(s.begin(), s.end(), std::greater<>()));
-    QCOMPARE(FrmMain->Model->Row(0).Caption, QStringLiteral("sounds\\beep.wav"));
+    QCOMPARE(FrmMain->Model->Row(0).Caption, QStringLiteral("sounds/beep.wav"));
     clickHeader(2);  // again: the smallest first
     s = sizes();
     QVERIFY(std::is_sorted(s.begin(), s.end()));
     QCOMPARE(FrmMain->Model->Row(0).Caption, QStringLiteral("tool.exe"));
     clickHeader(0);  // a column not sorted before starts ascending
-    QCOMPARE(Captions().first(), QStringLiteral("maps\\level1.map"));
+    QCOMPARE(Captions().first(), QStringLiteral("maps/level1.map"));
     clickHeader(0);
     QCOMPARE(Captions().first(), QStringLiteral("tool.exe"));
 
@@ -308,10 +311,11 @@ class TWindowTests : public TArchiveSuite {
     QCOMPARE(FrmMain->ListItems()[size_t(RowOf("readme.txt"))].Selected, true);
     QCOMPARE(FrmMain->SelectedCount(), 1);
 
-    // Any rebuild sorts by name ascending again.
+    // A rebuild keeps the chosen sort.
+    clickHeader(0);
     FrmMain->UpdateLst(false);
     QCOMPARE(FrmMain->SortColumn, 0);
-    QCOMPARE(Captions().first(), QStringLiteral("maps\\level1.map"));
+    QCOMPARE(Captions().first(), QStringLiteral("maps/level1.map"));
 
     // Descending puts directories last.
     FrmMain->ExplorerView1Click();
@@ -330,7 +334,7 @@ class TWindowTests : public TArchiveSuite {
     QCOMPARE(Captions(), (QStringList{"empty", "town", "level1.map"}));
     DoubleClick("town");
     QCOMPARE(Captions(), (QStringList{"a.dat", "b.dat"}));
-    QCOMPARE(AddressEntries(), (QStringList{"Root\\maps\\town", "Root\\maps", "Root"}));
+    QCOMPARE(AddressEntries(), (QStringList{"Root/maps/town", "Root/maps", "Root"}));
     QVERIFY(FrmMain->BackButton->isEnabled());
     QCOMPARE(FrmMain->StatusPanel0->text(), QStringLiteral(" 2 Files"));
 
@@ -341,7 +345,7 @@ class TWindowTests : public TArchiveSuite {
 
     QTest::mouseClick(FrmMain->BackButton, Qt::LeftButton);
     QCOMPARE(Captions(), (QStringList{"empty", "town", "level1.map"}));
-    QCOMPARE(AddressEntries(), (QStringList{"Root\\maps", "Root"}));
+    QCOMPARE(AddressEntries(), (QStringList{"Root/maps", "Root"}));
 
     DoubleClick("town");
     FrmMain->AddressCombo->setCurrentIndex(2);  // the user picks "Root"
@@ -437,17 +441,26 @@ class TWindowTests : public TArchiveSuite {
     QCOMPARE(FrmMain->SpaceUsedLabel->text(), QStringLiteral("Used: 2 KB"));
     QCOMPARE(FrmMain->SpaceWastedLabel->text(), QStringLiteral("UnUsed: 48 KB"));
     QCOMPARE(FrmMain->FragFiles, 1u);
-    const QImage strip = FrmMain->SpaceImage->pixmap().toImage();
-    QCOMPARE(strip.width(), 100);  // one column per cluster, stretched to the control
-    QCOMPARE(QColor(strip.pixel(0, 5)), QColor(255, 0, 0));
-    QCOMPARE(QColor(strip.pixel(2, 5)), QColor(0, 128, 0));
-    QCOMPARE(QColor(strip.pixel(3, 5)), QColor(255, 0, 0));
-    QCOMPARE(QColor(strip.pixel(50, 5)), FrmMain->palette().color(QPalette::Button));
-    QVERIFY(FrmMain->SpaceImage->hasScaledContents());
+    const std::vector<QColor>& columns = FrmMain->SpaceImage->Columns();
+    QCOMPARE(columns.size(), size_t(100));  // one column per cluster
+    QCOMPARE(columns[0], QColor(255, 0, 0));
+    QCOMPARE(columns[2], QColor(0, 128, 0));
+    QCOMPARE(columns[3], QColor(255, 0, 0));
+    QCOMPARE(columns[50], FrmMain->palette().color(QPalette::Button));
+    // Drawn wider than the map, every pixel keeps its column's exact colour:
+    // no blend of red, green and the background appears.
+    const QImage strip = FrmMain->SpaceImage->Render(QSize(272, 14));
+    const QSet<QRgb> allowed{QColor(255, 0, 0).rgb(), QColor(0, 128, 0).rgb(),
+                             FrmMain->palette().color(QPalette::Button).rgb()};
+    for (int x = 0; x < strip.width(); ++x) {
+      QVERIFY2(allowed.contains(strip.pixel(x, 7)), qPrintable(QString::number(x)));
+      QCOMPARE(strip.pixel(x, 7), columns[size_t(x * 100 / 272)].rgb());
+      QCOMPARE(strip.pixel(x, 0), strip.pixel(x, 13));
+    }
 
     // A default archive has 272 columns of 47 or 48 clusters each.
     Open(game_);
-    QCOMPARE(FrmMain->SpaceImage->pixmap().width(), 272);
+    QCOMPARE(FrmMain->SpaceImage->Columns().size(), size_t(272));
   }
 
   // --- damaged archives -----------------------------------------------------------
@@ -476,12 +489,16 @@ class TWindowTests : public TArchiveSuite {
     QVERIFY(FrmMain->Archive());
     QVERIFY(ArchiveCommandsEnabled());
 
-    // After a good one, a bad open leaves no archive and no live commands.
+    // After a good one, a bad open leaves the open archive as it was.
+    const QStringList shown = Captions();
+    const QString title = FrmMain->windowTitle();
     auto again = AnswerBox(QMessageBox::Ok);
     FrmMain->InitOpen(bad);
     QVERIFY(again->Seen);
-    QVERIFY(ArchiveCommandsDisabled());
-    QCOMPARE(FrmMain->Model->RowCount(), 0);
+    QVERIFY(FrmMain->Archive());
+    QVERIFY(ArchiveCommandsEnabled());
+    QCOMPARE(Captions(), shown);
+    QCOMPARE(FrmMain->windowTitle(), title);
   }
 
   void structuralDamageOpensReadOnly() {
