@@ -137,7 +137,10 @@ class TPlanner {
   void DeleteMissing(const std::string& archivePath, uint32_t dir, const std::vector<THostItem>& items) {
     std::set<std::string> present;
     for (const THostItem& item : items) present.insert(AsciiLower(item.Name));
-    for (uint32_t child : StoredChildren(dir))
+    std::vector<uint32_t> children = StoredChildren(dir);
+    std::sort(children.begin(), children.end(),
+              [&](uint32_t x, uint32_t y) { return t_.Node(x).Entry->Name < t_.Node(y).Entry->Name; });
+    for (uint32_t child : children)
       if (!present.count(AsciiLower(t_.Node(child).Entry->Name))) DeleteSubtree(child, archivePath, false);
   }
 
