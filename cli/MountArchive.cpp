@@ -24,6 +24,9 @@ const std::vector<uint32_t> kNoChildren;
 TMountedArchive::TMountedArchive(const std::string& archivePath, bool readWrite)
     : path_(archivePath), readWrite_(readWrite) {
   a_ = readWrite ? OpenForChanging(archivePath) : OpenForReading(archivePath);
+  // Opening has told of the damage already.
+  for (const vfs::TDamage& d : a_->Damage())
+    if (!d.Path.empty()) logged_.insert("\"" + ShownPath(d.Path) + "\" is damaged: " + d.Reason);
   TreeChanged();
   a_->HoldLock(vfs::TLockKind::None);
 }

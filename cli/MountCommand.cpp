@@ -56,7 +56,7 @@ int Serve(TMountedArchive& m, const std::string& mountPoint, bool foreground) {
   }
   int status = ExitError;
   if (fuse_set_signal_handlers(fuse_get_session(f)) == 0) {
-    if (fuse_daemonize(foreground ? 1 : 0) == 0) status = fuse_loop_mt(f, 0) == 0 ? ExitOk : ExitError;
+    if (fuse_daemonize(foreground ? 1 : 0) == 0) status = fuse_loop_mt(f, 0) >= 0 ? ExitOk : ExitError;  // a signal number after Ctrl-C
     fuse_remove_signal_handlers(fuse_get_session(f));
   }
   fuse_unmount(f);

@@ -1,0 +1,344 @@
+// corvanta-cli mount on real mounts: what the folder shows against what
+// extract writes, positioned reads, large listings, the entries left out,
+// changes by other programs, and unmounting. Skipped, saying why, where this
+// machine can't mount; every mount is taken down again, whatever happens.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "CliRun.h"
+#include "RawArchive.h"
+#include "TestArchive.h"
+
+using namespace vfs;
+using namespace vfs::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every shell command of a test ends within this.
+constexpr const char* kCommandTimeout = "timeout -k 2 30 ";
+constexpr auto kMountWait = 10s;
+
+int Sh(const std::string& command) {
+  const std::string line = kCommandTimeout + std::string("sh -c '") + command + "'";
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string MountUnavailable() {
+  if (access("/dev/fuse", F_OK) != 0) return "/dev/fuse is missing";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse can't be opened";
+  if (Sh("command -v fusermount3 >/dev/null") != 0) return "fusermount3 is not installed";
+  static TTempDir dir;
+  if (RunCliProcess({"mount", "--help"}, dir / "out", dir / "err").Code != 0)
+    return "corvanta-cli was built without libfuse3";
+  return {};
+}
+
+bool IsMountPoint(const std::string& path) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string device, point, rest;
+  while (mounts >> device >> point && std::getline(mounts, rest))
+    if (point == path) return true;
+  return false;
+}
+
+// One mount, served by corvanta-cli in the foreground; taken down on destruction.
+class TMount {
+ public:
+  TMount(const std::string& archive, const std::string& point, bool readWrite = false)
+      : point_((fs::create_directories(point), fs::canonical(point).string())), log_(point + ".log") {
+    std::vector<std::string> words = {CORVANTA_CLI_PATH, "mount", archive, point_, "--foreground"};
+    if (readWrite) words.push_back("--read-write");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      FILE* log = std::fopen(log_.c_str(), "w");
+      if (!log || dup2(fileno(log), 1) < 0 || dup2(fileno(log), 2) < 0) _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    const auto until = std::chrono::steady_clock::now() + kMountWait;
+    while (!IsMountPoint(point_) && !Ended() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+  }
+  ~TMount() { Unmount(); }
+
+  bool Mounted() const { return IsMountPoint(point_); }
+  const std::string& Point() const { return point_; }
+  std::string Path(const std::string& inside) const { return point_ + "/" + inside; }
+  std::string Log() const { return cli_run::FileText(log_); }
+
+  // Unmounts and waits for the command to end; its exit status, or -1 when
+  // it had to be killed.
+  int Unmount() {
+    for (int i = 0; i < 100 && Mounted() && !Ended(); ++i) {
+      if (Sh("fusermount3 -u " + point_ + " 2>/dev/null") == 0) break;
+      std::this_thread::sleep_for(50ms);  // busy for a moment
+    }
+    const auto until = std::chrono::steady_clock::now() + kMountWait;
+    while (!Ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    if (!Ended()) {
+      kill(pid_, SIGKILL);
+      while (!Ended()) std::this_thread::sleep_for(10ms);
+      status_ = -1;
+    }
+    if (Mounted()) Sh("fusermount3 -uz " + point_);
+    return status_;
+  }
+  void Signal(int signal) { kill(pid_, signal); }
+  // Waits for the command to end by itself; false after kMountWait.
+  bool WaitForEnd() {
+    const auto until = std::chrono::steady_clock::now() + kMountWait;
+    while (!Ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return Ended();
+  }
+  int Status() const { return status_; }
+
+ private:
+  bool Ended() {
+    if (ended_) return true;
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      status_ = pid_ > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return ended_;
+  }
+  std::string point_;
+  std::string log_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = -1;
+};
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(path.parent_path());
+  WriteBytes(path.string(), bytes);
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class MountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = MountUnavailable();
+    if (!why.empty()) GTEST_SKIP() << "can't mount on this machine: " << why;
+  }
+  TCliResult Cli(const std::vector<std::string>& args) { return RunCliIn(dir_.Path(), args); }
+  // Mounts, or skips the test when this machine refuses the right to mount.
+  std::unique_ptr<TMount> Mount(const std::string& archive, bool readWrite = false) {
+    auto mount = std::make_unique<TMount>(dir_ / archive, dir_ / ("mnt-" + archive), readWrite);
+    if (!mount->Mounted() && mount->Log().find("right to mount") != std::string::npos)
+      ADD_FAILURE() << "mounting was refused: " << mount->Log();
+    EXPECT_TRUE(mount->Mounted()) << mount->Log();
+    return mount;
+  }
+  // An archive made by the command line from a folder of host files.
+  void ArchiveOf(const std::string& archive, const std::string& folder, uint32_t clusters = 20000) {
+    ASSERT_EQ(Cli({"new", archive, "--clusters", std::to_string(clusters)}).Code, 0);
+    std::vector<std::string> args = {"add", archive};
+    for (const auto& e : fs::directory_iterator(dir_ / folder)) args.push_back(e.path().string());
+    TCliResult r = Cli(args);
+    ASSERT_EQ(r.Code, 0) << r.Err;
+  }
+  TTempDir dir_;
+};
+
+// Compressed files of several pieces, a piece boundary on the file's end,
+// stored files, an empty one, a name outside ASCII and deep folders.
+void WriteMixedTree(const fs::path& root) {
+  WriteFile(root / "text.txt", CompressibleBytes(1'234'567, 3));
+  WriteFile(root / "two-pieces.txt", CompressibleBytes(100'000, 4));
+  WriteFile(root / "noise.bin", RandomBytes(300'001, 5));
+  WriteFile(root / "empty", {});
+  WriteFile(root / "maps" / "caf\xC3\xA9.dat", CompressibleBytes(70'000, 6));
+  WriteFile(root / "maps" / "a" / "b" / "c" / "deep.txt", CompressibleBytes(5'000, 7));
+  WriteFile(root / "maps" / "Level1.MAP", RandomBytes(4096, 8));
+}
+
+TEST_F(MountTest, CopyOfTheMountIsWhatExtractWrites) {
+  WriteMixedTree(dir_ / "src");
+  ArchiveOf("a.vfs", "src");
+  ASSERT_EQ(Cli({"extract", "a.vfs", "extracted"}).Code, 0);
+  auto mount = Mount("a.vfs");
+  ASSERT_EQ(Sh("cp -r " + mount->Point() + "/. " + (dir_ / "copied")), 0);
+  EXPECT_EQ(Sh("diff -r " + (dir_ / "extracted") + " " + (dir_ / "copied")), 0);
+  EXPECT_EQ(fs::file_size(mount->Path("text.txt")), 1'234'567u);
+  EXPECT_EQ(mount->Unmount(), 0) << mount->Log();
+}
+
+TEST_F(MountTest, ReadsAtAnyOffsetGiveTheStoredBytes) {
+  const auto text = CompressibleBytes(3'000'000, 11), noise = RandomBytes(1'000'000, 12);
+  WriteFile(dir_.Path() / "src" / "text.txt", text);
+  WriteFile(dir_.Path() / "src" / "noise.bin", noise);
+  ArchiveOf("a.vfs", "src");
+  auto mount = Mount("a.vfs");
+  std::mt19937 random(7);
+  struct TCase {
+    std::string Name;
+    const std::vector<uint8_t>& Bytes;
+    uint64_t Offset, Count;
+  };
+  std::vector<TCase> cases = {
+      {"text.txt", text, 49'990, 20},           // across a piece boundary
+      {"text.txt", text, 0, 1},                 // the first byte
+      {"text.txt", text, 2'999'990, 100},       // past the end: cut short
+      {"text.txt", text, 1'000'000, 250'000},   // many pieces at once
+      {"noise.bin", noise, 4095, 2},            // across a cluster boundary
+      {"noise.bin", noise, 999'999, 10},
+  };
+  for (int i = 0; i < 30; ++i) {
+    const bool compressed = i % 2 == 0;
+    const auto& bytes = compressed ? text : noise;
+    cases.push_back({compressed ? "text.txt" : "noise.bin", bytes, random() % bytes.size(), 1 + random() % 9000});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name + " at " + std::to_string(c.Offset) + " for " + std::to_string(c.Count));
+    const std::string out = dir_ / "slice";
+    ASSERT_EQ(Sh("dd if=" + mount->Path(c.Name) + " of=" + out + " bs=4096 iflag=skip_bytes,count_bytes skip=" +
+                 std::to_string(c.Offset) + " count=" + std::to_string(c.Count) + " status=none"),
+              0);
+    const uint64_t end = std::min<uint64_t>(c.Offset + c.Count, c.Bytes.size());
+    EXPECT_EQ(ReadBytes(out), std::vector<uint8_t>(c.Bytes.begin() + long(c.Offset), c.Bytes.begin() + long(end)));
+  }
+}
+
+TEST_F(MountTest, ListsTwentyThousandFiles) {
+  constexpr int kFolders = 20, kPerFolder = 1000;
+  for (int f = 0; f < kFolders; ++f) {
+    const fs::path folder = dir_.Path() / "src" / ("Folder" + std::to_string(f));
+    fs::create_directories(folder);
+    for (int i = 0; i < kPerFolder; ++i) std::ofstream(folder / ("File" + std::to_string(i) + ".txt")) << i;
+  }
+  ArchiveOf("a.vfs", "src", 30000);
+  auto mount = Mount("a.vfs");
+  const std::string out = dir_ / "found";
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Sh("find " + mount->Point() + " > " + out), 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::ifstream found(out);
+  size_t lines = 0;
+  for (std::string line; std::getline(found, line);) ++lines;
+  EXPECT_EQ(lines, size_t(1 + kFolders + kFolders * kPerFolder));
+  EXPECT_EQ(NamesIn(mount->Path("Folder7")).size(), size_t(kPerFolder));
+  RecordProperty("find_seconds", std::to_string(seconds));
+}
+
+// ok.txt and a folder of stored case beside entries that can't be shown.
+void WriteArchiveWithUnsafeEntries(const std::string& path) {
+  TRawArchive raw;
+  raw.NumClusters = 32;
+  raw.RootRows = 8;
+  raw.SetRoot(0, raw.Put("ok.txt", {1}, Bytes("fine")));
+  raw.SetRoot(1, raw.Put("..", {2}, Bytes("escape")));
+  raw.SetRoot(2, raw.Put("Dup.txt", {3}, Bytes("first")));
+  raw.SetRoot(3, raw.Put("DUP.TXT", {4}, Bytes("second")));
+  TRawEntry broken = raw.Put("broken.bin", {5}, Bytes("xx"));
+  broken.FirstCluster = 77;
+  raw.SetRoot(4, broken);
+  raw.SetRoot(5, raw.PutDir("Sub", {6}, {raw.Put("Inner.TXT", {7}, Bytes("inner")), raw.Put("a/b", {8}, Bytes("slash"))}));
+  raw.Write(path);
+}
+
+TEST_F(MountTest, UnsafeDamagedAndDuplicateEntriesAreLeftOutAndLoggedOnce) {
+  WriteArchiveWithUnsafeEntries(dir_ / "a.vfs");
+  auto mount = Mount("a.vfs");
+  const std::vector<std::string> root = NamesIn(mount->Point());
+  ASSERT_EQ(root.size(), 3u);
+  EXPECT_EQ(root[1], "Sub");
+  EXPECT_EQ(root[2], "ok.txt");
+  EXPECT_TRUE(root[0] == "Dup.txt" || root[0] == "DUP.TXT") << root[0];
+  EXPECT_EQ(NamesIn(mount->Path("Sub")), std::vector<std::string>{"Inner.TXT"});
+  // Lookups ignore case; what is read is the entry listed.
+  EXPECT_EQ(cli_run::FileText(mount->Path("sUB/inner.txt")), "inner");
+  EXPECT_EQ(cli_run::FileText(mount->Path("dup.txt")), cli_run::FileText(mount->Path(root[0])));
+  EXPECT_FALSE(fs::exists(mount->Path("broken.bin")));
+
+  std::tm fixture{};
+  fixture.tm_year = 101, fixture.tm_mon = 1, fixture.tm_mday = 3, fixture.tm_isdst = -1;
+  struct stat st {};
+  ASSERT_EQ(stat(mount->Path("ok.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, std::mktime(&fixture));
+  EXPECT_EQ(st.st_size, 4);
+
+  NamesIn(mount->Point());  // a second listing logs nothing new
+  ASSERT_EQ(mount->Unmount(), 0);
+  const std::string log = mount->Log();
+  for (const char* left : {"\"..\" can't", "\"broken.bin\"", "\"Sub/a/b\""}) {
+    SCOPED_TRACE(left);
+    const size_t first = log.find(left);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(left, first + 1), std::string::npos) << log;
+  }
+}
+
+TEST_F(MountTest, ChangesByAnotherProgramShowWithoutRemounting) {
+  WriteFile(dir_.Path() / "src" / "kept.txt", Bytes("kept"));
+  WriteFile(dir_.Path() / "src" / "gone.txt", Bytes("gone"));
+  ArchiveOf("a.vfs", "src");
+  auto mount = Mount("a.vfs");
+  EXPECT_EQ(cli_run::FileText(mount->Path("kept.txt")), "kept");
+  WriteFile(dir_ / "new.txt", Bytes("new"));
+  // The mount holds no lock between operations: these don't wait for it.
+  ASSERT_EQ(Cli({"add", "a.vfs", "new.txt"}).Code, 0);
+  ASSERT_EQ(Cli({"rm", "a.vfs", "gone.txt"}).Code, 0);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until &&
+         !(fs::exists(mount->Path("new.txt")) && !fs::exists(mount->Path("gone.txt"))))
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(cli_run::FileText(mount->Path("new.txt")), "new");
+  EXPECT_FALSE(fs::exists(mount->Path("gone.txt")));
+  EXPECT_EQ(cli_run::FileText(mount->Path("kept.txt")), "kept");
+}
+
+TEST_F(MountTest, ReadOnlyMountRefusesWritesAndEndsOnCtrlC) {
+  WriteFile(dir_.Path() / "src" / "kept.txt", Bytes("kept"));
+  ArchiveOf("a.vfs", "src");
+  const auto before = ReadBytes(dir_ / "a.vfs");
+  auto mount = Mount("a.vfs");
+  EXPECT_NE(Sh("{ echo x > " + mount->Path("kept.txt") + "; } 2>/dev/null"), 0);
+  EXPECT_NE(Sh("mkdir " + mount->Path("new") + " 2>/dev/null"), 0);
+  mount->Signal(SIGINT);
+  ASSERT_TRUE(mount->WaitForEnd());
+  EXPECT_EQ(mount->Status(), 0) << mount->Log();
+  EXPECT_FALSE(mount->Mounted());
+  EXPECT_EQ(ReadBytes(dir_ / "a.vfs"), before);
+  EXPECT_EQ(Cli({"check", "a.vfs"}).Code, 0);
+}
+
+TEST_F(MountTest, RefusesAMountPointThatIsNoFolder) {
+  WriteFile(dir_.Path() / "src" / "kept.txt", Bytes("kept"));
+  ArchiveOf("a.vfs", "src");
+  WriteText(dir_ / "plain", "x");
+  TCliResult r = Cli({"mount", "a.vfs", "plain"});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(r.Err.find("is not a folder"), std::string::npos) << r.Err;
+  r = Cli({"mount", "missing.vfs", "."});
+  EXPECT_EQ(r.Code, 1) << r.Err;
+}
+
+}  // namespace
