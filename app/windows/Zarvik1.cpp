@@ -215,7 +215,10 @@ void TFrmMain::BuildMenus() {
   Header1 = action(FileMenu, QStringLiteral("File &Info"), "Header1", &TFrmMain::Header1Click,
                    {K(Qt::ALT | Qt::Key_Return), K(Qt::ALT | Qt::Key_Enter)});
   FileMenu->addSeparator();
-  Exit1 = action(FileMenu, QStringLiteral("E&xit"), "Exit1", &TFrmMain::Exit1Click, K::keyBindings(K::Quit));
+  // Platforms with no binding of their own for quitting get the usual one.
+  const QList<K> quit = K::keyBindings(K::Quit);
+  Exit1 = action(FileMenu, QStringLiteral("E&xit"), "Exit1", &TFrmMain::Exit1Click,
+                 quit.isEmpty() ? QList<K>{K(Qt::CTRL | Qt::Key_Q)} : quit);
 
   ViewMenu = menuBar()->addMenu(QStringLiteral("&View"));
   Report1 = action(ViewMenu, QStringLiteral("&List View"), "Report1", &TFrmMain::Report1Click);
