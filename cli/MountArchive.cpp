@@ -29,6 +29,7 @@ TMountedArchive::TMountedArchive(const std::string& archivePath, bool readWrite)
     if (!d.Path.empty()) logged_.insert("\"" + ShownPath(d.Path) + "\" is damaged: " + d.Reason);
   TreeChanged();
   a_->HoldLock(vfs::TLockKind::None);
+  if (readWrite) pending_ = std::make_unique<TPendingFiles>();
 }
 
 TMountedArchive::~TMountedArchive() {

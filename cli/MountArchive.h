@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "MountWrites.h"
 #include "PieceCache.h"
 #include "VFSFile.h"
 
@@ -33,6 +34,9 @@ class TMountedArchive {
   const std::string& ArchivePath() const { return path_; }
   vfs::TVFSFile& Archive() { return *a_; }
   vfs::TPieceCache& Cache() { return cache_; }
+  // Files being written; read-write mounts only. Take its mutex after a
+  // TReading or TChanging, never before.
+  TPendingFiles& Pending() { return *pending_; }
   // Changes whenever the tree was reloaded or changed: node numbers and
   // stored-file readers from before are stale.
   uint64_t Generation() const { return generation_; }
@@ -86,6 +90,7 @@ class TMountedArchive {
   bool readWrite_;
   std::unique_ptr<vfs::TVFSFile> a_;
   vfs::TPieceCache cache_;
+  std::unique_ptr<TPendingFiles> pending_;
   uint64_t generation_ = 0;
   std::vector<uint8_t> shown_;  // by node: 0 not yet known, 1 shown, 2 left out
   std::unordered_map<uint32_t, std::vector<uint32_t>> children_;

@@ -1,4 +1,5 @@
 #include "MountOperations.h"
+#include "MountOperationSupport.h"
 
 #include <unistd.h>
 
@@ -17,35 +18,6 @@ namespace cli {
 
 namespace {
 
-TMountedArchive& Mounted() { return *static_cast<TMountedArchive*>(fuse_get_context()->private_data); }
-
-// A stored file opened through the mount; its reader is made again when the
-// tree it was made from has gone.
-struct TOpenFile {
-  std::string Path;
-  std::mutex Mutex;
-  uint64_t Generation = 0;
-  std::unique_ptr<vfs::TStoredFileRange> Range;
-};
-
-TOpenFile& OpenFileOf(fuse_file_info* fi) { return *reinterpret_cast<TOpenFile*>(fi->fh); }
-
-// Runs an operation, turning what the engine throws into an errno.
-template <class F>
-int Answer(F&& operation) {
-  try {
-    return operation();
-  } catch (const vfs::EVFSError& e) {
-    Mounted().LogOnce(e.what());
-    return -EIO;
-  } catch (const std::bad_alloc&) {
-    return -ENOMEM;
-  } catch (const std::exception& e) {
-    Mounted().LogOnce(e.what());
-    return -EIO;
-  }
-}
-
 time_t DosDateToTime(int32_t date) {
   if (date <= 0) return 0;
   const uint32_t v = uint32_t(date);
@@ -59,6 +31,17 @@ time_t DosDateToTime(int32_t date) {
   t.tm_isdst = -1;
   const time_t result = std::mktime(&t);
   return result == time_t(-1) ? 0 : result;
+}
+
+}  // namespace
+
+TOpenFile::TOpenFile() = default;
+TOpenFile::~TOpenFile() = default;
+
+std::pair<std::string, std::string> SplitMountPath(const std::string& mountPath) {
+  const size_t slash = mountPath.rfind('/');
+  if (slash == std::string::npos) return {"/", mountPath};
+  return {slash == 0 ? "/" : mountPath.substr(0, slash), mountPath.substr(slash + 1)};
 }
 
 void FillStat(TMountedArchive& m, uint32_t node, struct stat* st) {
@@ -80,6 +63,23 @@ void FillStat(TMountedArchive& m, uint32_t node, struct stat* st) {
   st->st_mtim.tv_sec = st->st_ctim.tv_sec = st->st_atim.tv_sec = DosDateToTime(e.Date);
 }
 
+void FillPendingStat(TMountedArchive& m, const TPendingFile& file, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  st->st_uid = getuid();
+  st->st_gid = getgid();
+  st->st_mode = S_IFREG | 0644;
+  st->st_nlink = 1;
+  (void)m;
+  struct stat temp;
+  if (fstat(file.Fd, &temp) == 0) {
+    st->st_size = temp.st_size;
+    st->st_blocks = temp.st_blocks;
+    st->st_mtim = st->st_ctim = st->st_atim = temp.st_mtim;
+  }
+}
+
+namespace {
+
 void* Init(fuse_conn_info*, fuse_config* cfg) {
   // Another program may change the archive: what the kernel keeps goes stale soon.
   cfg->entry_timeout = 1;
@@ -92,6 +92,13 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   return Answer([&] {
     TMountedArchive& m = Mounted();
     TMountedArchive::TReading reading(m);
+    if (m.ReadWrite()) {
+      std::lock_guard lock(m.Pending().Mutex());
+      if (auto pending = m.Pending().Find(path)) {
+        FillPendingStat(m, *pending, st);
+        return 0;
+      }
+    }
     const uint32_t node = m.Resolve(path);
     if (node == vfs::NotFound) return -ENOENT;
     FillStat(m, node, st);
@@ -113,6 +120,14 @@ int ReadDir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_fil
     for (uint32_t child : m.ShownChildren(folder)) {
       FillStat(m, child, &st);
       const std::string name = vfs::Cp1252ToUtf8(m.Archive().Tree->Node(child).Entry->Name);
+      if (filler(buf, name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) return 0;
+    }
+    if (!m.ReadWrite()) return 0;
+    // New files not stored yet.
+    std::lock_guard lock(m.Pending().Mutex());
+    for (const auto& [name, file] : m.Pending().In(path)) {
+      if (m.Resolve(file->MountPath) != vfs::NotFound) continue;
+      FillPendingStat(m, *file, &st);
       if (filler(buf, name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) break;
     }
     return 0;
@@ -135,10 +150,21 @@ vfs::TStoredFileRange* CurrentRange(TMountedArchive& m, TOpenFile& file) {
 int Open(const char* path, fuse_file_info* fi) {
   return Answer([&] {
     TMountedArchive& m = Mounted();
-    if ((fi->flags & O_ACCMODE) != O_RDONLY && !m.ReadWrite()) return -EROFS;
+    if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC)) {
+      if (!m.ReadWrite()) return -EROFS;
+      return OpenForWriting(m, path, fi);
+    }
     TMountedArchive::TReading reading(m);
     auto file = std::make_unique<TOpenFile>();
     file->Path = path;
+    if (m.ReadWrite()) {
+      std::lock_guard lock(m.Pending().Mutex());
+      if ((file->Pending = m.Pending().Find(path))) {
+        ++file->Pending->Handles;
+        fi->fh = reinterpret_cast<uint64_t>(file.release());
+        return 0;
+      }
+    }
     if (!CurrentRange(m, *file)) return m.Resolve(path) == vfs::NotFound ? -ENOENT : -EISDIR;
     fi->fh = reinterpret_cast<uint64_t>(file.release());
     return 0;
@@ -147,17 +173,28 @@ int Open(const char* path, fuse_file_info* fi) {
 
 int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   return Answer([&] {
+    TOpenFile& file = OpenFileOf(fi);
+    if (file.Pending) {
+      const ssize_t n = pread(file.Pending->Fd, buf, size, offset);
+      return n < 0 ? -errno : int(n);
+    }
     TMountedArchive& m = Mounted();
     TMountedArchive::TReading reading(m);
-    vfs::TStoredFileRange* range = CurrentRange(m, OpenFileOf(fi));
+    vfs::TStoredFileRange* range = CurrentRange(m, file);
     if (!range) return -ENOENT;
     return int(range->Read(uint64_t(offset), reinterpret_cast<uint8_t*>(buf), size));
   });
 }
 
 int Release(const char*, fuse_file_info* fi) {
-  delete &OpenFileOf(fi);
-  return 0;
+  std::unique_ptr<TOpenFile> file(&OpenFileOf(fi));
+  if (!file->Pending) return 0;
+  TMountedArchive& m = Mounted();
+  // Flush stored it unless a write came after.
+  const int stored = StorePending(m, *file->Pending);
+  std::lock_guard lock(m.Pending().Mutex());
+  m.Pending().End(file->Pending);
+  return stored;
 }
 
 int StatFs(const char*, struct statvfs* st) {
@@ -177,8 +214,8 @@ int StatFs(const char*, struct statvfs* st) {
 }  // namespace
 
 fuse_operations MountOperations(bool readWrite) {
-  (void)readWrite;
   fuse_operations ops{};
+  if (readWrite) AddChangeOperations(ops);
   ops.init = Init;
   ops.getattr = GetAttr;
   ops.readdir = ReadDir;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -339,6 +340,92 @@ TEST_F(MountTest, RefusesAMountPointThatIsNoFolder) {
   EXPECT_NE(r.Err.find("is not a folder"), std::string::npos) << r.Err;
   r = Cli({"mount", "missing.vfs", "."});
   EXPECT_EQ(r.Code, 1) << r.Err;
+}
+
+// The same changes, made through a read-write mount and in a plain folder.
+constexpr const char* kChanges =
+    "cp -r SRC/in ROOT/ && "
+    "dd if=/dev/zero of=ROOT/in/text.txt bs=1 seek=70000 count=5000 conv=notrunc status=none && "
+    "echo appended >> ROOT/in/deep/small.txt && "
+    "printf replaced > ROOT/top.txt && "
+    "rm ROOT/in/gone.bin && "
+    "mv ROOT/in/noise.bin ROOT/in/Noise2.bin && "
+    "mkdir -p ROOT/made/below && "
+    "mv ROOT/in/deep/small.txt ROOT/made/below/moved.txt && "
+    "mv ROOT/in/deep ROOT/made/deep && "
+    "rmdir ROOT/made/deep && "
+    "truncate -s 1000 ROOT/in/text2.txt && "
+    "touch ROOT/made/empty";
+
+std::string Substituted(std::string text, const std::string& src, const std::string& root) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"SRC", src}, {"ROOT", root}})
+    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(MountTest, ChangesThroughAReadWriteMountAreStoredSoundly) {
+  WriteFile(dir_.Path() / "first" / "top.txt", Bytes("top"));
+  ArchiveOf("a.vfs", "first");
+  WriteFile(dir_.Path() / "src" / "in" / "text.txt", CompressibleBytes(300'000, 21));
+  WriteFile(dir_.Path() / "src" / "in" / "text2.txt", CompressibleBytes(120'000, 22));
+  WriteFile(dir_.Path() / "src" / "in" / "noise.bin", RandomBytes(70'000, 23));
+  WriteFile(dir_.Path() / "src" / "in" / "gone.bin", RandomBytes(10, 24));
+  WriteFile(dir_.Path() / "src" / "in" / "deep" / "small.txt", Bytes("small\n"));
+  fs::copy(dir_.Path() / "first", dir_.Path() / "expected", fs::copy_options::recursive);
+  ASSERT_EQ(Sh(Substituted(kChanges, dir_ / "src", dir_ / "expected")), 0);
+
+  auto mount = Mount("a.vfs", true);
+  ASSERT_EQ(Sh(Substituted(kChanges, dir_ / "src", mount->Point())), 0) << mount->Log();
+  EXPECT_EQ(Sh("diff -r " + (dir_ / "expected") + " " + mount->Point()), 0);
+  ASSERT_EQ(mount->Unmount(), 0) << mount->Log();
+
+  TCliResult check = Cli({"check", "a.vfs"});
+  EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
+  ASSERT_EQ(Cli({"extract", "a.vfs", "extracted"}).Code, 0);
+  EXPECT_EQ(Sh("diff -r " + (dir_ / "expected") + " " + (dir_ / "extracted")), 0);
+}
+
+// The errno of creating, writing and closing a file of count bytes.
+int ErrnoOfWriting(const std::string& path, size_t count) {
+  const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd < 0) return errno;
+  const auto bytes = RandomBytes(count, 9);
+  int err = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) ? 0 : errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+TEST_F(MountTest, WhatCantBeStoredFailsWithAFittingErrno) {
+  ASSERT_EQ(Cli({"new", "a.vfs", "--clusters", "64", "--root-entries", "3"}).Code, 0);
+  auto mount = Mount("a.vfs", true);
+  ASSERT_EQ(Sh("mkdir " + mount->Path("folder")), 0);
+  struct TCase {
+    std::string Name;
+    size_t Bytes;
+    int Errno;
+  } cases[] = {
+      {"folder/\xE4\xB8\xAD.txt", 10, EILSEQ},            // no Windows-1252 form
+      {"folder/" + std::string(66, 'n'), 10, ENAMETOOLONG},
+      {"folder/" + std::string(65, 'n'), 10, 0},
+      {"folder/caf\xC3\xA9.txt", 10, 0},
+      {"folder/big.bin", 64 * 4096, ENOSPC},               // more than the archive holds
+      {"one.txt", 10, 0},
+      {"two.txt", 10, 0},
+      {"three.txt", 10, ENOSPC},                           // the root table is full
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ErrnoOfWriting(mount->Path(c.Name), c.Bytes), c.Errno) << mount->Log();
+  }
+  EXPECT_EQ(mkdir(mount->Path("another").c_str(), 0755) == 0 ? 0 : errno, ENOSPC);
+  EXPECT_EQ(rename(mount->Path("one.txt").c_str(), mount->Path("folder/"  + std::string(66, 'm')).c_str()) == 0 ? 0 : errno,
+            ENAMETOOLONG);
+  ASSERT_EQ(mount->Unmount(), 0) << mount->Log();
+  TCliResult check = Cli({"check", "a.vfs"});
+  EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
+  TCliResult ls = Cli({"ls", "a.vfs"});
+  EXPECT_EQ(ls.Out.find("big.bin"), std::string::npos) << ls.Out;
+  EXPECT_NE(ls.Out.find("caf\xC3\xA9.txt"), std::string::npos) << ls.Out;
 }
 
 }  // namespace

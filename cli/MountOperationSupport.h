@@ -1,0 +1,66 @@
+// What the reading and the changing operations of a mount share.
+#pragma once
+
+#include "MountOperations.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "MountArchive.h"
+#include "VfsErrors.h"
+
+namespace vfs {
+class TStoredFileRange;
+}
+
+namespace cli {
+
+inline TMountedArchive& Mounted() {
+  return *static_cast<TMountedArchive*>(fuse_get_context()->private_data);
+}
+
+// A file opened through the mount: a stored file, read through a reader made
+// again whenever the tree it was made from has gone, or a file being written.
+struct TOpenFile {
+  std::string Path;
+  std::mutex Mutex;
+  uint64_t Generation = 0;
+  std::unique_ptr<vfs::TStoredFileRange> Range;
+  std::shared_ptr<TPendingFile> Pending;
+  TOpenFile();
+  ~TOpenFile();
+};
+
+inline TOpenFile& OpenFileOf(fuse_file_info* fi) { return *reinterpret_cast<TOpenFile*>(fi->fh); }
+
+// Runs an operation, turning what the engine throws into an errno.
+template <class F>
+int Answer(F&& operation) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
+  } catch (const std::exception& e) {
+    Mounted().LogOnce(e.what());
+    return -EIO;
+  }
+}
+
+// The folder a mount path lies in ("/" at the top) and its last name.
+std::pair<std::string, std::string> SplitMountPath(const std::string& mountPath);
+
+// The attributes of a shown node (or MountRoot), and of a file being written.
+void FillStat(TMountedArchive& m, uint32_t node, struct stat* st);
+void FillPendingStat(TMountedArchive& m, const TPendingFile& file, struct stat* st);
+
+// Opens a file for writing: a pending file holding its stored bytes, or none
+// with O_TRUNC.
+int OpenForWriting(TMountedArchive& m, const std::string& path, fuse_file_info* fi);
+// The changing operations, set into ops.
+void AddChangeOperations(fuse_operations& ops);
+// Stores a file being written when it differs from what is stored; 0 or an errno.
+int StorePending(TMountedArchive& m, TPendingFile& file);
+
+}  // namespace cli
