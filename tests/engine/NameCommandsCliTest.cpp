@@ -105,6 +105,20 @@ TEST_F(NameCommands, MvAndMkdirRefusalsExitOneAndChangeNothing) {
   EXPECT_EQ(Cli({"mv", "a.vfs", "a1.dat"}).Code, 2) << "a SOURCE without a DEST is wrong usage";
 }
 
+TEST_F(NameCommands, AFullRootTableRefusesTheTopLevel) {
+  Ok({"new", "full.vfs", "--clusters", "64", "--root-entries", "2"});
+  Ok({"add", "full.vfs", "src/maps", "src/notes.txt"});
+  const auto before = ReadBytes(dir_ / "full.vfs");
+  for (const V& args : {V{"mv", "full.vfs", "maps/m1.dat", "/"}, V{"mkdir", "full.vfs", "more"}}) {
+    TCliResult r = Cli(args);
+    EXPECT_EQ(r.Code, 1) << args[0];
+    EXPECT_NE(r.Err.find("root table is full"), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(ReadBytes(dir_ / "full.vfs"), before);
+  Ok({"mv", "full.vfs", "maps/m1.dat", "NOTES.TXT"});  // a stored file gives way
+  EXPECT_EQ(Cli({"cat", "full.vfs", "notes.txt"}).Out, "m1");
+}
+
 TEST_F(NameCommands, MkdirMakesMissingParents) {
   Ok({"mkdir", "a.vfs", "mods/v1/textures", "maps/deep/more"});
   V listed = Listed();

@@ -145,6 +145,15 @@ TEST_F(NameRequests, EachChangeWritesTheRowsItsRulesGiveAndNothingElse) {
          l.C.Name = "TOP.txt";
          l.Raw.SetRoot(1, l.C);
        }},
+      {"a top-level folder moved into a folder takes its tree along",
+       [&](TVFSFile& a) {
+         EXPECT_TRUE(CreateFolder(a, -1, "box").Ok());
+         return MoveNode(a, node(a, "data"), int32_t(node(a, "box")));
+       },
+       [](TLayout& l) {
+         l.ClearRoot(0);
+         l.Raw.SetRoot(2, l.Redo("box", 7, {l.Data}));
+       }},
       {"a new folder gets the lowest free cluster and the next row",
        [&](TVFSFile& a) { return CreateFolder(a, int32_t(node(a, "data")), "new"); },
        [](TLayout& l) {
