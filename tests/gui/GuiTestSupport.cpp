@@ -219,6 +219,7 @@ class TGateHandle : public vfs::TFileHandle {
   TGateHandle(std::unique_ptr<vfs::TFileHandle> inner, TGateFileSystem* gate)
       : vfs::TFileHandle(inner->Path()), inner_(std::move(inner)), gate_(gate) {}
   size_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
+    if (gate_) gate_->CountRead(offset, count);
     return inner_->ReadAt(offset, buffer, count);
   }
   void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
@@ -242,10 +243,12 @@ std::unique_ptr<vfs::TFileHandle> TGateFileSystem::Open(const std::string& path,
   const bool under = path.rfind(under_, 0) == 0;
   if (under && count_ == Creates && mode == vfs::TOpenMode::CreateTruncate) MaybeHold(++opened_);
   auto inner = vfs::PosixFileSystem().Open(path, mode);
-  return std::make_unique<TGateHandle>(std::move(inner), under && count_ == Writes ? this : nullptr);
+  return std::make_unique<TGateHandle>(std::move(inner), under && count_ != Creates ? this : nullptr);
 }
 
-void TGateFileSystem::CountWrite() { MaybeHold(++writes_); }
+void TGateFileSystem::CountWrite() {
+  if (count_ == Writes) MaybeHold(++writes_);
+}
 
 void TGateFileSystem::MaybeHold(int count) {
   if (count != holdAt_) return;

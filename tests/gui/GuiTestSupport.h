@@ -119,12 +119,13 @@ class TArchiveSuite : public QObject {
 };
 
 // A file system that holds the worker at its Nth opening of a file for
-// writing under a folder, until the test releases it.
+// writing under a folder, its Nth write, or its Nth read from an offset on,
+// until the test releases it.
 class TGateFileSystem : public vfs::TFileSystem {
  public:
-  enum TCount { Creates, Writes };
-  // Holds at the holdAt-th file created (Creates) or write made (Writes)
-  // under the folder.
+  enum TCount { Creates, Writes, Reads };
+  // Holds at the holdAt-th file created (Creates), write made (Writes) or
+  // read (Reads) under the folder.
   TGateFileSystem(const std::string& under, int holdAt, TCount count = Creates)
       : under_(under), holdAt_(holdAt), count_(count) {}
   ~TGateFileSystem() override;
@@ -134,6 +135,16 @@ class TGateFileSystem : public vfs::TFileSystem {
   bool Holding() const { return holding_.load(); }
   // Counts writes from now on: holds at the next one.
   void ArmWrites() { holdAt_.store(writes_.load() + 1); }
+  // Holds at the next read reaching offset or past it (changes gather
+  // their writes until they commit; their reads of the file come as they
+  // work, when they first touch a part of it).
+  void ArmReadsFrom(uint64_t offset) {
+    readsFrom_.store(offset);
+    holdAt_.store(reads_.load() + 1);
+  }
+  void CountRead(uint64_t offset, size_t count) {
+    if (count_ == Reads && offset + count > readsFrom_.load()) MaybeHold(++reads_);
+  }
   void Release();
   int Opened() const { return opened_.load(); }
 
@@ -146,6 +157,8 @@ class TGateFileSystem : public vfs::TFileSystem {
   TCount count_;
   std::atomic<int> opened_{0};
   std::atomic<int> writes_{0};
+  std::atomic<int> reads_{0};
+  std::atomic<uint64_t> readsFrom_{UINT64_MAX};
   std::atomic<bool> holding_{false};
   bool released_ = false;
   std::mutex mutex_;

@@ -605,10 +605,17 @@ class TCommandTests : public TArchiveSuite {
 
   void abortStopsDefragmentation() {
     const QString path = FragmentedArchive();
-    TGateFileSystem gate(path.toStdString(), 0, TGateFileSystem::Writes);
+    uint64_t dataOffset = 0;
+    {
+      vfs::TVFSFile probe;
+      probe.Open(path.toStdString(), true, {}, vfs::TAccess::ReadOnly);
+      dataOffset = probe.DataOffset;
+    }
+    TGateFileSystem gate(path.toStdString(), 0, TGateFileSystem::Reads);
     vfs::TFileSystem::Install(&gate);
     Start(path);
-    gate.ArmWrites();
+    // Held at the first move, which reads its clusters' part of the file.
+    gate.ArmReadsFrom(dataOffset);
     bool clicked = false;
     WhenModal([&](QWidget* w) { return w == FrmMessage && gate.Holding(); }, [&](QWidget*) {
       QTest::mouseClick(FrmMessage->Button1, Qt::LeftButton);
@@ -619,7 +626,7 @@ class TCommandTests : public TArchiveSuite {
     vfs::TFileSystem::Install(nullptr);
     QVERIFY(clicked);
     // Partly done: the entry in progress was finished, the rest wait.
-    QVERIFY(FrmMain->FragFiles > 0 && FrmMain->FragFiles < 5);
+    QVERIFY2(FrmMain->FragFiles > 0 && FrmMain->FragFiles < 5, qPrintable(QString::number(FrmMain->FragFiles)));
     vfs::TVFSFile a;
     a.Open(path.toStdString(), true, {}, vfs::TAccess::ReadOnly);
     QVERIFY(a.Damage().empty());
