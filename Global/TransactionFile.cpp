@@ -43,6 +43,7 @@ void TTransactionFile::Begin() {
 
 void TTransactionFile::Reset() {
   active_ = false;
+  journalMade_ = false;
   pages_.clear();
   journaled_.clear();
   journal_.reset();
@@ -55,6 +56,7 @@ void TTransactionFile::EnsureJournal() {
   THashListState old;
   if (!hashListPath_.empty()) old = ReadHashListState(fs_, hashListPath_);
   journal_ = std::make_unique<TJournalWriter>(fs_, base_->Path(), oldLength_, old);
+  journalMade_ = true;
 }
 
 bool TTransactionFile::IsJournaled(uint64_t index) const {
@@ -214,7 +216,8 @@ void TTransactionFile::Commit(const THashListState* newHashList) {
 
 void TTransactionFile::Rollback() {
   if (!active_) return;
-  bool touched = journal_ != nullptr;
+  // A commit that failed after closing its journal still has it on disk.
+  bool touched = journal_ != nullptr || journalMade_;
   pages_.clear();
   dataPageBytes_ = 0;
   journal_.reset();

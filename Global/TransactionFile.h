@@ -84,6 +84,7 @@ class TTransactionFile final : public TFileHandle {
   std::map<uint64_t, TPage> pages_;
   std::vector<bool> journaled_;  // by page, below oldLength_
   std::unique_ptr<TJournalWriter> journal_;
+  bool journalMade_ = false;  // this transaction's journal exists on disk
 };
 
 }  // namespace vfs

@@ -202,3 +202,36 @@ TEST_F(LockAndJournalTest, OnlyRegularFilesOpenAsArchives) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LockAndJournalTest, ACommitThatCantRemoveItsJournalIsRolledBackAtOnce) {
+  const auto archiveBefore = ReadBytes(path_);
+  const auto listBefore = ReadBytes(HashFileNameOf(path_));
+  const std::string extra = Source("extra.bin", RandomBytes(5000, 9));
+  // The last change a commit makes is removing its journal.
+  uint64_t writes = 0;
+  {
+    TFaultInjectingFileSystem counting;
+    TVFSFile a;
+    a.Open(path_, true, {}, TAccess::ReadWrite, &counting);
+    const uint64_t before = counting.Writes();
+    ASSERT_TRUE(AddSources(a, "", {extra}).Ok());
+    writes = counting.Writes() - before;
+  }
+  WriteBytes(path_, archiveBefore);
+  WriteBytes(HashFileNameOf(path_), listBefore);
+
+  TFaultInjectingFileSystem faulty;
+  TVFSFile a;
+  a.Open(path_, true, {}, TAccess::ReadWrite, &faulty);
+  faulty.Fail(TFaultOp::Write, faulty.Writes() + writes);
+  TRequestOutcome out = AddSources(a, "", {extra});
+  EXPECT_TRUE(out.RolledBack);
+  EXPECT_EQ(a.Tree->FindPath("extra.bin"), NotFound) << "memory holds the change that was rolled back";
+  EXPECT_EQ(ReadBytes(path_), archiveBefore);
+  EXPECT_EQ(ReadBytes(HashFileNameOf(path_)), listBefore);
+  EXPECT_FALSE(fs::exists(JournalPathOf(path_)));
+}
+
+}  // namespace
