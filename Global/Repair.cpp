@@ -9,6 +9,7 @@
 #include "Journal.h"
 #include "Md5Digest.h"
 #include "PieceCodec.h"
+#include "RequestRun.h"
 #include "SafePath.h"
 #include "StoredFileReader.h"
 #include "VFSFile.h"
@@ -551,14 +552,7 @@ class TRepair {
 void RollBackAfter(TVFSFile& a, const std::string& failure, TRepairOutcome& out) {
   out.RolledBack = true;
   out.Changes.clear();
-  try {
-    a.RollBack();
-    out.Errors.push_back(failure + "; the archive was left as it was before the repair");
-  } catch (const EVFSError& e) {
-    out.Errors.push_back(failure);
-    out.Errors.push_back(std::string("The repair could not be rolled back yet (") + e.what() +
-                         "); it will be when the archive is next opened for changing");
-  }
+  vfs::RollBackAfter(a, failure, out.Errors, "repair");
 }
 
 void RepairOpenArchive(const std::string& archivePath, bool dryRun, TRepairOutcome& out) {

@@ -2,15 +2,15 @@
 
 namespace vfs {
 
-void RollBackAfter(TVFSFile& a, const std::string& failure, TRequestOutcome& out) {
-  out.RolledBack = true;
+void RollBackAfter(TVFSFile& a, const std::string& failure, std::vector<std::string>& errors,
+                   const std::string& what) {
   try {
     a.RollBack();
-    out.Errors.push_back(failure + "; the archive was left as it was before the change");
+    errors.push_back(failure + "; the archive was left as it was before the " + what);
   } catch (const EVFSError& e) {
-    out.Errors.push_back(failure);
-    out.Errors.push_back(std::string("The change could not be rolled back yet (") + e.what() +
-                         "); it will be when the archive is next opened for changing");
+    errors.push_back(failure);
+    errors.push_back("The " + what + " could not be rolled back yet (" + e.what() +
+                     "); it will be when the archive is next opened for changing");
   }
 }
 

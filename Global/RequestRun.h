@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Requests.h"
 #include "VFSFile.h"
@@ -12,8 +13,14 @@
 
 namespace vfs {
 
-// After a failed write: back to the last commit, and say so.
-void RollBackAfter(TVFSFile& a, const std::string& failure, TRequestOutcome& out);
+// After a failed write: back to the last commit, and say so in errors
+// ("what" names the change: "change", "repair").
+void RollBackAfter(TVFSFile& a, const std::string& failure, std::vector<std::string>& errors,
+                   const std::string& what = "change");
+inline void RollBackAfter(TVFSFile& a, const std::string& failure, TRequestOutcome& out) {
+  out.RolledBack = true;
+  RollBackAfter(a, failure, out.Errors);
+}
 
 // True, with the reason in out, when the archive may not be changed.
 bool Refused(TVFSFile& a, TRequestOutcome& out);
