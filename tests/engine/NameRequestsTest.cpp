@@ -161,6 +161,27 @@ TEST_F(NameRequests, EachChangeWritesTheRowsItsRulesGiveAndNothingElse) {
          fresh.Date = TodayAtMidnight();
          l.Raw.SetRoot(0, l.Redo("data", 1, {l.A, l.B, l.Sub, fresh}));
        }},
+      {"a rename after another change patches the directory as a rebuild would write it",
+       [&](TVFSFile& a) {
+         EXPECT_TRUE(CreateFolder(a, int32_t(node(a, "data")), "new").Ok());
+         return RenameNode(a, node(a, "data\\b.txt"), "renamed.txt");
+       },
+       [](TLayout& l) {
+         TRawEntry fresh = l.Raw.Put("new", {7}, {}, vfaDirectory);
+         fresh.Date = TodayAtMidnight();
+         l.B.Name = "renamed.txt";
+         l.Raw.SetRoot(0, l.Redo("data", 1, {l.A, l.B, l.Sub, fresh}));
+       }},
+      {"a renamed entry keeps its place behind a removed one",
+       [&](TVFSFile& a) {
+         EXPECT_TRUE(DeletePaths(a, {"data\\a.txt"}).Ok());
+         return RenameNode(a, node(a, "data\\sub"), "sub2");
+       },
+       [](TLayout& l) {
+         l.FreeCluster(2);
+         l.Sub.Name = "sub2";
+         l.Raw.SetRoot(0, l.Redo("data", 1, {l.B, l.Sub}));
+       }},
       {"a new top-level folder takes the lowest empty root row",
        [&](TVFSFile& a) { return CreateFolder(a, -1, "Fresh"); },
        [](TLayout& l) {
