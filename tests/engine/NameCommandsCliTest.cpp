@@ -198,6 +198,24 @@ TEST_F(NameCommands, UpdateDryRunThenUpdateAgreesWithAddAndRm) {
   EXPECT_EQ(Cli({"check", "a.vfs"}).Code, 0);
 }
 
+TEST_F(NameCommands, UpdateStreamsBothSidesInsteadOfHoldingFiles) {
+  if (!kPeakMemoryMeaningful) GTEST_SKIP() << "peak memory means nothing under a sanitizer";
+  {
+    // Freed before the runs: a child forked from this process starts with its memory.
+    std::vector<uint8_t> big(64u << 20);
+    uint32_t x = 12345;
+    for (auto& b : big) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);  // incompressible
+    fs::create_directories(dir_ / "big");
+    WriteBytes(dir_ / "big/big.bin", big);
+  }
+  Ok({"new", "big.vfs", "--clusters", "20000"});
+  Ok({"update", "big.vfs", "big"});
+  TCliResult same = Cli({"update", "big.vfs", "big"});
+  EXPECT_EQ(same.Code, 0) << same.Err;
+  EXPECT_EQ(Lines(same.Out), V{"0 added, 0 changed, 0 deleted (already up to date)"});
+  EXPECT_LT(same.PeakKiB, 40 * 1024) << "a 64 MB file was held whole";
+}
+
 TEST_F(NameCommands, BatchTakesMvMkdirAndUpdateLines) {
   Make("work/x.txt", "x");
   WriteText(dir_ / "script.txt",
