@@ -124,8 +124,9 @@ bool TMountedArchive::ShownWithParents(uint32_t node) {
 }
 
 void TMountedArchive::TreeChanged() {
-  ++generation_;
+  // Node numbers and readers from before are stale.
   cache_.Clear();
+  ranges_.clear();
   const vfs::TVFSTree& tree = *a_->Tree;
   shown_.assign(tree.Count(), 0);
   children_.clear();
@@ -152,6 +153,13 @@ const std::vector<uint32_t>& TMountedArchive::ShownChildren(uint32_t folder) con
 
 bool TMountedArchive::IsFolder(uint32_t node) const {
   return node == MountRoot || vfs::HasAttr(a_->Tree->Node(node).Entry->Attribs, vfs::vfaDirectory);
+}
+
+vfs::TStoredFileRange& TMountedArchive::RangeOf(uint32_t node) {
+  std::lock_guard lock(rangesMutex_);
+  auto& range = ranges_[node];
+  if (!range) range = std::make_unique<vfs::TStoredFileRange>(*a_, node, cache_, node);
+  return *range;
 }
 
 void TMountedArchive::LogOnce(const std::string& message) {

@@ -17,6 +17,7 @@
 
 #include "MountWrites.h"
 #include "PieceCache.h"
+#include "PieceIndex.h"
 #include "VFSFile.h"
 
 namespace cli {
@@ -37,9 +38,6 @@ class TMountedArchive {
   // Files being written; read-write mounts only. Take its mutex after a
   // TReading or TChanging, never before.
   TPendingFiles& Pending() { return *pending_; }
-  // Changes whenever the tree was reloaded or changed: node numbers and
-  // stored-file readers from before are stale.
-  uint64_t Generation() const { return generation_; }
 
   // While one lives, the tree may be read and the archive's shared lock is held.
   class TReading {
@@ -74,6 +72,8 @@ class TMountedArchive {
   // The shown entries of a folder (a node or MountRoot), in stored order.
   const std::vector<uint32_t>& ShownChildren(uint32_t folder) const;
   bool IsFolder(uint32_t node) const;
+  // The reader of a shown file, kept while the tree stays as it is.
+  vfs::TStoredFileRange& RangeOf(uint32_t node);
   // Logs a message the first time it comes up.
   void LogOnce(const std::string& message);
 
@@ -91,9 +91,10 @@ class TMountedArchive {
   std::unique_ptr<vfs::TVFSFile> a_;
   vfs::TPieceCache cache_;
   std::unique_ptr<TPendingFiles> pending_;
-  uint64_t generation_ = 0;
   std::vector<uint8_t> shown_;  // by node: 0 not yet known, 1 shown, 2 left out
   std::unordered_map<uint32_t, std::vector<uint32_t>> children_;
+  std::mutex rangesMutex_;
+  std::unordered_map<uint32_t, std::unique_ptr<vfs::TStoredFileRange>> ranges_;
 
   std::shared_mutex inside_;  // shared by readers, whole for a change
   std::mutex gate_;           // guards the archive's lock and what follows

@@ -91,7 +91,6 @@ int OpenPending(TMountedArchive& m, const std::string& path, fuse_file_info* fi,
   auto pending = PendingFor(m, path, (fi->flags & O_TRUNC) != 0, create, &err);
   if (!pending) return err;
   auto file = std::make_unique<TOpenFile>();
-  file->Path = path;
   file->Pending = std::move(pending);
   fi->fh = reinterpret_cast<uint64_t>(file.release());
   return 0;
@@ -110,14 +109,13 @@ int Write(const char*, const char* buf, size_t size, off_t offset, fuse_file_inf
 }
 
 int Flush(const char*, fuse_file_info* fi) {
-  TOpenFile& file = OpenFileOf(fi);
-  return file.Pending ? StorePending(Mounted(), *file.Pending) : 0;
+  return fi->fh ? StorePending(Mounted(), *OpenFileOf(fi).Pending) : 0;
 }
 
 int Truncate(const char* path, off_t size, fuse_file_info* fi) {
   return Answer([&] {
     TMountedArchive& m = Mounted();
-    if (fi && OpenFileOf(fi).Pending) {
+    if (fi && fi->fh) {
       TPendingFile& file = *OpenFileOf(fi).Pending;
       if (ftruncate(file.Fd, size) != 0) return -errno;
       file.Dirty = true;

@@ -11,26 +11,16 @@
 #include "MountArchive.h"
 #include "VfsErrors.h"
 
-namespace vfs {
-class TStoredFileRange;
-}
-
 namespace cli {
 
 inline TMountedArchive& Mounted() {
   return *static_cast<TMountedArchive*>(fuse_get_context()->private_data);
 }
 
-// A file opened through the mount: a stored file, read through a reader made
-// again whenever the tree it was made from has gone, or a file being written.
+// A file being written, opened through the mount. Stored files have no
+// handle: they are read by path.
 struct TOpenFile {
-  std::string Path;
-  std::mutex Mutex;
-  uint64_t Generation = 0;
-  std::unique_ptr<vfs::TStoredFileRange> Range;
   std::shared_ptr<TPendingFile> Pending;
-  TOpenFile();
-  ~TOpenFile();
 };
 
 inline TOpenFile& OpenFileOf(fuse_file_info* fi) { return *reinterpret_cast<TOpenFile*>(fi->fh); }

@@ -35,9 +35,6 @@ time_t DosDateToTime(int32_t date) {
 
 }  // namespace
 
-TOpenFile::TOpenFile() = default;
-TOpenFile::~TOpenFile() = default;
-
 std::pair<std::string, std::string> SplitMountPath(const std::string& mountPath) {
   const size_t slash = mountPath.rfind('/');
   if (slash == std::string::npos) return {"/", mountPath};
@@ -80,7 +77,12 @@ void FillPendingStat(TMountedArchive& m, const TPendingFile& file, struct stat* 
 
 namespace {
 
-void* Init(fuse_conn_info*, fuse_config* cfg) {
+// Without a handle of its own the kernel sends no open and no release: one
+// round trip less a file. Read-only mounts only, as a write then needs one.
+bool gNoOpen = false;
+
+void* Init(fuse_conn_info* conn, fuse_config* cfg) {
+  gNoOpen = !Mounted().ReadWrite() && (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT);
   // Another program may change the archive: what the kernel keeps goes stale soon.
   cfg->entry_timeout = 1;
   cfg->attr_timeout = 1;
@@ -134,19 +136,6 @@ int ReadDir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_fil
   });
 }
 
-// The reader of an open file for the tree as it is now; under a TReading.
-vfs::TStoredFileRange* CurrentRange(TMountedArchive& m, TOpenFile& file) {
-  std::lock_guard lock(file.Mutex);
-  if (file.Range && file.Generation == m.Generation()) return file.Range.get();
-  file.Range.reset();
-  const uint32_t node = m.Resolve(file.Path);
-  if (node == vfs::NotFound || m.IsFolder(node)) return nullptr;
-  file.Generation = m.Generation();
-  file.Range = std::make_unique<vfs::TStoredFileRange>(m.Archive(), node, m.Cache(),
-                                                       file.Generation << 32 | node);
-  return file.Range.get();
-}
-
 int Open(const char* path, fuse_file_info* fi) {
   return Answer([&] {
     TMountedArchive& m = Mounted();
@@ -154,41 +143,45 @@ int Open(const char* path, fuse_file_info* fi) {
       if (!m.ReadWrite()) return -EROFS;
       return OpenForWriting(m, path, fi);
     }
+    if (gNoOpen) return -ENOSYS;
     TMountedArchive::TReading reading(m);
-    auto file = std::make_unique<TOpenFile>();
-    file->Path = path;
     if (m.ReadWrite()) {
       std::lock_guard lock(m.Pending().Mutex());
-      if ((file->Pending = m.Pending().Find(path))) {
-        ++file->Pending->Handles;
+      if (auto pending = m.Pending().Find(path)) {
+        ++pending->Handles;
+        auto file = std::make_unique<TOpenFile>();
+        file->Pending = std::move(pending);
         fi->fh = reinterpret_cast<uint64_t>(file.release());
         return 0;
       }
     }
-    if (!CurrentRange(m, *file)) return m.Resolve(path) == vfs::NotFound ? -ENOENT : -EISDIR;
-    fi->fh = reinterpret_cast<uint64_t>(file.release());
+    const uint32_t node = m.Resolve(path);
+    if (node == vfs::NotFound) return -ENOENT;
+    if (m.IsFolder(node)) return -EISDIR;
+    fi->fh = 0;  // read by path
     return 0;
   });
 }
 
-int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+int Read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   return Answer([&] {
-    TOpenFile& file = OpenFileOf(fi);
-    if (file.Pending) {
-      const ssize_t n = pread(file.Pending->Fd, buf, size, offset);
+    if (fi && fi->fh) {
+      TPendingFile& file = *OpenFileOf(fi).Pending;
+      const ssize_t n = pread(file.Fd, buf, size, offset);
       return n < 0 ? -errno : int(n);
     }
     TMountedArchive& m = Mounted();
     TMountedArchive::TReading reading(m);
-    vfs::TStoredFileRange* range = CurrentRange(m, file);
-    if (!range) return -ENOENT;
-    return int(range->Read(uint64_t(offset), reinterpret_cast<uint8_t*>(buf), size));
+    const uint32_t node = m.Resolve(path);
+    if (node == vfs::NotFound) return -ENOENT;
+    if (m.IsFolder(node)) return -EISDIR;
+    return int(m.RangeOf(node).Read(uint64_t(offset), reinterpret_cast<uint8_t*>(buf), size));
   });
 }
 
 int Release(const char*, fuse_file_info* fi) {
+  if (!fi->fh) return 0;
   std::unique_ptr<TOpenFile> file(&OpenFileOf(fi));
-  if (!file->Pending) return 0;
   TMountedArchive& m = Mounted();
   // Flush stored it unless a write came after.
   const int stored = StorePending(m, *file->Pending);

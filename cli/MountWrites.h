@@ -3,6 +3,7 @@
 // request, when the last handle on it is closed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,7 +18,7 @@ struct TPendingFile {
   std::string TempPath;   // its bytes, under the file's own name
   int Fd = -1;
   int Handles = 0;
-  bool Dirty = false;     // differs from what is stored
+  std::atomic<bool> Dirty = false;  // differs from what is stored
 };
 
 class TPendingFiles {

@@ -1,6 +1,7 @@
 // corvanta-cli update: makes a directory of the archive hold what a folder
 // holds, storing only what differs.
 #include <iostream>
+#include <optional>
 
 #include "CliSupport.h"
 #include "Commands.h"
@@ -36,7 +37,19 @@ int UpdateRequest(vfs::TVFSFile& a, const TUpdateArgs& args) {
   vfs::TUpdateOptions options;
   options.Delete = args.Delete;
   options.DryRun = args.DryRun;
-  vfs::TUpdateOutcome out = vfs::UpdateFromFolder(a, args.Folder, target, options, stop.Control());
+  vfs::TRequestControl control = stop.Control();
+  std::optional<TProgressBar> bar;
+  uint64_t shown = 0;
+  control.Progress = [&](uint64_t done, uint64_t total) {
+    if (!bar) bar.emplace(total);
+    for (; shown < done; ++shown) bar->Step("");
+  };
+  vfs::TUpdateOutcome out = vfs::UpdateFromFolder(a, args.Folder, target, options, control);
+  bar.reset();
+  if (out.Request.Stopped)
+    out.Request.Warnings.push_back("stopped: " + std::to_string(out.Request.Done) + " of " +
+                                   std::to_string(out.Request.Total) +
+                                   " files stored; the changes made before the stop are kept");
   for (const auto& c : out.Changes)
     std::cout << c.Kind << ' ' << ShownPath(c.Path) << (c.Directory ? "/" : "") << "\n";
   if (out.Request.Ok()) std::cout << Summary(out, args.DryRun) << "\n";
