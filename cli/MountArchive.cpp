@@ -15,7 +15,7 @@ namespace {
 // was let go once, so a writer waiting for it gets its turn.
 constexpr auto kLongestHold = std::chrono::milliseconds(250);
 // Long enough for a waiting writer to see the lock free.
-constexpr auto kLockGap = std::chrono::milliseconds(5);
+constexpr auto kLockGap = std::chrono::milliseconds(20);
 
 const std::vector<uint32_t> kNoChildren;
 

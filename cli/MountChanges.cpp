@@ -158,7 +158,8 @@ int Unlink(const char* path) {
     {
       std::lock_guard lock(m.Pending().Mutex());
       if (auto file = m.Pending().Find(path)) {
-        file->Dirty = false;  // still open: what is written goes nowhere
+        file->Unlinked = true;  // still open: what is written goes nowhere
+        m.Pending().Forget(file);
         if (node == vfs::NotFound) return 0;
       }
     }
@@ -233,7 +234,7 @@ int StorePending(TMountedArchive& m, TPendingFile& file) {
   return Answer([&] {
     TMountedArchive::TChanging changing(m);
     std::lock_guard lock(m.Pending().Mutex());
-    if (!file.Dirty) return 0;
+    if (!file.Dirty || file.Unlinked) return 0;
     const uint32_t node = m.Resolve(file.MountPath);
     vfs::TRequestOutcome outcome;
     if (node != vfs::NotFound && !m.IsFolder(node)) {

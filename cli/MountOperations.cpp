@@ -87,6 +87,8 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
   cfg->entry_timeout = 1;
   cfg->attr_timeout = 1;
   cfg->negative_timeout = 0;
+  // Unlinking an open file unlinks it: it isn't renamed to a hidden name.
+  cfg->hard_remove = 1;
   return fuse_get_context()->private_data;
 }
 

@@ -56,9 +56,14 @@ std::shared_ptr<TPendingFile> TPendingFiles::Begin(const std::string& mountPath,
   return file;
 }
 
+void TPendingFiles::Forget(const std::shared_ptr<TPendingFile>& file) {
+  auto it = files_.find(Folded(file->MountPath));
+  if (it != files_.end() && it->second == file) files_.erase(it);
+}
+
 void TPendingFiles::End(const std::shared_ptr<TPendingFile>& file) {
   if (--file->Handles > 0) return;
-  files_.erase(Folded(file->MountPath));
+  Forget(file);
   if (file->Fd >= 0) close(file->Fd);
   file->Fd = -1;
   std::error_code ignored;

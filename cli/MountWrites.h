@@ -19,6 +19,7 @@ struct TPendingFile {
   int Fd = -1;
   int Handles = 0;
   std::atomic<bool> Dirty = false;  // differs from what is stored
+  std::atomic<bool> Unlinked = false;  // removed while open: never stored
 };
 
 class TPendingFiles {
@@ -31,6 +32,8 @@ class TPendingFiles {
   // A new, empty pending file at mountPath with one handle on it; its
   // temporary file is named name, the name it is to be stored under.
   std::shared_ptr<TPendingFile> Begin(const std::string& mountPath, const std::string& name);
+  // Takes a file out of sight, as unlink does, while its handles live on.
+  void Forget(const std::shared_ptr<TPendingFile>& file);
   // Takes a handle away; the last one forgets the file and removes its bytes.
   void End(const std::shared_ptr<TPendingFile>& file);
   // The pending files directly inside a folder, by their names.

@@ -428,4 +428,22 @@ TEST_F(MountTest, WhatCantBeStoredFailsWithAFittingErrno) {
   EXPECT_NE(ls.Out.find("caf\xC3\xA9.txt"), std::string::npos) << ls.Out;
 }
 
+TEST_F(MountTest, AFileRemovedWhileOpenIsNotStoredAndItsNameIsFreeAgain) {
+  ASSERT_EQ(Cli({"new", "a.vfs"}).Code, 0);
+  auto mount = Mount("a.vfs", true);
+  const std::string path = mount->Path("x.txt");
+  const int first = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(write(first, "old", 3), 3);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(ErrnoOfWriting(path, 10), 0);  // a new file of the same name
+  ASSERT_EQ(write(first, "more", 4), 4);
+  EXPECT_EQ(close(first), 0);
+  EXPECT_EQ(fs::file_size(path), 10u);
+  ASSERT_EQ(mount->Unmount(), 0) << mount->Log();
+  EXPECT_EQ(Cli({"check", "a.vfs"}).Code, 0);
+  auto a = OpenArchive(dir_ / "a.vfs", TAccess::ReadOnly);
+  EXPECT_EQ(StoredContents(*a, "x.txt"), RandomBytes(10, 9));
+}
+
 }  // namespace
