@@ -1,6 +1,6 @@
 #include "Journal.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,14 +31,7 @@ uint64_t LoadU64(const uint8_t* p) { return uint64_t(LoadU32(p)) | uint64_t(Load
 uint32_t Checksum(uint64_t nonce, const uint8_t* bytes, size_t count) {
   uint8_t seed[8];
   StoreU64(seed, nonce);
-  uLong crc = crc32(0L, seed, 8);
-  while (count > 0) {
-    uInt n = uInt(std::min<size_t>(count, 1u << 30));
-    crc = crc32(crc, bytes, n);
-    bytes += n;
-    count -= n;
-  }
-  return uint32_t(crc);
+  return libdeflate_crc32(libdeflate_crc32(0, seed, 8), bytes, count);
 }
 
 uint64_t FreshNonce() {
@@ -101,15 +94,15 @@ bool RecordBytesIntact(TFileHandle& f, uint64_t nonce, uint64_t position, uint32
                        uint32_t expected) {
   uint8_t seed[8];
   StoreU64(seed, nonce);
-  uLong crc = crc32(0L, seed, 8);
+  uint32_t crc = libdeflate_crc32(0, seed, 8);
   std::vector<uint8_t> block(std::min<size_t>(kCopyBlock, std::max<uint32_t>(length, 1)));
   for (uint64_t done = 0; done < length;) {
     size_t n = size_t(std::min<uint64_t>(block.size(), length - done));
     if (!ReadExactly(f, position + done, block.data(), n)) return false;
-    crc = crc32(crc, block.data(), uInt(n));
+    crc = libdeflate_crc32(crc, block.data(), n);
     done += n;
   }
-  return uint32_t(crc) == expected;
+  return crc == expected;
 }
 
 }  // namespace
