@@ -446,4 +446,25 @@ TEST_F(MountTest, AFileRemovedWhileOpenIsNotStoredAndItsNameIsFreeAgain) {
   EXPECT_EQ(StoredContents(*a, "x.txt"), RandomBytes(10, 9));
 }
 
+TEST_F(MountTest, ManyReadersAtOnceGetTheirBytesAndAWriterStillGetsItsTurn) {
+  const auto text = CompressibleBytes(2'000'000, 31), noise = RandomBytes(500'000, 32);
+  WriteFile(dir_.Path() / "src" / "text.txt", text);
+  WriteFile(dir_.Path() / "src" / "noise.bin", noise);
+  ArchiveOf("a.vfs", "src");
+  WriteFile(dir_.Path() / "new.txt", Bytes("new"));
+  auto mount = Mount("a.vfs");
+  std::string readers;
+  for (int i = 0; i < 8; ++i)
+    readers += "for k in 1 2 3; do cat " + mount->Path(i % 2 ? "noise.bin" : "text.txt") + " > " +
+               (dir_ / ("read" + std::to_string(i))) + " || exit 1; done & ";
+  std::thread writer([&] {
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Cli({"add", "a.vfs", "new.txt"}).Code, 0);
+  });
+  EXPECT_EQ(Sh(readers + "wait"), 0);
+  writer.join();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(ReadBytes(dir_ / ("read" + std::to_string(i))), i % 2 ? noise : text) << i;
+  EXPECT_EQ(mount->Unmount(), 0) << mount->Log();
+}
+
 }  // namespace
