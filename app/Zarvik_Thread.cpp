@@ -142,6 +142,7 @@ void TZarvikThread::RequestOpen(const QString& path) {
 void TZarvikThread::RequestAddFiles() { Hand(zmAddFiles); }
 void TZarvikThread::RequestDeleteFiles() { Hand(zmDeleteFiles); }
 void TZarvikThread::RequestDefragment() { Hand(zmDefragment); }
+void TZarvikThread::RequestRepair() { Hand(zmRepair); }
 
 void TZarvikThread::RequestReplaceFile(const QString& archivePath, const QString& diskPath) {
   WaitIdle();

@@ -37,6 +37,7 @@ enum TZarvikMode : uint8_t {
   zmDeleteFiles = 6,
   zmDefragment = 7,
   zmReplaceFile = 8,
+  zmRepair = 9,
 };
 
 class TZarvikThread : public QThread {
@@ -55,6 +56,7 @@ class TZarvikThread : public QThread {
   void RequestDeleteFiles();
   void RequestDefragment();
   void RequestReplaceFile(const QString& archivePath, const QString& diskPath);
+  void RequestRepair();
   void RequestAbort();
 
   bool AbortRequest() const { return abortRequest_.load(std::memory_order_acquire); }

@@ -16,7 +16,6 @@
 #include "UiText.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
-#include "VfsErrors.h"
 #include "Zarvik1.h"
 #include "Settings.h"
 #include "WindowFlags.h"
@@ -139,7 +138,7 @@ void TFrmAddFile::BuildDirList() {
       const vfs::TTreeFileInfo& n = tree.Node(i);
       if (!n.IsLive() || !vfs::HasAttr(n.Entry->Attribs, vfs::vfaDirectory)) continue;
       auto* item = new QTreeWidgetItem({FromArchive(n.Path)});
-      item->setData(0, Qt::UserRole, qint64(i));
+      item->setData(0, Qt::UserRole, QByteArray::fromStdString(n.Path));
       items << item;
     }
   }
@@ -147,7 +146,7 @@ void TFrmAddFile::BuildDirList() {
     return QString::localeAwareCompare(a->text(0), b->text(0)) < 0;
   });
   auto* root = new QTreeWidgetItem({QStringLiteral("Root")});
-  root->setData(0, Qt::UserRole, qint64(-1));
+  root->setData(0, Qt::UserRole, QByteArray());
   items.prepend(root);
   Dirlst->addTopLevelItems(items);
   Dirlst->setCurrentItem(root);
@@ -218,7 +217,7 @@ void TFrmAddFile::Button2Click() {
 TAddJob TFrmAddFile::Job() const {
   TAddJob job;
   const QList<QTreeWidgetItem*> selected = Dirlst->selectedItems();
-  job.Target = selected.isEmpty() ? -1 : int32_t(selected.first()->data(0, Qt::UserRole).toLongLong());
+  if (!selected.isEmpty()) job.Target = selected.first()->data(0, Qt::UserRole).toByteArray().toStdString();
   for (int i = 0; i < Lst->topLevelItemCount(); ++i) job.Sources << Lst->topLevelItem(i)->text(1);
   return job;
 }
@@ -228,33 +227,4 @@ QString TFrmAddFile::LastPathPart(const QString& path) {
   if (p.endsWith(QLatin1Char('/')) || p.endsWith(QLatin1Char('\\'))) p.chop(1);
   const int sep = std::max(p.lastIndexOf(QLatin1Char('/')), p.lastIndexOf(QLatin1Char('\\')));
   return p.mid(sep + 1);
-}
-
-void TFrmAddFile::AddFiles(vfs::TVFSFile& archive, const TAddJob& job, TAddOutcome& outcome) {
-  vfs::TVFSTree& tree = *archive.Tree;
-  for (const QString& source : job.Sources) {
-    const QFileInfo info(source);
-    try {
-      if (info.isDir()) {
-        const auto name = ToArchive(LastPathPart(source));
-        if (!name || name->empty())
-          throw vfs::EVFSError("The folder name of " + source.toStdString() +
-                               " can't be stored in an archive");
-        const uint32_t dir = tree.FindOrCreateDir(job.Target, *name);
-        vfs::TAddReport report;
-        tree.AddDirectory(int32_t(dir), HostPath(source), &report);
-        for (const std::string& e : report.Errors) outcome.Errors << QString::fromUtf8(e.c_str());
-        for (const std::string& w : report.Warnings) outcome.Warnings << QString::fromUtf8(w.c_str());
-      } else if (info.exists()) {
-        tree.AddFile(job.Target, HostPath(source));
-      }
-      // Anything else is gone from disk since it was listed: skipped.
-    } catch (const vfs::EVFSIoError& e) {
-      outcome.Errors << QString::fromUtf8(e.what());
-      outcome.WriteFailed = true;
-      return;
-    } catch (const vfs::EVFSError& e) {
-      outcome.Errors << QString::fromUtf8(e.what());
-    }
-  }
 }

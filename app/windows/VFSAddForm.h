@@ -6,10 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
-
-namespace vfs {
-class TVFSFile;
-}
+#include <string>
 
 class QFileDialog;
 class QLabel;
@@ -17,16 +14,11 @@ class QPushButton;
 class QTreeWidget;
 
 // What "Ok" hands to the worker: read on the UI thread, stored on the worker.
+// The target is a path, not a node: the worker may find the archive changed
+// by another program and read it again before it stores anything.
 struct TAddJob {
-  int32_t Target = -1;  // directory node, -1 for the root level
+  std::string Target;   // directory's archive path, "" for the root level
   QStringList Sources;  // disk paths in list order
-};
-
-// What an add request met along the way.
-struct TAddOutcome {
-  QStringList Errors;    // refused: full archive, full root table, unreadable source
-  QStringList Warnings;  // skipped: sources gone from disk
-  bool WriteFailed = false;  // the archive file could not be written
 };
 
 class TFrmAddFile : public QDialog {
@@ -42,9 +34,6 @@ class TFrmAddFile : public QDialog {
   // Lists a file or folder as "Add File" and "Add Dir" do.
   void AddPath(const QString& path);
   TAddJob Job() const;
-  // Stores the job into the archive (worker); one failing source doesn't
-  // stop the others.
-  static void AddFiles(vfs::TVFSFile& archive, const TAddJob& job, TAddOutcome& outcome);
   static QString LastPathPart(const QString& path);
 
   QTreeWidget* Lst;

@@ -51,7 +51,6 @@
 #include <cstdlib>
 
 #include "AppGlobals.h"
-#include "Defragment.h"
 #include "FormAbout.h"
 #include "FormExtractTo.h"
 #include "FormFileInfo.h"
@@ -60,6 +59,8 @@
 #include "FormNewVFS.h"
 #include "FormSelectDir.h"
 #include "ProgressRelay.h"
+#include "Repair.h"
+#include "Requests.h"
 #include "Settings.h"
 #include "SpaceStrip.h"
 #include "WindowFlags.h"
@@ -250,6 +251,7 @@ void TFrmMain::BuildMenus() {
   CommandsMenu->addSeparator();
   Defragment1 = action(CommandsMenu, QStringLiteral("De&fragment"), "Defragment1",
                        &TFrmMain::Defragment1Click);
+  Repair1 = action(CommandsMenu, QStringLiteral("&Repair"), "Repair1", &TFrmMain::Repair1Click);
   Extract1 = action(CommandsMenu, QStringLiteral("&Extract"), "Extract1", &TFrmMain::SpeedButton4Click,
                     {K(Qt::CTRL | Qt::Key_E)});
   ExtractHere1 = action(CommandsMenu, QStringLiteral("Extract &Here"), "ExtractHere1",
@@ -585,6 +587,9 @@ void TFrmMain::SetArchiveCommands(bool enabled) {
     a->setEnabled(enabled);
   for (QAction* a : {AddFile1, DeleteFile1, Defragment1, WriteHF1, PopAdd, PopDelete})
     a->setEnabled(true);
+  // Also for an archive opened read-only because it is damaged: repair is
+  // the way out of that.
+  Repair1->setEnabled(enabled && repairable_);
   popupAttached_ = enabled;
   if (enabled) ApplyReadOnly();
 }
@@ -607,6 +612,20 @@ void TFrmMain::Pend(const QString& caption, const QString& text) {
   PendingMessages.push_back({caption, text});
 }
 
+void TFrmMain::Pend(const TOutcomeReport& report) {
+  if (!report.Text.isEmpty()) PendingMessages.push_back({report.Caption, report.Text, report.Details});
+  if (!report.Status.isEmpty()) pendingStatus_ = report.Status;
+}
+
+void TFrmMain::ShowNoArchive() {
+  SetArchiveCommands(false);
+  AddressComboBuildList();
+  UpdateFileInfo();
+  UpdateCaption();
+  ResetSpaceArea();
+  StatusPanel0->clear();
+}
+
 void TFrmMain::ShowPendingMessages() {
   const auto messages = std::move(PendingMessages);
   PendingMessages.clear();
@@ -619,7 +638,8 @@ void TFrmMain::ShowPendingMessages() {
 }
 
 void TFrmMain::AfterRequest(bool refreshDetails) {
-  StatusPanel1->clear();
+  StatusPanel1->setText(pendingStatus_);
+  pendingStatus_.clear();
   repaint();
   if (refreshDetails) UpdateFileInfo();
   ShowPendingMessages();
@@ -639,7 +659,8 @@ void TFrmMain::WaitForRequest(bool gauge) {
 void TFrmMain::RunMode(uint8_t mode) {
   // The archive is locked only while a request runs, so other programs may
   // read or change it while the window sits idle.
-  if (mode != zmOpen && archive_) {
+  // Repair opens the file itself, once the window has let go of it.
+  if (mode != zmOpen && mode != zmRepair && archive_) {
     try {
       const bool reloaded = archive_->HoldLock(mode == zmExtract ? vfs::TLockKind::Shared
                                                                  : vfs::TLockKind::Exclusive);
@@ -662,6 +683,7 @@ void TFrmMain::RunLockedMode(uint8_t mode) {
     case zmDeleteFiles: DoDeleteFiles(); break;
     case zmDefragment: DoDefragment(); break;
     case zmReplaceFile: DoReplaceFile(Worker->TextArg1, Worker->TextArg2); break;
+    case zmRepair: DoRepair(); break;
     default: break;
   }
 }
@@ -705,7 +727,7 @@ void TFrmMain::DoOpen(const QString& path) {
   Ui([] { FrmMessage->StartCloseTimer(); });
 }
 
-void TFrmMain::OpenPak(const QString& path) {
+void TFrmMain::OpenPak(const QString& path, bool keepWatches) {
   // The new archive is opened before the shown one is closed: an archive
   // that can't be opened leaves the window as it was.
   auto archive = std::make_unique<vfs::TVFSFile>();
@@ -722,7 +744,7 @@ void TFrmMain::OpenPak(const QString& path) {
   }
   // The rows go first: nothing may show nodes of a closed archive.
   Ui([&] {
-    EditWatch->ClearWatches();
+    if (!keepWatches) EditWatch->ClearWatches();
     Model->Clear();
     ResetSpaceArea();
     StatusPanel0->clear();
@@ -732,6 +754,9 @@ void TFrmMain::OpenPak(const QString& path) {
   CurrentDir = -1;
   archive_ = std::move(archive);
   ArchiveOpened = true;
+  repairable_ = ::access(archive_->FileName.c_str(), W_OK) == 0;
+  if (!archive_->RecoveryNotice().empty())
+    pendingStatus_ = QStringLiteral("Note: ") + FromHost(archive_->RecoveryNotice());
 
   if (archive_->IsReadOnly()) {
     QString text = QStringLiteral("The archive %1 was opened read-only: %2.")
@@ -1188,11 +1213,11 @@ void TFrmMain::ExtractTo(const QString& destination, bool selectedOnly) {
 void TFrmMain::PendSkipped(const vfs::TExtractOutcome& outcome) {
   QStringList lines;
   for (const vfs::TExtractSkip& skip : outcome.Skipped) lines << QString::fromStdString(skip.Reason);
-  const int shown = std::min<int>(int(lines.size()), 20);
-  QString text = QString::fromStdString(vfs::ExtractSummary(outcome)) + QStringLiteral(":\n\n") +
-                 lines.mid(0, shown).join(QLatin1Char('\n'));
-  if (lines.size() > shown) text += QStringLiteral("\n...");
-  PendingMessages.push_back({QStringLiteral("Extract"), text, lines.join(QLatin1Char('\n'))});
+  TOutcomeReport report =
+      ListedReport(QStringLiteral("Extract"), QString::fromStdString(vfs::ExtractSummary(outcome)), lines);
+  // The whole list is always there to copy.
+  report.Details = lines.join(QLatin1Char('\n'));
+  Pend(report);
 }
 
 void TFrmMain::SpeedButton4Click() {
@@ -1239,7 +1264,7 @@ void TFrmMain::AddFile1Click() {
   FrmAddFile->ShowModal();
   if (!FrmAddFile->OkPressed) return;
   Worker->RequestAddFiles();
-  WaitForRequest(false);
+  WaitForRequest(true);
   AfterRequest(true);
 }
 
@@ -1247,38 +1272,25 @@ void TFrmMain::DoAddFiles() {
   TAddJob job;
   Ui([&] { job = FrmAddFile->Job(); });
   if (archive_) {
-    TAddOutcome outcome;
-    TFrmAddFile::AddFiles(*archive_, job, outcome);
-    writeFailed_ = outcome.WriteFailed;
-    FinishChange(outcome.Errors);
+    std::vector<std::string> sources;
+    for (const QString& source : job.Sources) sources.push_back(HostPath(source));
+    Pend(ReportOf(kAddRequest, vfs::AddSources(*archive_, job.Target, sources, RequestControl(kAddRequest))));
     Ui([&] { UpdateLst(true); });
   }
   Ui([] { FrmMessage->StartCloseTimer(); });
 }
 
-void TFrmMain::Step(const std::function<void()>& step, QStringList& errors) {
-  if (writeFailed_) return;
-  try {
-    step();
-  } catch (const vfs::EVFSIoError& e) {
-    errors << QString::fromUtf8(e.what());
-    writeFailed_ = true;
-  } catch (const vfs::EVFSError& e) {
-    errors << QString::fromUtf8(e.what());
-  }
-}
-
-void TFrmMain::FinishChange(QStringList& errors) {
-  if (!writeFailed_) Step([&] { archive_->WriteHeader(false); }, errors);
-  if (writeFailed_) {
-    writeFailed_ = false;
-    try {
-      archive_->RecoverAfterWriteFailure();
-    } catch (const std::exception& e) {
-      errors << QStringLiteral("The archive may be damaged: ") + QString::fromUtf8(e.what());
-    }
-  }
-  if (!errors.isEmpty()) Pend(QStringLiteral("Error"), errors.join(QLatin1Char('\n')));
+vfs::TRequestControl TFrmMain::RequestControl(const TRequestKind& kind) {
+  Progress->Reset();
+  vfs::TRequestControl control;
+  control.StopRequested = [] { return Worker && Worker->AbortRequest(); };
+  // Called on the worker for every file; the relay only keeps the figures.
+  control.Progress = [this, kind](uint64_t done, uint64_t total) {
+    Progress->SetMax(int(std::min<uint64_t>(total, INT32_MAX)));
+    Progress->SetPos(int(std::min<uint64_t>(done, INT32_MAX)));
+    Progress->SetStatus(ProgressText(kind, done, total));
+  };
+  return control;
 }
 
 void TFrmMain::DeleteFile1Click() {
@@ -1289,7 +1301,7 @@ void TFrmMain::DeleteFile1Click() {
   }
   if (archive_->IsReadOnly() || !ConfirmDelete(SelectedCount())) return;
   Worker->RequestDeleteFiles();
-  WaitForRequest(false);
+  WaitForRequest(true);
   AfterRequest(true);
 }
 
@@ -1308,36 +1320,30 @@ bool TFrmMain::ConfirmDelete(int count) const {
 void TFrmMain::DoDeleteFiles() {
   std::vector<TListItem> items;
   Ui([&] { items = ListItems(); });
-  const bool anySelected =
-      std::any_of(items.begin(), items.end(), [](const TListItem& i) { return i.Selected; });
-  if (archive_ && anySelected) {
-    QStringList errors;
-    for (const TListItem& item : items) {
-      if (!item.Selected) continue;
-      // A directory deleted earlier in this request took its children along.
-      if (item.Node >= archive_->Tree->Count() || !archive_->Tree->Node(item.Node).IsLive()) continue;
-      Step([&] { archive_->Tree->DeleteNode(item.Node, false); }, errors);
-    }
-    FinishChange(errors);
+  std::vector<uint32_t> nodes;
+  for (const TListItem& item : items)
+    if (item.Selected) nodes.push_back(item.Node);
+  if (archive_ && !nodes.empty()) {
+    Pend(ReportOf(kDeleteRequest, vfs::DeleteNodes(*archive_, nodes, RequestControl(kDeleteRequest))));
     Ui([&] { UpdateLst(true); });
   }
   Ui([] { FrmMessage->StartCloseTimer(); });
 }
 
 void TFrmMain::DoReplaceFile(const QString& archivePath, const QString& diskPath) {
+  replaceFailed_ = true;
   if (archive_) {
-    QStringList errors;
-    Step([&] {
-      const auto stored = ToArchive(archivePath);
-      if (!stored)
-        throw vfs::EVFSError("The name " + archivePath.toStdString() + " can't be stored in an archive");
-      archive_->Tree->ReplaceFile(*stored, HostPath(diskPath));
-    }, errors);
-    FinishChange(errors);
-    replaceFailed_ = !errors.isEmpty();
+    vfs::TRequestOutcome outcome;
+    Progress->Reset();
+    Progress->SetMax(1);
+    if (const auto stored = ToArchive(archivePath))
+      outcome = vfs::ReaddEditedCopy(*archive_, *stored, HostPath(diskPath));
+    else
+      outcome.Errors.push_back("The name " + archivePath.toStdString() + " can't be stored in an archive");
+    Progress->SetPos(int(outcome.Done));
+    Pend(ReportOf(kReaddRequest, outcome));
+    replaceFailed_ = !outcome.Ok();
     Ui([&] { UpdateLst(true); });
-  } else {
-    replaceFailed_ = true;
   }
   Ui([] { FrmMessage->StartCloseTimer(); });
 }
@@ -1361,22 +1367,58 @@ void TFrmMain::Defragment1Click() {
 
 void TFrmMain::DoDefragment() {
   if (archive_) {
-    Progress->Reset();
-    Progress->SetMax(int(std::min<uint32_t>(archive_->Tree->Count(), INT32_MAX)));
-    QStringList errors;
-    Step([&] {
-      vfs::DefragmentArchive(
-          *archive_, [] { return Worker->AbortRequest(); },
-          [this](uint32_t pos, uint32_t max) {
-            Progress->SetMax(int(std::min<uint32_t>(max, INT32_MAX)));
-            Progress->SetPos(int(std::min<uint32_t>(pos, INT32_MAX)));
-          });
-    }, errors);
-    // The header write has no measurable progress.
-    Ui([] { FrmMessage->DoWait(); });
-    archive_->Tree->ForgetDirectoryData();
-    FinishChange(errors);
+    const vfs::TRequestOutcome outcome = vfs::DefragmentRequest(*archive_, RequestControl(kDefragmentRequest));
+    // Another program may have defragmented it since it was listed.
+    if (outcome.Unneeded) Pend(kDefragmentRequest.Caption, QStringLiteral("No Defragmentation is needed."));
+    else Pend(ReportOf(kDefragmentRequest, outcome));
     Ui([&] { UpdateLst(true); });
+  }
+  Ui([] { FrmMessage->StartCloseTimer(); });
+}
+
+// ---------------------------------------------------------------------------
+// Repair
+
+void TFrmMain::Repair1Click() {
+  if (!archive_ || !repairable_) return;
+  QMessageBox ask(QMessageBox::Question, QStringLiteral("Repair"),
+                  QStringLiteral("Repair %1?\n\nEntries whose data no longer reads are cut down to what "
+                                 "still reads, and space no entry uses is freed.")
+                      .arg(FromHost(archive_->FileName).section(QLatin1Char('/'), -1)),
+                  QMessageBox::Yes | QMessageBox::No);
+  ask.setDefaultButton(QMessageBox::No);
+  ask.setEscapeButton(QMessageBox::No);
+  if (ask.exec() != QMessageBox::Yes) return;
+  Worker->RequestRepair();
+  WaitForRequest(false);
+  AfterRequest(true);
+}
+
+void TFrmMain::DoRepair() {
+  if (archive_) {
+    const std::string fileName = archive_->FileName;
+    // Repair opens the archive itself: this window's open would hold it
+    // with a lock and with tables that the repair changes.
+    Ui([&] {
+      Model->Clear();
+      Lst->hide();
+    });
+    archive_->Close();
+    archive_.reset();
+    ArchiveOpened = false;
+    Ui([&] { ShowNoArchive(); });
+    vfs::TRepairOutcome outcome;
+    try {
+      outcome = vfs::RepairArchive(fileName, false);
+    } catch (const vfs::EVFSError& e) {
+      outcome.Errors.push_back(e.what());
+    }
+    Pend(ReportOf(outcome));
+    OpenPak(FromHost(fileName), true);
+    Ui([&] {
+      Lst->show();
+      if (ArchiveOpened && archive_) SetArchiveCommands(true);
+    });
   }
   Ui([] { FrmMessage->StartCloseTimer(); });
 }
@@ -1401,7 +1443,7 @@ void TFrmMain::HasFilesChanged() {
     if (ask.exec() == QMessageBox::Yes) {
       replaceFailed_ = false;
       Worker->RequestReplaceFile(archivePath, diskPath);
-      WaitForRequest(false);
+      WaitForRequest(true);
       AfterRequest(true);
       // A copy that could not be stored keeps the user's changes.
       if (!replaceFailed_) QFile::remove(diskPath);
@@ -1469,7 +1511,7 @@ void TFrmMain::LstOLEDragDrop(QDropEvent* event) {
   if (!ListViewMode && CurrentDir != -1) FrmAddFile->SelectDirItem(uint32_t(CurrentDir));
   for (const QString& path : paths) FrmAddFile->AddPath(path);
   Worker->RequestAddFiles();
-  WaitForRequest(false);
+  WaitForRequest(true);
   AfterRequest(true);
   event->setDropAction(Qt::CopyAction);
   event->accept();
@@ -1555,12 +1597,7 @@ void TFrmMain::NewButtonClick() {
     created.CreateNew();
     created.Close();
   } catch (const vfs::EVFSError& e) {
-    SetArchiveCommands(false);
-    AddressComboBuildList();
-    UpdateFileInfo();
-    UpdateCaption();
-    ResetSpaceArea();
-    StatusPanel0->clear();
+    ShowNoArchive();
     Box(QMessageBox::Critical, QStringLiteral("Error"),
         QStringLiteral("The archive %1 could not be created.\n\n%2")
             .arg(path, QString::fromUtf8(e.what())));

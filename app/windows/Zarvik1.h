@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ArchiveModel.h"
+#include "RequestReport.h"
 #include "Extraction.h"
 #include "EditWatch.h"
 #include "FileTypes.h"
@@ -22,6 +23,8 @@
 
 namespace vfs {
 class TVFSFile;
+struct TRequestControl;
+struct TRequestOutcome;
 }
 
 class QAction;
@@ -63,6 +66,8 @@ class TFrmMain : public QMainWindow {
   void AddFile1Click();
   void DeleteFile1Click();
   void Defragment1Click();
+  // Mends a damaged archive after asking; then lists it again.
+  void Repair1Click();
   void SpeedButton4Click();
   void DebugClusters1Click();
   void WriteHF1Click();
@@ -125,12 +130,15 @@ class TFrmMain : public QMainWindow {
   void RunMode(uint8_t mode);
   void RunLockedMode(uint8_t mode);
   void DoOpen(const QString& path);
-  void OpenPak(const QString& path);
+  // keepWatches: the same archive again (after a repair), so the copies
+  // opened for editing stay watched.
+  void OpenPak(const QString& path, bool keepWatches = false);
   void ExtractTo(const QString& destination, bool selectedOnly);
   void DoAddFiles();
   void DoDeleteFiles();
   void DoDefragment();
   void DoReplaceFile(const QString& archivePath, const QString& diskPath);
+  void DoRepair();
 
   // --- state ---------------------------------------------------------------------
   vfs::TVFSFile* Archive() const { return archive_.get(); }
@@ -164,7 +172,7 @@ class TFrmMain : public QMainWindow {
   QList<QAction*> RecentArchives;  // the File menu's last archives, newest first
   QAction *Report1, *ExplorerView1;
   QList<QAction*> SortActions;  // by column
-  QAction *AddFile1, *DeleteFile1, *Defragment1, *Extract1, *ExtractHere1;
+  QAction *AddFile1, *DeleteFile1, *Defragment1, *Repair1, *Extract1, *ExtractHere1;
   QAction *DebugClusters1, *WriteHF1, *CompareHashFiles1;
   QAction *SelectAll1, *Deselect1, *Find1;
   QAction *Refresh1, *GoBack1;  // keys without a menu entry
@@ -246,13 +254,15 @@ class TFrmMain : public QMainWindow {
   void ShowFileCount(const std::vector<TListRow>& rows);
   void SortList();
   void ShowPendingMessages();
-  // Runs one changing step of a request; the engine's user-reachable errors
-  // are collected, a failed write marks the archive for recovery.
-  void Step(const std::function<void()>& step, QStringList& errors);
-  // Ends a changing request: the header write, or the recovery after a
-  // failed write, then the errors for the user.
-  void FinishChange(QStringList& errors);
+  // The stop and progress hooks of a request run on the worker: Abort's
+  // flag, and the relay's gauge and status text.
+  vfs::TRequestControl RequestControl(const TRequestKind& kind);
+  // Keeps a request's outcome for the showing after it: its message box
+  // and its status line.
+  void Pend(const TOutcomeReport& report);
   void Pend(const QString& caption, const QString& text);
+  // The window with no archive open: commands off, panels empty.
+  void ShowNoArchive();
   void AfterRequest(bool refreshDetails);
   void OpenHelp(const QString& path);
   // Runs f on the UI thread (at once when already there).
@@ -266,7 +276,8 @@ class TFrmMain : public QMainWindow {
   std::unique_ptr<vfs::TVFSFile> archive_;
   bool popupAttached_ = false;
   bool closing_ = false;
-  bool writeFailed_ = false;
+  bool repairable_ = false;  // an archive is open and its file can be written
+  QString pendingStatus_;    // the status line of the last request, shown once it has ended
   bool replaceFailed_ = false;  // the last re-add of a changed copy met an error
   bool checkingFiles_ = false;
   bool nameColumnChosen_ = false;  // the user sized the name column

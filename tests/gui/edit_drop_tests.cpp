@@ -669,7 +669,10 @@ class TEditDropTests : public TArchiveSuite {
     QCOMPARE(questions.Count(), 1);
     QVERIFY(!Stored(archive, "notes").Found);
     QCOMPARE(StoredFileCount(archive), 4u);
-    QVERIFY(!QFile::exists(copy));
+    // Nothing stored the edits, so the user is told and the copy stays.
+    const qsizetype error = questions.Titles.indexOf("Error");
+    QVERIFY2(error >= 0 && questions.Texts[error].contains("no longer stored"), qPrintable(questions.Texts.join('|')));
+    QCOMPARE(ReadFile(copy), QByteArray("edited after the delete"));
   }
 
   void failedReAddKeepsTheCopy() {
