@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "CliSupport.h"
 #include "Commands.h"
@@ -72,7 +73,9 @@ int RunMount(const std::string& archive, const std::string& mountPoint, bool rea
     PrintError(archive, refusal);
     return ExitError;
   }
-  TMountedArchive mounted(archive, readWrite);
+  // In the background the working folder becomes "/": the journal and the
+  // hash list beside the archive must still be found.
+  TMountedArchive mounted(std::filesystem::absolute(archive).string(), readWrite);
   return Serve(mounted, mountPoint, foreground);
 }
 

@@ -467,4 +467,23 @@ TEST_F(MountTest, ManyReadersAtOnceGetTheirBytesAndAWriterStillGetsItsTurn) {
   EXPECT_EQ(mount->Unmount(), 0) << mount->Log();
 }
 
+TEST_F(MountTest, InTheBackgroundChangesLandBesideTheArchive) {
+  ASSERT_EQ(Cli({"new", "a.vfs"}).Code, 0);
+  fs::create_directories(dir_.Path() / "mnt");
+  const std::string point = fs::canonical(dir_.Path() / "mnt").string();
+  struct TUnmountGuard {
+    std::string Point;
+    ~TUnmountGuard() { Sh("fusermount3 -u " + Point + " 2>/dev/null"); }
+  } guard{point};
+  // Relative paths, from the archive's folder: the background mount leaves it.
+  TCliResult r = Cli({"mount", "a.vfs", "mnt", "--read-write"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  ASSERT_TRUE(IsMountPoint(point));
+  WriteText(point + "/x.txt", "stored");
+  ASSERT_EQ(Sh("fusermount3 -u " + point), 0);
+  TCliResult check = Cli({"check", "a.vfs"});
+  EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
+  EXPECT_EQ(Cli({"cat", "a.vfs", "x.txt"}).Out, "stored");
+}
+
 }  // namespace
