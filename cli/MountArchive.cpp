@@ -23,6 +23,7 @@ const std::vector<uint32_t> kNoChildren;
 
 TMountedArchive::TMountedArchive(const std::string& archivePath, bool readWrite)
     : path_(archivePath), readWrite_(readWrite) {
+  clock_gettime(CLOCK_REALTIME, &mountedAt_);
   a_ = readWrite ? OpenForChanging(archivePath) : OpenForReading(archivePath);
   // Opening has told of the damage already.
   for (const vfs::TDamage& d : a_->Damage())

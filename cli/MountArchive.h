@@ -4,6 +4,8 @@
 // tree, a change or a reload has it to itself.
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +37,8 @@ class TMountedArchive {
   const std::string& ArchivePath() const { return path_; }
   vfs::TVFSFile& Archive() { return *a_; }
   vfs::TPieceCache& Cache() { return cache_; }
+  // The top folder's time stamps: the archive has no date of its own.
+  timespec MountedAt() const { return mountedAt_; }
   // Files being written; read-write mounts only. Take its mutex after a
   // TReading or TChanging, never before.
   TPendingFiles& Pending() { return *pending_; }
@@ -88,6 +92,7 @@ class TMountedArchive {
 
   std::string path_;
   bool readWrite_;
+  timespec mountedAt_{};
   std::unique_ptr<vfs::TVFSFile> a_;
   vfs::TPieceCache cache_;
   std::unique_ptr<TPendingFiles> pending_;

@@ -45,6 +45,7 @@ int Serve(TMountedArchive& m, const std::string& mountPoint, bool foreground) {
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
   const fuse_operations ops = MountOperations(m.ReadWrite());
   fuse* f = fuse_new(&args, &ops, sizeof ops, &m);
+  fuse_opt_free_args(&args);  // fuse_new may have added arguments of its own
   if (!f) {
     PrintError(m.ArchivePath(), "can't start the mount");
     return ExitError;

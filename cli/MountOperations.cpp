@@ -53,7 +53,10 @@ void FillStat(TMountedArchive& m, uint32_t node, struct stat* st) {
     st->st_mode = S_IFREG | 0444 | write;
     st->st_nlink = 1;
   }
-  if (node == MountRoot) return;
+  if (node == MountRoot) {
+    st->st_mtim = st->st_ctim = st->st_atim = m.MountedAt();
+    return;
+  }
   const vfs::TVFSEntry& e = *m.Archive().Tree->Node(node).Entry;
   if (!m.IsFolder(node)) st->st_size = off_t(vfs::HasAttr(e.Attribs, vfs::vfaCompressed) ? e.UnCompSize : e.Size);
   st->st_blocks = (st->st_size + 511) / 512;
