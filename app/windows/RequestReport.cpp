@@ -16,6 +16,7 @@ const TRequestKind kReaddRequest{QStringLiteral("File Changed"), QStringLiteral(
 namespace {
 
 constexpr int kShownLines = 20;
+const QString kLeftAsItWas = QStringLiteral("Nothing was changed: the archive was left as it was");
 
 QStringList Lines(const std::vector<std::string>& texts) {
   QStringList lines;
@@ -58,8 +59,7 @@ TOutcomeReport ReportOf(const TRequestKind& kind, const vfs::TRequestOutcome& ou
   TOutcomeReport report = ListedReport(failed ? QStringLiteral("Error") : kind.Caption, QString(),
                                        Lines(outcome.Errors) + Lines(outcome.Warnings));
   if (outcome.RolledBack)
-    report.Status = QStringLiteral("Nothing was changed: the archive was left as it was before the %1")
-                        .arg(kind.Caption.toLower());
+    report.Status = kLeftAsItWas;
   else if (outcome.Stopped)
     report.Status = QStringLiteral("Stopped: ") + OfTotal(kind, outcome.Done, outcome.Total) + QLatin1Char(' ') +
                     kind.Done;
@@ -80,6 +80,6 @@ TOutcomeReport ReportOf(const vfs::TRepairOutcome& outcome) {
           : QStringLiteral("%1 change%2 made").arg(GroupedCount(outcome.Changes.size()),
                                                     outcome.Changes.size() == 1 ? "" : "s");
   TOutcomeReport report = ListedReport(failed ? QStringLiteral("Error") : QStringLiteral("Repair"), heading, lines);
-  if (outcome.RolledBack) report.Status = QStringLiteral("Nothing was changed: the archive was left as it was before the repair");
+  if (outcome.RolledBack) report.Status = kLeftAsItWas;
   return report;
 }

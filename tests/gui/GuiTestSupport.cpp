@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -73,6 +74,17 @@ bool RenameRootEntry(const QString& archive, const QString& path, const QByteArr
   QFile f(archive);
   if (!f.open(QIODevice::ReadWrite) || !f.seek(qint64(slot))) return false;
   return f.write(field) == field.size();
+}
+
+QByteArray StoredBytes(const QString& archive, const QString& path, bool* found) {
+  vfs::TVFSFile a;
+  a.Open(archive.toStdString(), true, {}, vfs::TAccess::ReadOnly);
+  const uint32_t node = a.Tree->FindPath(path.toStdString());
+  if (found) *found = node != vfs::NotFound;
+  if (node == vfs::NotFound) return {};
+  QByteArray out;
+  a.ReadFileContents(node, [&](const uint8_t* d, size_t n) { out.append(reinterpret_cast<const char*>(d), qsizetype(n)); });
+  return out;
 }
 
 QByteArray ReadFile(const QString& path) {
@@ -165,6 +177,21 @@ TArchiveSuite::TArchiveSuite() {
 }
 
 void TArchiveSuite::ClearSettings() { QSettings().clear(); }
+
+void TArchiveSuite::MakeFixture() {
+  QApplication::setQuitOnLastWindowClosed(false);
+  QLocale::setDefault(QLocale::c());
+  game_ = tmp_.filePath(QStringLiteral("game.vfs"));
+  MakeGameArchive(game_);
+}
+
+void TArchiveSuite::ShowWindow(const QString& archive, bool fresh) {
+  if (fresh) ClearSettings();
+  CreateForms({}, &registry_);
+  FrmMain->show();
+  QVERIFY(QTest::qWaitForWindowExposed(FrmMain));
+  if (!archive.isEmpty()) FrmMain->InitOpen(archive);
+}
 
 QString TArchiveSuite::Game() {
   const QString copy = tmp_.filePath(QStringLiteral("game%1.vfs").arg(++serial_));

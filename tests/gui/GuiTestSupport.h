@@ -41,6 +41,9 @@ void MakeGameArchive(const QString& path);
 bool RenameRootEntry(const QString& archive, const QString& path, const QByteArray& newName);
 
 QByteArray ReadFile(const QString& path);
+// The stored bytes of a file, read through a fresh read-only open; empty
+// when the path isn't stored.
+QByteArray StoredBytes(const QString& archive, const QString& path, bool* found = nullptr);
 void WriteFile(const QString& path, const QByteArray& data);
 // Compressible bytes, so a stored file is kept compressed.
 QByteArray Compressible(int size);
@@ -112,6 +115,12 @@ class TArchiveSuite : public QObject {
   QString game_;
   int serial_ = 0;
 
+  // initTestCase: programs that stay up between windows, C number texts
+  // and the fixture archive.
+  void MakeFixture();
+  // A new main window, shown; with an archive, that archive opened in it.
+  // fresh: without what earlier tests made the window remember.
+  void ShowWindow(const QString& archive = {}, bool fresh = true);
   // A fresh copy of the fixture archive, so every test changes its own.
   QString Game();
   // A new empty folder in the scratch folder.
@@ -135,12 +144,12 @@ class TGateFileSystem : public vfs::TFileSystem {
   bool Holding() const { return holding_.load(); }
   // Counts writes from now on: holds at the next one.
   void ArmWrites() { holdAt_.store(writes_.load() + 1); }
-  // Holds at the next read reaching offset or past it (changes gather
-  // their writes until they commit; their reads of the file come as they
-  // work, when they first touch a part of it).
-  void ArmReadsFrom(uint64_t offset) {
+  // Holds at the nth read from now reaching offset or past it (changes
+  // gather their writes until they commit; their reads of the file come as
+  // they work, when they first touch a part of it).
+  void ArmReadsFrom(uint64_t offset, int nth = 1) {
     readsFrom_.store(offset);
-    holdAt_.store(reads_.load() + 1);
+    holdAt_.store(reads_.load() + nth);
   }
   void CountRead(uint64_t offset, size_t count) {
     if (count_ == Reads && offset + count > readsFrom_.load()) MaybeHold(++reads_);

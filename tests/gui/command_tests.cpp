@@ -45,18 +45,6 @@ void Enter(const QString& directory) {
   FrmMain->LstItemDblClick(r);
 }
 
-// The stored bytes of a file, or empty when the path isn't stored.
-QByteArray Stored(const QString& archive, const QString& path, bool* found = nullptr) {
-  vfs::TVFSFile a;
-  a.Open(archive.toStdString(), true, {}, vfs::TAccess::ReadOnly);
-  const uint32_t node = a.Tree->FindPath(path.toStdString());
-  if (found) *found = node != vfs::NotFound;
-  if (node == vfs::NotFound) return {};
-  QByteArray out;
-  a.ReadFileContents(node, [&](const uint8_t* d, size_t n) { out.append(reinterpret_cast<const char*>(d), qsizetype(n)); });
-  return out;
-}
-
 QStringList FilesUnder(const QString& folder) {
   QStringList out;
   QDir root(folder);
@@ -114,23 +102,12 @@ class TCommandTests : public TArchiveSuite {
   Q_OBJECT
 
   void Start(const QString& archive = {}) {
-    ClearSettings();
-    CreateForms({}, &registry_);
-    FrmMain->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FrmMain));
-    if (!archive.isEmpty()) {
-      FrmMain->InitOpen(archive);
-      QVERIFY(FrmMain->Archive());
-    }
+    ShowWindow(archive);
+    if (!archive.isEmpty()) QVERIFY(FrmMain->Archive());
   }
 
  private slots:
-  void initTestCase() {
-    QApplication::setQuitOnLastWindowClosed(false);
-    QLocale::setDefault(QLocale::c());
-    game_ = tmp_.filePath(QStringLiteral("game.vfs"));
-    MakeGameArchive(game_);
-  }
+  void initTestCase() { MakeFixture(); }
 
   void cleanup() { DestroyForms(); }
 
@@ -322,10 +299,10 @@ class TCommandTests : public TArchiveSuite {
     QVERIFY(okDisabledAtFirst);
     const QString packName = QFileInfo(pack).fileName();
     QCOMPARE(Captions(), (QStringList{packName, "a.dat", "b.dat"}));
-    QCOMPARE(Stored(archive, "maps\\town\\" + packName + "\\x.txt"), QByteArray("first"));
-    QCOMPARE(Stored(archive, "maps\\town\\" + packName + "\\sub\\y.txt"), QByteArray("second"));
+    QCOMPARE(StoredBytes(archive, "maps\\town\\" + packName + "\\x.txt"), QByteArray("first"));
+    QCOMPARE(StoredBytes(archive, "maps\\town\\" + packName + "\\sub\\y.txt"), QByteArray("second"));
     bool hollow = false;
-    Stored(archive, "maps\\town\\" + packName + "\\hollow", &hollow);
+    StoredBytes(archive, "maps\\town\\" + packName + "\\hollow", &hollow);
     QVERIFY(hollow);
   }
 
@@ -355,9 +332,9 @@ class TCommandTests : public TArchiveSuite {
     QCOMPARE(targets, (QStringList{"Root", "maps", "maps\\empty", "maps\\town", "sounds"}));
     QVERIFY(okAfterAdd);
     QVERIFY(!okAfterRemove);
-    QCOMPARE(Stored(archive, "readme.txt"), QByteArray("brand new text"));
+    QCOMPARE(StoredBytes(archive, "readme.txt"), QByteArray("brand new text"));
     bool extra = true;
-    Stored(archive, "extra.bin", &extra);
+    StoredBytes(archive, "extra.bin", &extra);
     QVERIFY(!extra);
     QCOMPARE(FrmMain->StatusPanel0->text(), QStringLiteral(" 6 Files"));
   }
@@ -383,9 +360,9 @@ class TCommandTests : public TArchiveSuite {
     QVERIFY2(error->Text.contains("full"), qPrintable(error->Text));
     QCOMPARE(Captions(), QStringList{"small.txt"});
     bool found = true;
-    Stored(archive, "big.bin", &found);
+    StoredBytes(archive, "big.bin", &found);
     QVERIFY(!found);
-    QCOMPARE(Stored(archive, "small.txt"), Incompressible(100));
+    QCOMPARE(StoredBytes(archive, "small.txt"), Incompressible(100));
   }
 
   // --- deleting --------------------------------------------------------------------
@@ -598,9 +575,9 @@ class TCommandTests : public TArchiveSuite {
     QCOMPARE(FrmMain->FragFiles, 0u);
     QVERIFY(FrmMain->SpaceUsedBevel->toolTip().startsWith("Fragmented Files: 0 "));
     for (int i = 0; i < 5; ++i)
-      QCOMPARE(Stored(path, QStringLiteral("g%1.bin").arg(i)), Incompressible(1000, uint32_t(100 + i)));
+      QCOMPARE(StoredBytes(path, QStringLiteral("g%1.bin").arg(i)), Incompressible(1000, uint32_t(100 + i)));
     for (int i = 0; i < 20; i += 2)
-      QCOMPARE(Stored(path, QStringLiteral("f%1.bin").arg(i)), Incompressible(500, uint32_t(i)));
+      QCOMPARE(StoredBytes(path, QStringLiteral("f%1.bin").arg(i)), Incompressible(500, uint32_t(i)));
   }
 
   void abortStopsDefragmentation() {
@@ -631,7 +608,7 @@ class TCommandTests : public TArchiveSuite {
     a.Open(path.toStdString(), true, {}, vfs::TAccess::ReadOnly);
     QVERIFY(a.Damage().empty());
     for (int i = 0; i < 5; ++i)
-      QCOMPARE(Stored(path, QStringLiteral("g%1.bin").arg(i)), Incompressible(1000, uint32_t(100 + i)));
+      QCOMPARE(StoredBytes(path, QStringLiteral("g%1.bin").arg(i)), Incompressible(1000, uint32_t(100 + i)));
   }
 
   // --- debug tools ------------------------------------------------------------------

@@ -33,13 +33,7 @@ using namespace guitest;
 class TUsabilityTests : public TArchiveSuite {
   Q_OBJECT
 
-  void Start(const QString& archive = {}, bool fresh = true) {
-    if (fresh) ClearSettings();
-    CreateForms({}, &registry_);
-    FrmMain->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FrmMain));
-    if (!archive.isEmpty()) FrmMain->InitOpen(archive);
-  }
+  void Start(const QString& archive = {}, bool fresh = true) { ShowWindow(archive, fresh); }
   static uint32_t StoredFiles(const QString& archive) {
     vfs::TVFSFile a;
     a.Open(archive.toStdString(), true, {}, vfs::TAccess::ReadOnly);
@@ -47,12 +41,7 @@ class TUsabilityTests : public TArchiveSuite {
   }
 
  private slots:
-  void initTestCase() {
-    QApplication::setQuitOnLastWindowClosed(false);
-    QLocale::setDefault(QLocale::c());
-    game_ = tmp_.filePath(QStringLiteral("game.vfs"));
-    MakeGameArchive(game_);
-  }
+  void initTestCase() { MakeFixture(); }
   void cleanup() { DestroyForms(); }
 
   void standardShortcutsAndMnemonics() {
