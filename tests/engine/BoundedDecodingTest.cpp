@@ -31,17 +31,6 @@ std::vector<uint8_t> Zlib(const std::vector<uint8_t>& plain, int level = 9) {
   return out;
 }
 
-std::vector<uint8_t> Frame(const std::vector<std::vector<uint8_t>>& pieces) {
-  std::vector<uint8_t> framed;
-  for (const auto& p : pieces) {
-    uint8_t n[4];
-    StoreU32(n, uint32_t(p.size()));
-    framed.insert(framed.end(), n, n + 4);
-    framed.insert(framed.end(), p.begin(), p.end());
-  }
-  return framed;
-}
-
 std::vector<uint8_t> Joined(const std::vector<std::vector<uint8_t>>& parts) {
   std::vector<uint8_t> all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -104,15 +93,15 @@ TEST(BoundedDecoding, OutputBeyondOrShortOfTheRecordedLengthIsNamedDamage) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"a piece of 1 MiB in a file that records 10 bytes", Frame({zeros1M}), 10,
+      {"a piece of 1 MiB in a file that records 10 bytes", FramedPieces({zeros1M}), 10,
        "piece 0 decompresses past the 10 bytes the file records"},
-      {"a second piece after the recorded length is reached", Frame({Zlib(a), Zlib(b)}), 50000,
+      {"a second piece after the recorded length is reached", FramedPieces({Zlib(a), Zlib(b)}), 50000,
        "piece 1 decompresses past the 50000 bytes"},
       {"a piece decoded in chunks that passes the recorded length",
-       Frame({Zlib(std::vector<uint8_t>(300000, 7))}), 200000, "piece 0 decompresses past the 200000 bytes"},
+       FramedPieces({Zlib(std::vector<uint8_t>(300000, 7))}), 200000, "piece 0 decompresses past the 200000 bytes"},
       {"a piece with more input than a window holds, past the recorded length",
-       Frame({Zlib(RandomBytes(1500000, 4), 1)}), 1000, "piece 0 decompresses past the 1000 bytes"},
-      {"pieces that stop short of the recorded length", Frame({Zlib(a), Zlib(c)}), 120000,
+       FramedPieces({Zlib(RandomBytes(1500000, 4), 1)}), 1000, "piece 0 decompresses past the 1000 bytes"},
+      {"pieces that stop short of the recorded length", FramedPieces({Zlib(a), Zlib(c)}), 120000,
        "the pieces decompress to 70000 bytes, not the 120000 the file records"},
       {"no pieces at all for a recorded length", {}, 100, "it stores no pieces for the 100 bytes"},
   };
@@ -145,7 +134,7 @@ TEST(BoundedDecoding, PiecesOfOtherSizesStillReadAndCheckNamesTheBrokenRule) {
   auto compressed = [](const std::vector<std::vector<uint8_t>>& plain, int level = 9) {
     std::vector<std::vector<uint8_t>> pieces;
     for (const auto& p : plain) pieces.push_back(Zlib(p, level));
-    return Frame(pieces);
+    return FramedPieces(pieces);
   };
   struct Case {
     const char* what;
@@ -217,7 +206,7 @@ void ExpectWithinMemoryBound(const TTempDir& dir, const std::vector<TCommandCase
 TEST(BombCommands, ABombFailsByNameInEveryCommandWithinTheMemoryBound) {
   TTempDir dir;
   const auto bomb = Zlib(std::vector<uint8_t>(48u << 20, 0));
-  const auto framed = Frame(std::vector<std::vector<uint8_t>>(8, bomb));
+  const auto framed = FramedPieces(std::vector<std::vector<uint8_t>>(8, bomb));
   TCompressedArchive c;
   for (int i = 0; i < 4; ++i) c.Add("bomb" + std::to_string(i) + ".txt", framed, 10);
   c.Write(dir / "bomb.vfs");
@@ -235,7 +224,7 @@ TEST(BombCommands, ABombFailsByNameInEveryCommandWithinTheMemoryBound) {
 TEST(BombCommands, PiecesThatStandForALotAreReadInChunks) {
   TTempDir dir;
   const auto big = Zlib(std::vector<uint8_t>(32u << 20, 'x'));
-  const auto framed = Frame(std::vector<std::vector<uint8_t>>(4, big));
+  const auto framed = FramedPieces(std::vector<std::vector<uint8_t>>(4, big));
   TCompressedArchive c;
   for (int i = 0; i < 4; ++i) c.Add("big" + std::to_string(i) + ".dat", framed, 128u << 20);
   c.Write(dir / "big.vfs");

@@ -53,17 +53,6 @@ std::vector<std::vector<uint8_t>> ZlibPieces(const std::vector<uint8_t>& data) {
   return pieces;
 }
 
-std::vector<uint8_t> Frame(const std::vector<std::vector<uint8_t>>& pieces) {
-  std::vector<uint8_t> framed;
-  for (const auto& p : pieces) {
-    uint8_t n[4];
-    StoreU32(n, uint32_t(p.size()));
-    framed.insert(framed.end(), n, n + 4);
-    framed.insert(framed.end(), p.begin(), p.end());
-  }
-  return framed;
-}
-
 std::vector<uint32_t> Range(uint32_t first, uint32_t count) {
   std::vector<uint32_t> chain(count);
   for (uint32_t k = 0; k < count; ++k) chain[k] = first + k;
@@ -361,7 +350,7 @@ TEST(Pieces, CompressionMatchesZlibLevelNineInFiftyThousandBytePieces) {
   ASSERT_TRUE(framed);
   auto pieces = ZlibPieces(data);
   ASSERT_EQ(pieces.size(), 3u);
-  EXPECT_EQ(*framed, Frame(pieces));
+  EXPECT_EQ(*framed, FramedPieces(pieces));
   size_t streams = 0;
   for (const auto& p : pieces) streams += p.size();
   EXPECT_EQ(framed->size(), streams + 12);
@@ -375,7 +364,7 @@ TEST(Pieces, CompressionMatchesZlibLevelNineInFiftyThousandBytePieces) {
 TEST(Pieces, ACompressedFileDecodesPieceByPieceInOrder) {
   TTempDir dir;
   auto data = CompressibleBytes(120000, 7);
-  auto framed = Frame(ZlibPieces(data));
+  auto framed = FramedPieces(ZlibPieces(data));
   TRawArchive raw;
   raw.ClusterSize = 1024;
   raw.NumClusters = 64;
@@ -410,20 +399,20 @@ TEST(Pieces, ADamagedPieceIsReportedByNameAndOtherFilesStillRead) {
   {
     auto bad = pieces;
     bad[1].back() ^= 0x5A;  // the stream's checksum no longer matches
-    cases.push_back({"a corrupt stream", Frame(bad), 50000});
+    cases.push_back({"a corrupt stream", FramedPieces(bad), 50000});
   }
   {
-    auto framed = Frame(pieces);
+    auto framed = FramedPieces(pieces);
     StoreU32(framed.data(), 0);
     cases.push_back({"a piece length of 0", framed, 0});
   }
   {
-    auto framed = Frame(pieces);
+    auto framed = FramedPieces(pieces);
     StoreU32(framed.data() + 4 + pieces[0].size(), 0x7FFFFFFF);
     cases.push_back({"a piece running past the stored bytes", framed, 50000});
   }
   {
-    auto framed = Frame({pieces[0]});
+    auto framed = FramedPieces({pieces[0]});
     framed.push_back(0x10);
     framed.push_back(0x00);
     cases.push_back({"a truncated piece length", framed, 50000});

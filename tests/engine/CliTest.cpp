@@ -27,13 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::vector<std::string> Split(const std::string& line, char sep) {
   std::vector<std::string> fields;
   size_t start = 0;
@@ -343,7 +336,7 @@ TEST_F(CliTest, InfoPrintsTheTwentyLineReport) {
   ExpectOk(Cli({"new", "a.vfs", "--id", "hello"}));
   TRun r = Cli({"info", "a.vfs"});
   ExpectOk(r);
-  EXPECT_EQ(Lines(r.Out), expected(0, {}));
+  EXPECT_EQ(TextLines(r.Out), expected(0, {}));
   EXPECT_EQ(r.Out.back(), '\n');
 
   // f3 lands in clusters 1, 3 and 4 around f2: one fragmented file of three
@@ -356,7 +349,7 @@ TEST_F(CliTest, InfoPrintsTheTwentyLineReport) {
   ExpectOk(Cli({"add", "a.vfs", "f3"}));
   r = Cli({"info", "a.vfs"});
   ExpectOk(r);
-  EXPECT_EQ(Lines(r.Out), expected(4, {1, 1, 3, 1, 12796}));
+  EXPECT_EQ(TextLines(r.Out), expected(4, {1, 1, 3, 1, 12796}));
   ExpectDigestOf("a.vfs");
 }
 
@@ -388,7 +381,7 @@ TEST_F(CliContentsTest, LsListsEveryEntryInNodeOrder) {
                                           "maps/nothing.bin"};
   TRun plain = Cli({"ls", "a.vfs"});
   ExpectOk(plain);
-  EXPECT_EQ(Lines(plain.Out), paths);
+  EXPECT_EQ(TextLines(plain.Out), paths);
 
   auto a = OpenArchive(P("a.vfs"));
   const TVFSTree& t = *a->Tree;
@@ -412,7 +405,7 @@ TEST_F(CliContentsTest, LsListsEveryEntryInNodeOrder) {
 
   TRun longForm = Cli({"ls", "a.vfs", "--long"});
   ExpectOk(longForm);
-  auto lines = Lines(longForm.Out);
+  auto lines = TextLines(longForm.Out);
   ASSERT_EQ(lines.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(lines[i]);
@@ -618,10 +611,10 @@ TEST_F(CliTest, RmDeletesEveryStoredPathAndNamesTheMissingOnes) {
   EXPECT_EQ(r.Code, 1);
   EXPECT_NE(r.Err.find("missing.txt"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find("a.vfs"), std::string::npos) << r.Err;
-  EXPECT_EQ(Lines(Cli({"ls", "a.vfs"}).Out),
+  EXPECT_EQ(TextLines(Cli({"ls", "a.vfs"}).Out),
             (std::vector<std::string>{"keep.txt", "d/", "d/w.txt"}));
   ExpectOk(Cli({"rm", "a.vfs", "d/w.txt"}));
-  EXPECT_EQ(Lines(Cli({"ls", "a.vfs"}).Out), (std::vector<std::string>{"keep.txt", "d/"}));
+  EXPECT_EQ(TextLines(Cli({"ls", "a.vfs"}).Out), (std::vector<std::string>{"keep.txt", "d/"}));
   ExpectDigestOf("a.vfs");
   ExpectOk(Cli({"rm", "a.vfs", "keep.txt"}));
   EXPECT_FALSE(fs::exists(P("a.ht"))) << "no file is left, so no list";
@@ -651,7 +644,7 @@ TEST_F(CliTest, BatchRunsOneRequestALineAndStopsAtTheFirstFailure) {
   EXPECT_NE(r.Err.find("line 7"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find("missing-entry"), std::string::npos) << r.Err;
 
-  EXPECT_EQ(Lines(Cli({"ls", "a.vfs"}).Out),
+  EXPECT_EQ(TextLines(Cli({"ls", "a.vfs"}).Out),
             (std::vector<std::string>{"my folder/", "quote \"q\".txt", "my folder/keep.txt",
                                       "my folder/plain name.txt", "my folder/it's.txt"}))
       << "the lines before the failing one were carried out, the one after not";
@@ -661,7 +654,7 @@ TEST_F(CliTest, BatchRunsOneRequestALineAndStopsAtTheFirstFailure) {
   Write("f.txt", RandomBytes(16, 7));
   Script("stdin.txt", "add f.txt\n");
   ExpectOk(Cli({"batch", "a.vfs", "-"}, P("stdin.txt")));
-  auto listed = Lines(Cli({"ls", "a.vfs"}).Out);
+  auto listed = TextLines(Cli({"ls", "a.vfs"}).Out);
   EXPECT_NE(std::find(listed.begin(), listed.end(), "f.txt"), listed.end());
   for (const char* bad : {"add f.txt\ncp f.txt g.txt\n", "\nrm 'f.txt\n"}) {
     SCOPED_TRACE(bad);
@@ -686,7 +679,7 @@ TEST_F(CliTest, BatchLinesShareOneOpenArchive) {
   ExpectOk(Cli({"add", "a.vfs", "--to", "d", "files/a", "files/b", "files/c"}));
   Script("places.txt", "rm d/b\nadd --to d files/e\n");
   ExpectOk(Cli({"batch", "a.vfs", "places.txt"}));
-  EXPECT_EQ(Lines(Cli({"ls", "a.vfs"}).Out), (std::vector<std::string>{"d/", "d/a", "d/e", "d/c"}));
+  EXPECT_EQ(TextLines(Cli({"ls", "a.vfs"}).Out), (std::vector<std::string>{"d/", "d/a", "d/e", "d/c"}));
 
   // The node slot freed by one line is taken by the next line's entry. Of
   // two files whose keys hash alike, the list keeps the first in node

@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -54,7 +47,7 @@ class NameCommands : public ::testing::Test {
     fs::create_directories(fs::path(dir_ / relative).parent_path());
     WriteText(dir_ / relative, text);
   }
-  V Listed() { return Sorted(Lines(Cli({"ls", "a.vfs"}).Out)); }
+  V Listed() { return Sorted(TextLines(Cli({"ls", "a.vfs"}).Out)); }
 
   // maps/ (m1.dat, deep/m2.dat), a[1].dat, a1.dat, notes.txt
   void SetUp() override {
@@ -127,11 +120,11 @@ TEST_F(NameCommands, MkdirMakesMissingParents) {
 }
 
 TEST_F(NameCommands, FindMatchesNamesOrWholePathsAndFiltersByKind) {
-  EXPECT_EQ(Sorted(Lines(Cli({"find", "a.vfs", "*.DAT"}).Out)),
+  EXPECT_EQ(Sorted(TextLines(Cli({"find", "a.vfs", "*.DAT"}).Out)),
             Sorted({"maps/m1.dat", "maps/deep/m2.dat", "a[1].dat", "a1.dat"}));
-  EXPECT_EQ(Sorted(Lines(Cli({"find", "a.vfs", "maps/*"}).Out)), Sorted({"maps/m1.dat", "maps/deep/"}));
-  EXPECT_EQ(Lines(Cli({"find", "a.vfs", "--type", "d"}).Out).size(), 2u);
-  EXPECT_EQ(Sorted(Lines(Cli({"find", "a.vfs", "*", "--type", "f"}).Out)).size(), 5u);
+  EXPECT_EQ(Sorted(TextLines(Cli({"find", "a.vfs", "maps/*"}).Out)), Sorted({"maps/m1.dat", "maps/deep/"}));
+  EXPECT_EQ(TextLines(Cli({"find", "a.vfs", "--type", "d"}).Out).size(), 2u);
+  EXPECT_EQ(Sorted(TextLines(Cli({"find", "a.vfs", "*", "--type", "f"}).Out)).size(), 5u);
   TCliResult json = Cli({"find", "a.vfs", "notes.*", "--json"});
   EXPECT_EQ(json.Code, 0);
   EXPECT_NE(json.Out.find("\"path\": \"notes.txt\""), std::string::npos) << json.Out;
@@ -142,11 +135,11 @@ TEST_F(NameCommands, FindMatchesNamesOrWholePathsAndFiltersByKind) {
 }
 
 TEST_F(NameCommands, LsAndExtractTakePatternsButAStoredPathWins) {
-  EXPECT_EQ(Lines(Cli({"ls", "a.vfs", "a[1].dat"}).Out), V{"a[1].dat"});
-  EXPECT_EQ(Sorted(Lines(Cli({"ls", "a.vfs", "a[0-9].dat", "--literal"}).Out)), V{});
+  EXPECT_EQ(TextLines(Cli({"ls", "a.vfs", "a[1].dat"}).Out), V{"a[1].dat"});
+  EXPECT_EQ(Sorted(TextLines(Cli({"ls", "a.vfs", "a[0-9].dat", "--literal"}).Out)), V{});
   EXPECT_EQ(Cli({"ls", "a.vfs", "a[0-9].dat", "--literal"}).Code, 1);
-  EXPECT_EQ(Lines(Cli({"ls", "a.vfs", "a[0-9].dat"}).Out), V{"a1.dat"});
-  EXPECT_EQ(Sorted(Lines(Cli({"ls", "a.vfs", "maps"}).Out)),
+  EXPECT_EQ(TextLines(Cli({"ls", "a.vfs", "a[0-9].dat"}).Out), V{"a1.dat"});
+  EXPECT_EQ(Sorted(TextLines(Cli({"ls", "a.vfs", "maps"}).Out)),
             Sorted({"maps/", "maps/m1.dat", "maps/deep/", "maps/deep/m2.dat"}));
 
   Ok({"extract", "a.vfs", "out", "maps", "*.txt"});
@@ -176,17 +169,17 @@ TEST_F(NameCommands, UpdateDryRunThenUpdateAgreesWithAddAndRm) {
   EXPECT_EQ(dry.Code, 0) << dry.Err;
   const V expected = {"D game/maps/deep/", "D game/maps/deep/m2.dat", "A game/maps/added.dat",
                       "M game/maps/m1.dat", "1 added, 1 changed, 2 deleted (dry run: nothing was written)"};
-  EXPECT_EQ(Lines(dry.Out), expected);
+  EXPECT_EQ(TextLines(dry.Out), expected);
   EXPECT_EQ(ReadBytes(dir_ / "a.vfs"), before);
   EXPECT_EQ(ReadBytes(dir_ / "a.ht"), list);
 
   TCliResult real = Cli({"update", "a.vfs", "work", "--to", "game", "--delete"});
   EXPECT_EQ(real.Code, 0) << real.Err;
-  V lines = Lines(real.Out);
+  V lines = TextLines(real.Out);
   ASSERT_EQ(lines.size(), expected.size());
   EXPECT_EQ(V(lines.begin(), lines.end() - 1), V(expected.begin(), expected.end() - 1));
   EXPECT_EQ(lines.back(), "1 added, 1 changed, 2 deleted");
-  EXPECT_EQ(Lines(Cli({"update", "a.vfs", "work", "--to", "game", "--delete"}).Out),
+  EXPECT_EQ(TextLines(Cli({"update", "a.vfs", "work", "--to", "game", "--delete"}).Out),
             V{"0 added, 0 changed, 0 deleted (already up to date)"});
 
   // The same by hand in b.vfs: add over it, then rm what the folder lacks.
@@ -212,7 +205,7 @@ TEST_F(NameCommands, UpdateStreamsBothSidesInsteadOfHoldingFiles) {
   Ok({"update", "big.vfs", "big"});
   TCliResult same = Cli({"update", "big.vfs", "big"});
   EXPECT_EQ(same.Code, 0) << same.Err;
-  EXPECT_EQ(Lines(same.Out), V{"0 added, 0 changed, 0 deleted (already up to date)"});
+  EXPECT_EQ(TextLines(same.Out), V{"0 added, 0 changed, 0 deleted (already up to date)"});
   EXPECT_LT(same.PeakKiB, 40 * 1024) << "a 64 MB file was held whole";
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "Geometry.h"
@@ -110,6 +111,24 @@ std::vector<uint8_t> StoredContents(TVFSFile& archive, const std::string& archiv
   std::vector<uint8_t> out;
   archive.ReadFileContents(node, [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); });
   return out;
+}
+
+std::vector<uint8_t> FramedPieces(const std::vector<std::vector<uint8_t>>& pieces) {
+  std::vector<uint8_t> framed;
+  for (const auto& p : pieces) {
+    uint8_t n[4];
+    StoreU32(n, uint32_t(p.size()));
+    framed.insert(framed.end(), n, n + 4);
+    framed.insert(framed.end(), p.begin(), p.end());
+  }
+  return framed;
+}
+
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace vfs::test

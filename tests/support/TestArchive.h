@@ -52,6 +52,13 @@ void PatchU32(const std::string& path, uint64_t offset, uint32_t value);
 std::vector<uint8_t> CompressibleBytes(size_t count, uint32_t seed = 1);
 std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed = 1);
 
+// Compressed pieces framed as stored data holds them: each behind its
+// 4-byte length.
+std::vector<uint8_t> FramedPieces(const std::vector<std::vector<uint8_t>>& pieces);
+
+// A text's lines, without their line ends.
+std::vector<std::string> TextLines(const std::string& text);
+
 // Bytes as upper-case hexadecimal digits, two per byte.
 std::string Hex(const uint8_t* bytes, size_t count);
 
