@@ -53,9 +53,9 @@ void TTransactionFile::Reset() {
 
 void TTransactionFile::EnsureJournal() {
   if (journal_) return;
-  THashListState old;
-  if (!hashListPath_.empty()) old = ReadHashListState(fs_, hashListPath_);
-  journal_ = std::make_unique<TJournalWriter>(fs_, base_->Path(), oldLength_, old);
+  oldHashList_ = THashListState{};
+  if (!hashListPath_.empty()) oldHashList_ = ReadHashListState(fs_, hashListPath_);
+  journal_ = std::make_unique<TJournalWriter>(fs_, base_->Path(), oldLength_, oldHashList_);
   journalMade_ = true;
 }
 
@@ -203,7 +203,8 @@ void TTransactionFile::Commit(const THashListState* newHashList) {
   dataPageBytes_ = 0;
   base_->Sync();
   if (newHashList && !hashListPath_.empty()) {
-    THashListState now = ReadHashListState(fs_, hashListPath_);
+    // The list as the journal keeps it is the one on disk: the lock is held.
+    const THashListState& now = oldHashList_;
     if (now.Exists != newHashList->Exists || now.Bytes != newHashList->Bytes)
       ReplaceHashList(fs_, hashListPath_, *newHashList);
   }

@@ -85,6 +85,7 @@ class TTransactionFile final : public TFileHandle {
   std::vector<bool> journaled_;  // by page, below oldLength_
   std::unique_ptr<TJournalWriter> journal_;
   bool journalMade_ = false;  // this transaction's journal exists on disk
+  THashListState oldHashList_;  // as the journal saved it
 };
 
 }  // namespace vfs
