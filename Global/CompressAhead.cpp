@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "FileInterface.h"
+#include "HostPath.h"
 #include "PieceCodec.h"
 #include "VfsErrors.h"
 #include "VfsTypes.h"
@@ -15,7 +16,7 @@ TCompressAhead::TCompressAhead(std::vector<std::string> paths) : paths_(std::mov
   firstJob_.resize(paths_.size() + 1);
   for (size_t f = 0; f < paths_.size(); ++f) {
     std::error_code ec;
-    uint64_t length = std::filesystem::file_size(paths_[f], ec);
+    uint64_t length = std::filesystem::file_size(PathFromUtf8(paths_[f]), ec);
     lengths_[f] = ec ? UINT64_MAX : length;
     firstJob_[f] = jobs_.size();
     if (ec || length == 0 || length > 0xFFFFFFFFull) continue;

@@ -1,11 +1,5 @@
 #include "FileInterface.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,170 +18,13 @@ bool SyncEnabled() {
 }
 
 std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
+  size_t slash = path.find_last_of("/\\");
+#else
   size_t slash = path.find_last_of('/');
+#endif
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-namespace {
-
-class TPosixFile final : public TFileHandle {
- public:
-  TPosixFile(std::string path, int fd) : TFileHandle(std::move(path)), fd_(fd) {}
-  ~TPosixFile() override { ::close(fd_); }
-
-  size_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
-    size_t done = 0;
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (done < count) {
-      ssize_t n = ::pread(fd_, out + done, count - done, off_t(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw EVFSIoError("Can't read " + Path() + ": " + ErrnoText(errno));
-      }
-      if (n == 0) break;
-      done += size_t(n);
-    }
-    return done;
-  }
-
-  void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
-    size_t done = 0;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    while (done < count) {
-      ssize_t n = ::pwrite(fd_, in + done, count - done, off_t(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw EVFSIoError("Can't write " + Path() + ": " + ErrnoText(errno));
-      }
-      if (n == 0) throw EVFSIoError("Can't write " + Path() + ": short write");
-      done += size_t(n);
-    }
-  }
-
-  uint64_t Size() override {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw EVFSIoError("Can't stat " + Path() + ": " + ErrnoText(errno));
-    return uint64_t(st.st_size);
-  }
-
-  void Reserve(uint64_t end) override {
-#ifdef FALLOC_FL_KEEP_SIZE
-    // Only what lies past both the end and the last reservation: asking
-    // again for blocks held already costs the file system a walk of them.
-    if (end <= reserved_) return;
-    uint64_t from = std::max(Size(), reserved_);
-    if (end <= from) return;
-    // In steps, so a file growing a cluster at a time isn't one call each.
-    constexpr uint64_t kStep = 256 * 1024;
-    end = (end + kStep - 1) / kStep * kStep;
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(from), off_t(end - from)) != 0) {
-      if (errno == ENOSPC || errno == EDQUOT)
-        throw EVFSIoError("Not enough disk space for " + Path() + ": " + ErrnoText(errno));
-      // Unsupported by the file system: writes will find out.
-    }
-    reserved_ = end;
-#else
-    (void)end;
-#endif
-  }
-
-  void Sync() override {
-    if (!SyncEnabled()) return;
-    if (::fdatasync(fd_) != 0 && errno != EINVAL)
-      throw EVFSIoError("Can't make " + Path() + " durable: " + ErrnoText(errno));
-  }
-
-  void Truncate(uint64_t length) override {
-    if (::ftruncate(fd_, off_t(length)) != 0)
-      throw EVFSIoError("Can't set the length of " + Path() + ": " + ErrnoText(errno));
-    reserved_ = std::min(reserved_, length);
-  }
-
-  bool TryLock(TLockKind kind) override {
-    struct flock fl {};
-    fl.l_type = kind == TLockKind::Exclusive ? F_WRLCK : kind == TLockKind::Shared ? F_RDLCK : F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    for (;;) {
-      if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EACCES) return false;
-      // A file system without locks (some network mounts) can't be shared safely,
-      // but refusing every change there would be worse.
-      if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
-      throw EVFSIoError("Can't lock " + Path() + ": " + ErrnoText(errno));
-    }
-  }
-
-  TFileStamp Stamp() override {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw EVFSIoError("Can't stat " + Path() + ": " + ErrnoText(errno));
-    return {uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-  }
-
- private:
-  int fd_;
-  uint64_t reserved_ = 0;  // blocks are held up to here
-};
-
-class TPosixFileSystem final : public TFileSystem {
- public:
-  std::unique_ptr<TFileHandle> Open(const std::string& path, TOpenMode mode) override {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    int flags = O_CLOEXEC;
-    switch (mode) {
-      case TOpenMode::ReadOnly: flags |= O_RDONLY | O_NONBLOCK; break;
-      case TOpenMode::ReadWrite: flags |= O_RDWR | O_NONBLOCK; break;
-      case TOpenMode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    }
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) throw EVFSIoError("Can't open " + path + ": " + ErrnoText(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      throw EVFSIoError("Can't open " + path + ": it is a folder");
-    }
-    if (flags & O_NONBLOCK) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::make_unique<TPosixFile>(path, fd);
-  }
-
-  bool Remove(const std::string& path) override {
-    if (::unlink(path.c_str()) == 0) return true;
-    return errno == ENOENT;
-  }
-
-  void Rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-      throw EVFSIoError("Can't rename " + from + " to " + to + ": " + ErrnoText(errno));
-  }
-
-  void SyncFolder(const std::string& folder) override {
-    if (!SyncEnabled()) return;
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw EVFSIoError("Can't open the folder " + folder + ": " + ErrnoText(errno));
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0 && err != EINVAL)
-      throw EVFSIoError("Can't make the folder " + folder + " durable: " + ErrnoText(err));
-  }
-
-  TDiskKind Kind(const std::string& path) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return TDiskKind::Missing;
-    if (S_ISREG(st.st_mode)) return TDiskKind::File;
-    if (S_ISDIR(st.st_mode)) return TDiskKind::Directory;
-    return TDiskKind::Other;
-  }
-};
-
-TFileSystem* installed = nullptr;
-
-}  // namespace
-
-TFileSystem& PosixFileSystem() {
-  static TPosixFileSystem fs;
-  return fs;
 }
 
 void TFileHandle::Truncate(uint64_t) {
@@ -195,12 +32,16 @@ void TFileHandle::Truncate(uint64_t) {
 }
 
 void TFileSystem::Rename(const std::string& from, const std::string& to) {
-  PosixFileSystem().Rename(from, to);
+  HostFileSystem().Rename(from, to);
 }
 
-void TFileSystem::SyncFolder(const std::string& folder) { PosixFileSystem().SyncFolder(folder); }
+void TFileSystem::SyncFolder(const std::string& folder) { HostFileSystem().SyncFolder(folder); }
 
-TFileSystem& TFileSystem::Current() { return installed ? *installed : PosixFileSystem(); }
+namespace {
+TFileSystem* installed = nullptr;
+}  // namespace
+
+TFileSystem& TFileSystem::Current() { return installed ? *installed : HostFileSystem(); }
 void TFileSystem::Install(TFileSystem* fs) { installed = fs; }
 
 size_t ReadAtZeroFill(TFileHandle& file, uint64_t offset, void* buffer, size_t count) {

@@ -72,23 +72,29 @@ class TFileSystem {
   // entries below it without following links (FolderHandle.h).
   virtual std::unique_ptr<TFolderHandle> OpenFolder(const std::string& path);
   // Replaces to with from in one step; throws EVFSIoError.
-  // The defaults pass to the POSIX file system.
+  // The defaults pass to the host's file system.
   virtual void Rename(const std::string& from, const std::string& to);
   // Makes the folder's entries (files created, renamed, removed) durable.
   virtual void SyncFolder(const std::string& folder);
 
-  // The file system the engine uses; the POSIX one unless a test installs another.
+  // The file system the engine uses; the host's own unless a test installs another.
   static TFileSystem& Current();
-  static void Install(TFileSystem* fs);  // nullptr restores the POSIX one
+  static void Install(TFileSystem* fs);  // nullptr restores the host's own
 };
 
-TFileSystem& PosixFileSystem();
+// The platform's file system: POSIX calls, or Win32 ones on Windows.
+TFileSystem& HostFileSystem();
+inline TFileSystem& PosixFileSystem() { return HostFileSystem(); }
 
 // Reads exactly count bytes at offset, zero-filling what lies past the end.
 // Returns the number of bytes the file really had.
 size_t ReadAtZeroFill(TFileHandle& file, uint64_t offset, void* buffer, size_t count);
 
 std::string ErrnoText(int err);
+#ifdef _WIN32
+// The system's text for a GetLastError() code, in UTF-8.
+std::string WinErrorText(unsigned long err);
+#endif
 
 // False when CORVANTA_SYNC=0 asks to skip fsync (benchmarks of its cost).
 bool SyncEnabled();

@@ -145,7 +145,7 @@ std::unique_ptr<TFolderHandle> TFileSystem::OpenFolder(const std::string& path) 
   std::filesystem::create_directories(path, ec);
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw EVFSIoError("Can't use " + path + " as a folder: " + ErrnoText(errno));
-  return std::make_unique<TDescriptorFolder>(path, fd, this == &PosixFileSystem() ? nullptr : this);
+  return std::make_unique<TDescriptorFolder>(path, fd, this == &HostFileSystem() ? nullptr : this);
 }
 
 }  // namespace vfs

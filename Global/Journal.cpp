@@ -1,12 +1,11 @@
 #include "Journal.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 #include "HashFile.h"
+#include "Inflate.h"
+#include "RandomBits.h"
 #include "VfsErrors.h"
 #include "VfsTypes.h"
 
@@ -31,12 +30,7 @@ uint64_t LoadU64(const uint8_t* p) { return uint64_t(LoadU32(p)) | uint64_t(Load
 uint32_t Checksum(uint64_t nonce, const uint8_t* bytes, size_t count) {
   uint8_t seed[8];
   StoreU64(seed, nonce);
-  return libdeflate_crc32(libdeflate_crc32(0, seed, 8), bytes, count);
-}
-
-uint64_t FreshNonce() {
-  std::random_device rd;
-  return uint64_t(rd()) << 32 | rd();
+  return Crc32(Crc32(0, seed, 8), bytes, count);
 }
 
 }  // namespace
@@ -48,7 +42,7 @@ std::string JournalPathOf(const std::string& archivePath) { return archivePath +
 
 TJournalWriter::TJournalWriter(TFileSystem& fs, const std::string& archivePath, uint64_t oldLength,
                                const THashListState& oldHashList)
-    : fs_(fs), path_(JournalPathOf(archivePath)), nonce_(FreshNonce()) {
+    : fs_(fs), path_(JournalPathOf(archivePath)), nonce_(RandomU64()) {
   file_ = fs.Open(path_, TOpenMode::CreateTruncate);
   std::vector<uint8_t> head(kHeaderLength + oldHashList.Bytes.size() + 4);
   std::memcpy(head.data(), kMagic, 8);
@@ -94,12 +88,12 @@ bool RecordBytesIntact(TFileHandle& f, uint64_t nonce, uint64_t position, uint32
                        uint32_t expected) {
   uint8_t seed[8];
   StoreU64(seed, nonce);
-  uint32_t crc = libdeflate_crc32(0, seed, 8);
+  uint32_t crc = Crc32(0, seed, 8);
   std::vector<uint8_t> block(std::min<size_t>(kCopyBlock, std::max<uint32_t>(length, 1)));
   for (uint64_t done = 0; done < length;) {
     size_t n = size_t(std::min<uint64_t>(block.size(), length - done));
     if (!ReadExactly(f, position + done, block.data(), n)) return false;
-    crc = libdeflate_crc32(crc, block.data(), n);
+    crc = Crc32(crc, block.data(), n);
     done += n;
   }
   return crc == expected;

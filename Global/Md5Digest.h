@@ -1,4 +1,4 @@
-// MD5 (RFC 1321) through OpenSSL's EVP interface.
+// MD5 (RFC 1321): OpenSSL's EVP interface, or CNG on Windows.
 #pragma once
 
 #include <cstddef>

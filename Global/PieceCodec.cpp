@@ -1,6 +1,5 @@
 #include "PieceCodec.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "Inflate.h"
 #include "ReadBudget.h"
 #include "VfsErrors.h"
 #include "VfsTypes.h"
@@ -34,42 +34,20 @@ std::vector<uint8_t> CompressPiece(const uint8_t* data, size_t count) {
   return out;
 }
 
-namespace {
-
-thread_local libdeflate_decompressor* tlsDecompressor = nullptr;
-
-struct TDecompressorRelease {
-  ~TDecompressorRelease() {
-    if (tlsDecompressor) libdeflate_free_decompressor(tlsDecompressor);
-  }
-};
-thread_local TDecompressorRelease tlsRelease;
-
-libdeflate_decompressor* Decompressor() {
-  (void)&tlsRelease;
-  if (!tlsDecompressor) tlsDecompressor = libdeflate_alloc_decompressor();
-  return tlsDecompressor;
-}
-
-}  // namespace
-
 std::optional<std::vector<uint8_t>> DecompressPiece(const uint8_t* data, size_t count,
                                                     size_t maxOutput) {
-  libdeflate_decompressor* d = Decompressor();
-  if (!d) throw EVFSError("can't allocate a decompressor");
   size_t capacity = std::min<size_t>(100012, std::max<size_t>(maxOutput, 1));
   for (;;) {
     std::vector<uint8_t> out(capacity);
-    size_t inUsed = 0, produced = 0;
+    size_t produced = 0;
     // Bytes after the end of the stream are ignored, as zlib's own
     // whole-buffer call does.
-    libdeflate_result rc =
-        libdeflate_zlib_decompress_ex(d, data, count, out.data(), out.size(), &inUsed, &produced);
-    if (rc == LIBDEFLATE_SUCCESS) {
+    TInflateResult rc = InflateWhole(data, count, out.data(), out.size(), produced);
+    if (rc == TInflateResult::Done) {
       out.resize(produced);
       return out;
     }
-    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= maxOutput) return std::nullopt;
+    if (rc != TInflateResult::NoRoom || capacity >= maxOutput) return std::nullopt;
     capacity = std::min(maxOutput, capacity * 4);
   }
 }
@@ -153,18 +131,15 @@ struct TWholePiece {
 };
 
 TWholePiece DecodeWhole(const std::vector<uint8_t>& in, size_t capacity) {
-  libdeflate_decompressor* d = Decompressor();
-  if (!d) throw EVFSError("can't allocate a decompressor");
   TWholePiece piece;
   piece.Bytes.resize(std::max<size_t>(capacity, 1));
-  size_t inUsed = 0, produced = 0;
-  libdeflate_result rc = libdeflate_zlib_decompress_ex(d, in.data(), in.size(), piece.Bytes.data(),
-                                                       capacity, &inUsed, &produced);
-  if (rc == LIBDEFLATE_SUCCESS) {
+  size_t produced = 0;
+  TInflateResult rc = InflateWhole(in.data(), in.size(), piece.Bytes.data(), capacity, produced);
+  if (rc == TInflateResult::Done) {
     piece.Status = TPieceStatus::Done;
     piece.Bytes.resize(produced);
   } else {
-    piece.Status = rc == LIBDEFLATE_INSUFFICIENT_SPACE ? TPieceStatus::TooLong : TPieceStatus::Damaged;
+    piece.Status = rc == TInflateResult::NoRoom ? TPieceStatus::TooLong : TPieceStatus::Damaged;
     piece.Bytes = {};
   }
   return piece;

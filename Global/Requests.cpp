@@ -5,6 +5,7 @@
 
 #include "Codepage1252.h"
 #include "Defragment.h"
+#include "HostPath.h"
 #include "RequestRun.h"
 #include "SpaceMap.h"
 #include "VFSFile.h"
@@ -25,8 +26,8 @@ std::string Shown(const std::string& archivePath) {
 }
 
 std::string CleanSourcePath(const std::string& source) {
-  std::string p = fs::path(source).lexically_normal().string();
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  std::string p = Utf8Of(PathFromUtf8(source).lexically_normal());
+  while (p.size() > 1 && (p.back() == '/' || p.back() == char(fs::path::preferred_separator))) p.pop_back();
   return p;
 }
 
@@ -51,11 +52,11 @@ void AddOneSource(TVFSFile& a, int32_t target, const std::string& raw, TRequestO
                   TAddReport& report) {
   const std::string source = CleanSourcePath(raw);
   std::error_code ec;
-  fs::file_status st = fs::status(source, ec);
+  fs::file_status st = fs::status(PathFromUtf8(source), ec);
   if (!fs::exists(st)) {
     report.Warnings.push_back("Skipped \"" + raw + "\": it does not exist");
   } else if (fs::is_directory(st)) {
-    std::string name = fs::path(source).filename().string();
+    std::string name = Utf8Of(PathFromUtf8(source).filename());
     auto cp = Utf8ToCp1252(name);
     if (!cp) throw EVFSError("\"" + name + "\" has characters with no Windows-1252 form");
     uint32_t dir = a.Tree->FindOrCreateDir(target, *cp);
@@ -85,7 +86,8 @@ TRequestOutcome AddSources(TVFSFile& a, const std::string& targetPath, const std
   }
   for (const auto& s : sources) {
     std::error_code ec;
-    out.Total += fs::is_directory(CleanSourcePath(s), ec) ? CountFiles(CleanSourcePath(s)) : 1;
+    const fs::path folder = PathFromUtf8(CleanSourcePath(s));
+    out.Total += fs::is_directory(folder, ec) ? CountFiles(folder) : 1;
   }
   TAddReport report;
   RunChange(a, out, control, [&] {

@@ -8,6 +8,7 @@
 
 #include "Codepage1252.h"
 #include "FileInterface.h"
+#include "HostPath.h"
 #include "RequestRun.h"
 #include "SafePath.h"
 
@@ -75,16 +76,16 @@ class TPlanner {
       const uint32_t node = stored ? t_.FindPath(path) : NotFound;
       const bool folderItem = item.Kind == THostKind::Folder;
       if (node == NotFound) {
-        Add(archivePath, item.Name, folderItem ? "" : item.Path.string(), folderItem);
+        Add(archivePath, item.Name, folderItem ? "" : Utf8Of(item.Path), folderItem);
       } else if (HasAttr(t_.Node(node).Entry->Attribs, vfaDirectory) != folderItem) {
         Steps.push_back({{'M', t_.Node(node).Path, folderItem}, archivePath, item.Name,
-                         folderItem ? "" : item.Path.string()});
+                         folderItem ? "" : Utf8Of(item.Path)});
         if (!folderItem) continue;
         FolderBelowReplaced(item.Path, t_.Node(node).Path);
         continue;
       } else if (!folderItem) {
-        if (Differs(node, item.Path.string()))
-          Steps.push_back({{'M', t_.Node(node).Path, false}, archivePath, item.Name, item.Path.string()});
+        if (Differs(node, Utf8Of(item.Path)))
+          Steps.push_back({{'M', t_.Node(node).Path, false}, archivePath, item.Name, Utf8Of(item.Path)});
         continue;
       }
       if (folderItem) Folder(item.Path, node == NotFound ? path : t_.Node(node).Path);
@@ -101,7 +102,7 @@ class TPlanner {
     for (const THostItem& item : List(folder)) {
       if (item.Kind == THostKind::Skipped) continue;
       const bool folderItem = item.Kind == THostKind::Folder;
-      Add(archivePath, item.Name, folderItem ? "" : item.Path.string(), folderItem);
+      Add(archivePath, item.Name, folderItem ? "" : Utf8Of(item.Path), folderItem);
       if (folderItem) FolderBelowReplaced(item.Path, Joined(archivePath, item.Name));
     }
   }
@@ -110,10 +111,10 @@ class TPlanner {
     std::vector<THostItem> items;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string host = it->path().filename().string();
+      std::string host = Utf8Of(it->path().filename());
       auto name = Utf8ToCp1252(host);
       if (!name) {
-        out_.Request.Errors.push_back("\"" + it->path().string() + "\" has characters with no Windows-1252 form");
+        out_.Request.Errors.push_back("\"" + Utf8Of(it->path()) + "\" has characters with no Windows-1252 form");
         continue;
       }
       std::error_code kind;
@@ -125,11 +126,11 @@ class TPlanner {
       } else if (target == fs::file_type::regular) {
         k = THostKind::File;
       } else {
-        out_.Request.Warnings.push_back("Skipped \"" + it->path().string() + "\": not a regular file or folder");
+        out_.Request.Warnings.push_back("Skipped \"" + Utf8Of(it->path()) + "\": not a regular file or folder");
       }
       items.push_back({it->path(), *name, k});
     }
-    if (ec) out_.Request.Errors.push_back("Can't read the folder \"" + folder.string() + "\": " + ec.message());
+    if (ec) out_.Request.Errors.push_back("Can't read the folder \"" + Utf8Of(folder) + "\": " + ec.message());
     std::sort(items.begin(), items.end(), [](const THostItem& x, const THostItem& y) { return x.Name < y.Name; });
     return items;
   }
@@ -234,7 +235,7 @@ TUpdateOutcome UpdateFromFolder(TVFSFile& a, const std::string& folder, const st
   TUpdateOutcome out;
   if (!options.DryRun && Refused(a, out.Request)) return out;
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
+  if (!fs::is_directory(PathFromUtf8(folder), ec)) {
     out.Request.Errors.push_back("\"" + folder + "\" is not a folder");
     return out;
   }
@@ -245,7 +246,7 @@ TUpdateOutcome UpdateFromFolder(TVFSFile& a, const std::string& folder, const st
     out.Request.Errors.push_back(e.what());
     return out;
   }
-  plan.Folder(folder, targetPath);
+  plan.Folder(PathFromUtf8(folder), targetPath);
   for (const TStep& s : plan.Steps) {
     out.Changes.push_back(s.Change);
     if (!s.Change.Directory && s.Change.Kind != 'D') ++out.Request.Total;

@@ -9,6 +9,7 @@
 #include "ChainStreamWriter.h"
 #include "CompressAhead.h"
 #include "Codepage1252.h"
+#include "HostPath.h"
 #include "PieceCodec.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
@@ -28,8 +29,9 @@ std::string Shown(const std::string& cp1252) { return "\"" + Cp1252ToUtf8(cp1252
 
 // The archive name of a host path's last component.
 std::string ArchiveNameOf(const std::string& sourcePath) {
-  std::string last = fs::path(sourcePath).filename().string();
-  if (last.empty()) last = fs::path(sourcePath).parent_path().filename().string();
+  const fs::path source = PathFromUtf8(sourcePath);
+  std::string last = Utf8Of(source.filename());
+  if (last.empty()) last = Utf8Of(source.parent_path().filename());
   auto name = Utf8ToCp1252(last);
   if (!name) throw EVFSError("\"" + last + "\" has characters with no Windows-1252 form");
   if (name->find('\\') != std::string::npos)
@@ -378,7 +380,7 @@ void ListFilesToStore(const fs::path& folder, std::vector<std::string>& out) {
     if (k.Own == fs::file_type::directory)
       ListFilesToStore(it->path(), out);
     else if (k.Target == fs::file_type::regular)
-      out.push_back(it->path().string());
+      out.push_back(Utf8Of(it->path()));
   }
 }
 
@@ -387,7 +389,7 @@ void ListFilesToStore(const fs::path& folder, std::vector<std::string>& out) {
 void TVFSTree::AddDirectory(int32_t directory, const std::string& folderPath, TAddReport* report) {
   if (!ahead_) {
     std::vector<std::string> files;
-    ListFilesToStore(folderPath, files);
+    ListFilesToStore(PathFromUtf8(folderPath), files);
     TCompressAhead ahead(std::move(files));
     ahead_ = &ahead;
     try {
@@ -408,7 +410,7 @@ void TVFSTree::AddFolderContents(int32_t directory, const std::string& folderPat
     list->push_back(text);
   };
   std::error_code ec;
-  fs::directory_iterator it(folderPath, ec), end;
+  fs::directory_iterator it(PathFromUtf8(folderPath), ec), end;
   if (ec) {
     problem(report ? &report->Errors : nullptr, "Can't read the folder \"" + folderPath + "\": " + KindErrorText(ec));
     return;
@@ -420,7 +422,7 @@ void TVFSTree::AddFolderContents(int32_t directory, const std::string& folderPat
     }
     if (StopRequested && StopRequested()) throw TStopRequested{};
     const fs::path item = it->path();
-    const std::string itemPath = item.string();
+    const std::string itemPath = Utf8Of(item);
     std::error_code kindError;
     const TKinds k = KindsOf(*it, kindError);
     if (kindError) {

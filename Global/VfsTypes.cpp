@@ -43,7 +43,11 @@ int32_t DosDateFromCivil(int year, int month, int day, int hour, int minute, int
 int32_t TodayDosDate() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   return DosDateFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, 0, 0, 0);
 }
 

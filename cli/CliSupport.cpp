@@ -1,6 +1,16 @@
 #include "CliSupport.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "WideText.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <csignal>
 
@@ -23,6 +33,31 @@ std::string Prefix(const std::string& archive, const std::string& message) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+
+TProcessSetup::TProcessSetup(int& argc, char**& argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return;
+  for (int i = 0; i < count; ++i) arguments_.push_back(vfs::Utf8FromWide(wide[i]));
+  LocalFree(wide);
+  for (auto& a : arguments_) pointers_.push_back(a.data());
+  pointers_.push_back(nullptr);
+  argc = count;
+  argv = pointers_.data();
+  SetConsoleOutputCP(CP_UTF8);
+  // cat writes stored bytes, and every listing ends its lines with "\n" alone.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+}
+
+#else
+
+TProcessSetup::TProcessSetup(int&, char**&) { std::signal(SIGXFSZ, SIG_IGN); }
+
+#endif
 
 void PrintError(const std::string& archive, const std::string& message) {
   std::cerr << "corvanta-cli: " << Prefix(archive, message) << message << "\n";
@@ -94,7 +129,19 @@ std::string ShownPath(const std::string& archivePath) {
   return out;
 }
 
-TProgressBar::TProgressBar(uint64_t total) : total_(total), enabled_(isatty(2) == 1) {}
+namespace {
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(2) == 1;
+#endif
+}
+
+}  // namespace
+
+TProgressBar::TProgressBar(uint64_t total) : total_(total), enabled_(StderrIsTerminal()) {}
 
 TProgressBar::~TProgressBar() {
   if (enabled_ && done_ > 0) std::fprintf(stderr, "\r\033[K");
@@ -120,17 +167,27 @@ namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 extern "C" void RequestStop(int) { stopRequested = 1; }
+#ifdef _WIN32
+// Windows resets a handler to the default before calling it, as
+// SA_RESETHAND does, so a second Ctrl-C ends the program.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGBREAK};
+#else
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
 
 }  // namespace
 
 TStopOnSignals::TStopOnSignals() {
   stopRequested = 0;
+#ifdef _WIN32
+  for (int s : kStopSignals) std::signal(s, RequestStop);
+#else
   struct sigaction sa {};
   sa.sa_handler = RequestStop;
   sa.sa_flags = SA_RESETHAND;
   sigemptyset(&sa.sa_mask);
   for (int s : kStopSignals) sigaction(s, &sa, nullptr);
+#endif
 }
 
 TStopOnSignals::~TStopOnSignals() {

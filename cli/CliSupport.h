@@ -22,6 +22,19 @@ struct TUsageError {
   std::string Message;
 };
 
+// What the process needs before the arguments are read: on Windows, the
+// arguments as UTF-8 (argc and argv then point at its copies), UTF-8 and
+// bytes as they are on the console; on POSIX, a file-size limit that fails
+// the write with EFBIG, a clean error, instead of ending the program.
+class TProcessSetup {
+ public:
+  TProcessSetup(int& argc, char**& argv);
+
+ private:
+  std::vector<std::string> arguments_;
+  std::vector<char*> pointers_;
+};
+
 void PrintError(const std::string& archive, const std::string& message);
 void PrintWarning(const std::string& archive, const std::string& message);
 

@@ -6,6 +6,7 @@
 #include "Codepage1252.h"
 #include "Commands.h"
 #include "Geometry.h"
+#include "HostPath.h"
 #include "VFSFile.h"
 #include "VfsErrors.h"
 
@@ -27,11 +28,12 @@ int RunNew(const std::string& archive, const TNewOptions& o) {
     return ExitError;
   }
   std::error_code ec;
-  if (std::filesystem::exists(archive, ec) && !o.Force) {
+  const std::filesystem::path onDisk = vfs::PathFromUtf8(archive);
+  if (std::filesystem::exists(onDisk, ec) && !o.Force) {
     PrintError(archive, "the file exists; use --force to replace it");
     return ExitError;
   }
-  if (std::filesystem::is_directory(archive, ec)) {
+  if (std::filesystem::is_directory(onDisk, ec)) {
     PrintError(archive, "is a folder");
     return ExitError;
   }

@@ -25,8 +25,7 @@ const CLI::Validator kWholeNumber(
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A file-size limit then fails the write with EFBIG, a clean error.
-  std::signal(SIGXFSZ, SIG_IGN);
+  cli::TProcessSetup setup(argc, argv);
   using namespace cli;
   CLI::App app{"Opens, lists, extracts and changes .vfs archives and their .ht hash lists.",
                "corvanta-cli"};

@@ -1,0 +1,132 @@
+// Folders held open on Windows. Each folder on the way down is held by a
+// handle that doesn't share deleting, so it can't be renamed, removed or
+// swapped for a junction while the work is under way; what lies inside is
+// opened without following reparse points and refused when it is one.
+#include <windows.h>
+
+#include <filesystem>
+
+#include "FolderHandle.h"
+#include "HostPath.h"
+#include "VfsErrors.h"
+#include "WideText.h"
+#include "WinFile.h"
+
+namespace vfs {
+
+std::string TFolderHandle::PathOf(const std::string& name) const {
+  if (path_.empty() || path_.back() == '/' || path_.back() == '\\') return path_ + name;
+  return path_ + "\\" + name;
+}
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A held folder: opened with FILE_FLAG_BACKUP_SEMANTICS, as folders must be.
+HANDLE HoldFolder(const std::wstring& path, DWORD flags) {
+  return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+DWORD AttributesOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(h, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+class TWinFolder final : public TFolderHandle {
+ public:
+  // Files are handed out through filesThrough's Open when it is set, so a
+  // file system that wraps Open (tests that count or fail writes) sees them.
+  TWinFolder(std::string path, HANDLE h, TFileSystem* filesThrough)
+      : TFolderHandle(std::move(path)), h_(h), filesThrough_(filesThrough) {}
+  ~TWinFolder() override { CloseHandle(h_); }
+
+  std::unique_ptr<TFolderHandle> Folder(const std::string& name) override {
+    const std::wstring wide = WideFromUtf8(PathOf(name));
+    // A second try covers a folder made by a parallel extraction in between.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      HANDLE h = HoldFolder(wide, FILE_FLAG_OPEN_REPARSE_POINT);
+      if (h != INVALID_HANDLE_VALUE) {
+        DWORD attributes = AttributesOf(h);
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY))
+          return std::make_unique<TWinFolder>(PathOf(name), h, filesThrough_);
+        CloseHandle(h);
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+          throw EVFSError(PathOf(name) + " is a link; links in the destination are not followed");
+        throw EVFSError(PathOf(name) + " is not a folder");
+      }
+      DWORD err = GetLastError();
+      if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+        throw EVFSIoError("Can't open the folder " + PathOf(name) + ": " + WinErrorText(err));
+      if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        throw EVFSIoError("Can't create the folder " + PathOf(name) + ": " + WinErrorText(GetLastError()));
+    }
+    throw EVFSIoError("Can't open the folder " + PathOf(name) + ": it keeps disappearing");
+  }
+
+  std::unique_ptr<TFileHandle> NewFile(const std::string& name) override {
+    const std::wstring wide = WideFromUtf8(PathOf(name));
+    if (!RemoveFile(name)) {
+      DWORD err = GetLastError();
+      DWORD attributes = GetFileAttributesW(wide.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw EVFSError(PathOf(name) + " is a folder, so no file can be written there");
+      throw EVFSIoError("Can't replace " + PathOf(name) + ": " + WinErrorText(err));
+    }
+    // CREATE_NEW: should anything be planted between the removal and here,
+    // the open fails instead of following it.
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = GetLastError();
+      if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
+        throw EVFSError(PathOf(name) + " was made by someone else while it was being replaced");
+      throw EVFSIoError("Can't create " + PathOf(name) + ": " + WinErrorText(err));
+    }
+    if (!filesThrough_) return AdoptWinFile(PathOf(name), h);
+    CloseHandle(h);
+    return filesThrough_->Open(PathOf(name), TOpenMode::ReadWrite);
+  }
+
+  bool RemoveFile(const std::string& name) override {
+    const std::wstring wide = WideFromUtf8(PathOf(name));
+    // A junction or a link to a folder is removed as the folder entry it
+    // is, never through to what it points at.
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      DWORD err = GetLastError();
+      return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return RemoveDirectoryW(wide.c_str()) != 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    if (DeleteFileW(wide.c_str())) return true;
+    DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+  }
+
+ private:
+  HANDLE h_;
+  TFileSystem* filesThrough_;
+};
+
+}  // namespace
+
+std::unique_ptr<TFolderHandle> TFileSystem::OpenFolder(const std::string& path) {
+  // The destination itself is the user's choice: junctions on its own path
+  // are followed. Only what lies below it is reached without following.
+  std::error_code ec;
+  std::filesystem::create_directories(PathFromUtf8(path), ec);
+  HANDLE h = HoldFolder(WideFromUtf8(path), 0);
+  if (h == INVALID_HANDLE_VALUE)
+    throw EVFSIoError("Can't use " + path + " as a folder: " + WinErrorText(GetLastError()));
+  return std::make_unique<TWinFolder>(path, h, this == &HostFileSystem() ? nullptr : this);
+}
+
+}  // namespace vfs
