@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "CorvantaVersion.h"
+
 class TZarvikThread;
 class TFrmMain;
 class TFrmExtractTo;
@@ -17,7 +19,7 @@ class TFrmAbout;
 class TFileTypeRegistry;
 
 // The version the title bar and About show.
-inline constexpr const char* kProgramVersion = "1.2";
+inline constexpr const char* kProgramVersion = CORVANTA_VERSION;
 
 extern TZarvikThread* Worker;
 extern QString TempFolder;  // ends with "/"

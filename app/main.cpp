@@ -1,3 +1,9 @@
-#include "AppGlobals.h"
+#include <iostream>
 
-int main(int argc, char** argv) { return RunProgram(argc, argv); }
+#include "AppGlobals.h"
+#include "ProgramOptions.h"
+
+int main(int argc, char** argv) {
+  if (auto status = AnswerTerminalOptions(argc, argv, std::cout)) return *status;
+  return RunProgram(argc, argv);
+}

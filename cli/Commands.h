@@ -41,6 +41,10 @@ int RunDefrag(const std::string& archive);
 int RunCheck(const std::string& archive, bool json);
 int RunRepair(const std::string& archive, bool dryRun);
 int RunBatch(const std::string& archive, const std::string& script);
+// Prints the stored paths that continue typed to the end of its last name,
+// one a line, directories with a "/" after them. Reads only, waits little
+// for a lock and prints nothing on errors: the shell asks while one types.
+int RunCompletePaths(const std::string& archive, const std::string& typed);
 // Built only with libfuse3 (CORVANTA_WITH_FUSE).
 int RunMount(const std::string& archive, const std::string& mountPoint, bool readWrite, bool foreground);
 

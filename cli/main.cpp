@@ -7,6 +7,7 @@
 
 #include "CliSupport.h"
 #include "Commands.h"
+#include "CorvantaVersion.h"
 #include "VfsErrors.h"
 
 namespace {
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
                "corvanta-cli"};
   app.require_subcommand(1);
   app.fallthrough(false);
+  app.set_version_flag("--version", "corvanta-cli " CORVANTA_VERSION, "Print the version and exit");
   std::string archive, destination, path, toDir, script;
   std::vector<std::string> paths, sources;
   bool longForm = false, json = false;
@@ -119,6 +121,12 @@ int main(int argc, char** argv) {
   cmdBatch->add_option("ARCHIVE", archive)->required();
   cmdBatch->add_option("SCRIPT", script, "script file, or - for stdin")->required();
 
+  // For the shell's completion (packaging/corvanta-cli.bash), not listed in --help.
+  std::string typedPath;
+  auto* cmdComplete = app.add_subcommand("__complete", "Print the stored paths that continue PATH")->group("");
+  cmdComplete->add_option("ARCHIVE", archive)->required();
+  cmdComplete->add_option("PATH", typedPath, "the path typed so far");
+
 #ifdef CORVANTA_WITH_FUSE
   std::string mountPoint;
   bool readWrite = false, foreground = false;
@@ -134,6 +142,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
@@ -156,6 +166,7 @@ int main(int argc, char** argv) {
     if (cmdCheck->parsed()) return RunCheck(archive, json);
     if (cmdRepair->parsed()) return RunRepair(archive, dryRun);
     if (cmdBatch->parsed()) return RunBatch(archive, script);
+    if (cmdComplete->parsed()) return RunCompletePaths(archive, typedPath);
 #ifdef CORVANTA_WITH_FUSE
     if (cmdMount->parsed()) return RunMount(archive, mountPoint, readWrite, foreground);
 #endif

@@ -15,6 +15,7 @@
 #include "ArchiveBytes.h"
 #include "ArchiveDigest.h"
 #include "CliRun.h"
+#include "CorvantaVersion.h"
 #include "ExpectedReport.h"
 #include "TestArchive.h"
 #include "VFSTree.h"
@@ -248,6 +249,13 @@ TEST_F(CliTest, EveryCommandHasHelp) {
     EXPECT_NE(top.Out.find(command), std::string::npos) << command;
   EXPECT_EQ(Cli({"new", "x.vfs", "--help"}).Code, 0);
   EXPECT_FALSE(fs::exists(P("x.vfs"))) << "help creates nothing";
+}
+
+// The manual page is made from --help and --version: both answer on stdout.
+TEST_F(CliTest, VersionIsTheProjectVersion) {
+  TRun r = Cli({"--version"});
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out, "corvanta-cli " CORVANTA_VERSION "\n");
 }
 
 // --- new --------------------------------------------------------------------------

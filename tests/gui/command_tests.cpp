@@ -495,7 +495,7 @@ class TCommandTests : public TArchiveSuite {
     const QString created = folder + "/fresh.vfs";
     QCOMPARE(FrmNewVFS->FilenameEdit->text(), created);
     QCOMPARE(QFileInfo(created).size(), 108340);
-    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v1.2 - fresh.vfs [abc]"));
+    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION " - fresh.vfs [abc]"));
     QCOMPARE(FrmMain->Model->RowCount(), 0);
     QCOMPARE(FrmMain->FreeClusters, 12800u);
 
@@ -522,7 +522,7 @@ class TCommandTests : public TArchiveSuite {
       QTest::mouseClick(d->CancelButton, Qt::LeftButton);
     });
     FrmMain->NewButtonClick();
-    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v1.2 - fresh.vfs [abc]"));
+    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION " - fresh.vfs [abc]"));
   }
 
   void openThroughTheDialog() {

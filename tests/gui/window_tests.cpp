@@ -142,7 +142,7 @@ class TWindowTests : public TArchiveSuite {
 
   void startsEmptyInExplorerView() {
     StartWindow();
-    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v1.2"));
+    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION));
     QVERIFY(FrmMain->ExplorerView1->isChecked());
     QVERIFY(!FrmMain->Report1->isChecked());
     QVERIFY(FrmMain->AddressPanel->isVisible());
@@ -194,7 +194,7 @@ class TWindowTests : public TArchiveSuite {
     QTRY_VERIFY_WITH_TIMEOUT(FrmMain->ParamsHandled, 10000);
     if (opens) {
       QTRY_VERIFY_WITH_TIMEOUT(FrmMain->Archive() && !FrmMessage->isVisible(), 20000);
-      QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v1.2 - GAME.VFS [ABC]"));
+      QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION " - GAME.VFS [ABC]"));
       QVERIFY(ArchiveCommandsEnabled());
       QVERIFY(FrmMain->PopupAttached());
       QVERIFY(FrmMain->FileInfoPanel->Inner->isVisible());
@@ -204,7 +204,7 @@ class TWindowTests : public TArchiveSuite {
     } else {
       QTest::qWait(200);
       QVERIFY(!FrmMain->Archive());
-      QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v1.2"));
+      QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION));
     }
     QCOMPARE(Worker->Threaded(), threaded);
   }
@@ -477,7 +477,7 @@ class TWindowTests : public TArchiveSuite {
     QVERIFY2(box->Text.contains(QStringLiteral("less than a header")), qPrintable(box->Text));
     QVERIFY(!FrmMain->Archive());
     QVERIFY(FrmMain->isVisible());
-    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v1.2"));
+    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION));
     QVERIFY(ArchiveCommandsDisabled());
 
     // A missing file too, and the program goes on to open a good one.
