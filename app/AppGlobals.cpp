@@ -92,7 +92,8 @@ int RunProgram(int argc, char** argv) {
   QApplication app(argc, argv);
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();
-  if (arguments.isEmpty()) RegisterFileType(QFileInfo(QApplication::applicationFilePath()).absoluteFilePath());
+  const QString program = QFileInfo(QApplication::applicationFilePath()).absoluteFilePath();
+  if (RegistersFileTypeAtStart(program, arguments)) RegisterFileType(program);
   QApplication::setApplicationName(QStringLiteral("Corvanta"));
   CreateForms(arguments);
   FrmMain->show();

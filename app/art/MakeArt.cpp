@@ -2,6 +2,9 @@
 // images in both sizes, the Back arrow, the window icon and the dialog
 // banners. Usage: corvanta-makeart <folder>; the PNGs it writes are kept in
 // app/res and listed in app/corvanta.qrc.
+// corvanta-makeart --app-icons <folder> paints only the program's icon in
+// the sizes the desktop's icon theme takes; the build makes those for the
+// installed program.
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -166,13 +169,23 @@ void Banner(const QString& name, const QString& title, const QString& subtitle, 
   });
 }
 
+// The program's icon in the sizes of the desktop's icon theme.
+void AppIcons() {
+  for (int size : {16, 32, 48, 64, 128, 256}) Scaled("app_" + QString::number(size), size, Archive);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  OutDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+  const bool iconsOnly = argc > 2 && QLatin1String(argv[1]) == QLatin1String("--app-icons");
+  OutDir = argc > 1 ? QString::fromLocal8Bit(argv[iconsOnly ? 2 : 1]) : QStringLiteral(".");
   QDir().mkpath(OutDir);
+  if (iconsOnly) {
+    AppIcons();
+    return 0;
+  }
 
   for (int size : {16, 32}) {
     const QString s = QString::number(size);

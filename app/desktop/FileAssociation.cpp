@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -62,4 +63,14 @@ void RegisterFileType(const QString& programPath) {
     p.start(updater, {dataHome + QStringLiteral("/mime")});
     if (p.waitForStarted(5000) && !p.waitForFinished(30000)) p.kill();
   }
+}
+
+QString InstalledDesktopEntry(const QString& programDir) {
+  return QDir::cleanPath(programDir + QStringLiteral("/" CORVANTA_BINDIR_TO_DATADIR
+                                                     "/applications/" CORVANTA_DESKTOP_ID));
+}
+
+bool RegistersFileTypeAtStart(const QString& programPath, const QStringList& arguments) {
+  if (!arguments.isEmpty()) return false;
+  return !QFileInfo::exists(InstalledDesktopEntry(QFileInfo(programPath).absolutePath()));
 }

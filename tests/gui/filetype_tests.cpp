@@ -32,6 +32,9 @@ class TFileTypeTests : public QObject {
   void execQuotingRoundTrips();
   void registerFileTypeWritesTheAssociation();
   void programRegistersOnlyWithoutArguments();
+  void installedFilesNameTheFirstRunType();
+  void installedProgramLeavesRegistrationToItsPackage_data();
+  void installedProgramLeavesRegistrationToItsPackage();
 };
 
 namespace {
@@ -273,6 +276,41 @@ void TFileTypeTests::programRegistersOnlyWithoutArguments() {
     QCOMPARE(QFile::exists(entry), args.isEmpty());
     QCOMPARE(QFile::exists(xdg.Config("mimeapps.list")), args.isEmpty());
   }
+}
+
+// The package installs what a build-folder run registers, under the same
+// names: the two never disagree on the type of a ".vfs" file.
+void TFileTypeTests::installedFilesNameTheFirstRunType() {
+  TXdgScope xdg;
+  RegisterFileType("/opt/corvanta/corvanta");
+  const QString packaging = QStringLiteral(CORVANTA_SOURCE_DIR "/packaging/");
+  QCOMPARE(ReadFile(packaging + "corvanta-vfs.xml"), ReadFile(xdg.Data("mime/packages/corvanta-vfs.xml")));
+  const QByteArray entry = ReadFile(packaging + "org.corvanta.Corvanta.desktop");
+  QVERIFY(entry.contains("\nMimeType=" + QByteArray(VfsMimeType()) + ";\n"));
+  QVERIFY(entry.contains("\nExec=corvanta %f\n"));
+}
+
+void TFileTypeTests::installedProgramLeavesRegistrationToItsPackage_data() {
+  QTest::addColumn<QString>("packageEntry");  // relative to the layout's top
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<bool>("registers");
+  const QString entry = "share/applications/org.corvanta.Corvanta.desktop";
+  QTest::newRow("build folder") << QString() << QStringList{} << true;
+  QTest::newRow("build folder, archive given") << QString() << QStringList{"a.vfs"} << false;
+  QTest::newRow("installed") << entry << QStringList{} << false;
+  QTest::newRow("another program's entry") << "share/applications/corvanta.desktop" << QStringList{} << true;
+  QTest::newRow("entry in the wrong folder") << "bin/org.corvanta.Corvanta.desktop" << QStringList{} << true;
+}
+
+void TFileTypeTests::installedProgramLeavesRegistrationToItsPackage() {
+  QFETCH(QString, packageEntry);
+  QFETCH(QStringList, arguments);
+  QFETCH(bool, registers);
+  QTemporaryDir top;
+  const QString program = top.filePath("bin/corvanta");
+  WriteFile(program, "");
+  if (!packageEntry.isEmpty()) WriteFile(top.filePath(packageEntry), "[Desktop Entry]\n");
+  QCOMPARE(RegistersFileTypeAtStart(program, arguments), registers);
 }
 
 QTEST_MAIN(TFileTypeTests)
