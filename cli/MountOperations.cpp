@@ -86,6 +86,9 @@ bool gNoOpen = false;
 
 void* Init(fuse_conn_info* conn, fuse_config* cfg) {
   gNoOpen = !Mounted().ReadWrite() && (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT);
+  // Every part of a listing comes with attributes, not only the first: cp -r
+  // lists a whole folder before it opens anything in it.
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   // Another program may change the archive: what the kernel keeps goes stale soon.
   cfg->entry_timeout = 1;
   cfg->attr_timeout = 1;
@@ -113,7 +116,10 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   });
 }
 
-int ReadDir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info*,
+// Each entry carries its attributes and its offset: with offsets the library
+// gives the kernel the entries' node numbers, so cp -r and ls -l look nothing
+// up afterwards. Entry i of the listing is at offset i + 1.
+int ReadDir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset, fuse_file_info*,
             fuse_readdir_flags) {
   return Answer([&] {
     TMountedArchive& m = Mounted();
@@ -121,13 +127,20 @@ int ReadDir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_fil
     const uint32_t folder = m.Resolve(path);
     if (folder == vfs::NotFound) return -ENOENT;
     if (!m.IsFolder(folder)) return -ENOTDIR;
-    filler(buf, ".", nullptr, 0, fuse_fill_dir_flags(0));
-    filler(buf, "..", nullptr, 0, fuse_fill_dir_flags(0));
+    off_t at = 0;
+    // False once the reply is full.
+    auto fill = [&](const char* name, const struct stat* st) {
+      if (at++ < offset) return true;
+      return filler(buf, name, st, at, st ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags(0)) == 0;
+    };
+    if (!fill(".", nullptr) || !fill("..", nullptr)) return 0;
     struct stat st;
-    for (uint32_t child : m.ShownChildren(folder)) {
-      FillStat(m, child, &st);
-      const std::string name = vfs::Cp1252ToUtf8(m.Archive().Tree->Node(child).Entry->Name);
-      if (filler(buf, name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) return 0;
+    const std::vector<uint32_t>& children = m.ShownChildren(folder);
+    if (offset > 2 && size_t(offset - 2) <= children.size()) at = offset;  // skips what was sent
+    for (size_t i = size_t(at - 2); i < children.size(); ++i) {
+      FillStat(m, children[i], &st);
+      const std::string name = vfs::Cp1252ToUtf8(m.Archive().Tree->Node(children[i]).Entry->Name);
+      if (!fill(name.c_str(), &st)) return 0;
     }
     if (!m.ReadWrite()) return 0;
     // New files not stored yet.
@@ -135,7 +148,7 @@ int ReadDir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_fil
     for (const auto& [name, file] : m.Pending().In(path)) {
       if (m.Resolve(file->MountPath) != vfs::NotFound) continue;
       FillPendingStat(m, *file, &st);
-      if (filler(buf, name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) break;
+      if (!fill(name.c_str(), &st)) break;
     }
     return 0;
   });
