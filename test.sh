@@ -11,6 +11,7 @@ jobs=$(nproc)
 cmake --preset release >/dev/null
 cmake --build build/release -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build/release --output-on-failure -j "$jobs"
+scripts/package-check.sh build/release
 
 cmake --preset asan -DCORVANTA_GUI=OFF >/dev/null
 cmake --build build/asan -j "$jobs"

@@ -8,10 +8,11 @@ namespace {
 
 // Laid out as help2man reads it: the manual page is made from this text.
 constexpr std::string_view kHelp =
-    "Usage: corvanta [OPTION]... [ARCHIVE]\n"
+    "Usage: corvanta [OPTION]... [ARCHIVE | nothread]\n"
     "Opens, browses and edits .vfs game archives and the .ht hash lists beside them.\n"
     "\n"
-    "With ARCHIVE, the window opens that archive at start.\n"
+    "With ARCHIVE, the window opens that archive at start; with nothread, it runs\n"
+    "every request on its own thread instead of a worker's.\n"
     "\n"
     "Options:\n"
     "  -h, --help     print this help and exit\n"

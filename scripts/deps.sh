@@ -11,6 +11,8 @@ packages+=(libfuse3-dev fuse3)
 if [ "$want" != build ]; then
   packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev shared-mime-info
              desktop-file-utils xdg-utils)
+  # the manual pages, and scripts/package-check.sh's package and its checks
+  packages+=(help2man dpkg-dev file lintian appstream)
 fi
 if [ "$want" = all ]; then
   packages+=(clang-14 libclang-rt-14-dev)
