@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AppGlobals.h"
 #include "FileAssociation.h"
 #include "FileTypes.h"
 #include "GuiTestSupport.h"
@@ -32,6 +33,8 @@ class TFileTypeTests : public QObject {
   void execQuotingRoundTrips();
   void registerFileTypeWritesTheAssociation();
   void programRegistersOnlyWithoutArguments();
+  void programAnswersHelpAndVersionWithoutADisplay_data();
+  void programAnswersHelpAndVersionWithoutADisplay();
   void installedFilesNameTheFirstRunType();
   void installedProgramLeavesRegistrationToItsPackage_data();
   void installedProgramLeavesRegistrationToItsPackage();
@@ -276,6 +279,36 @@ void TFileTypeTests::programRegistersOnlyWithoutArguments() {
     QCOMPARE(QFile::exists(entry), args.isEmpty());
     QCOMPARE(QFile::exists(xdg.Config("mimeapps.list")), args.isEmpty());
   }
+}
+
+void TFileTypeTests::programAnswersHelpAndVersionWithoutADisplay_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<QString>("printedStart");
+  const QString version = QStringLiteral("corvanta " CORVANTA_VERSION "\n");
+  QTest::newRow("--help") << QStringList{"--help"} << "Usage: corvanta [OPTION]...";
+  QTest::newRow("-h") << QStringList{"-h"} << "Usage: corvanta [OPTION]...";
+  QTest::newRow("--version") << QStringList{"--version"} << version;
+  QTest::newRow("after another argument") << QStringList{"nothread", "--version"} << version;
+}
+
+// The manual page is made from this output at build time, where there may
+// be no display: Qt would end the program before a window could open.
+void TFileTypeTests::programAnswersHelpAndVersionWithoutADisplay() {
+  QFETCH(QStringList, arguments);
+  QFETCH(QString, printedStart);
+  const QString program = qEnvironmentVariable("CORVANTA_PROGRAM");
+  if (program.isEmpty()) QSKIP("CORVANTA_PROGRAM names the built program");
+  TXdgScope xdg;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+  p.setProcessEnvironment(env);
+  p.start(program, arguments);
+  QVERIFY(p.waitForFinished(10000));
+  QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(p.exitCode(), 0);
+  QVERIFY2(QString::fromUtf8(p.readAllStandardOutput()).startsWith(printedStart), qPrintable(printedStart));
+  QVERIFY(!QFile::exists(xdg.Data("applications/corvanta.desktop")));
 }
 
 // The package installs what a build-folder run registers, under the same
