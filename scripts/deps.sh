@@ -11,6 +11,10 @@ packages+=(libfuse3-dev fuse3)
 if [ "$want" != build ]; then
   packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev shared-mime-info
              desktop-file-utils xdg-utils)
+  # the preview: TGA, TIFF and WebP images; sounds through Qt Multimedia,
+  # whose GStreamer backend decodes WAV, Ogg Vorbis and MP3 with these
+  packages+=(qt6-image-formats-plugins qt6-multimedia-dev gstreamer1.0-plugins-base
+             gstreamer1.0-plugins-good)
   # the manual pages, and scripts/package-check.sh's package and its checks
   packages+=(help2man dpkg-dev file lintian appstream)
 fi

@@ -65,4 +65,16 @@ void SetListing(const TListing& listing) {
   s.setValue(QStringLiteral("listing/header"), listing.HeaderState);
 }
 
+TPreview Preview() {
+  QSettings s;
+  return {s.value(QStringLiteral("preview/shown"), false).toBool(),
+          s.value(QStringLiteral("preview/splitter")).toByteArray()};
+}
+
+void SetPreview(const TPreview& preview) {
+  QSettings s;
+  s.setValue(QStringLiteral("preview/shown"), preview.Shown);
+  s.setValue(QStringLiteral("preview/splitter"), preview.SplitterState);
+}
+
 }  // namespace settings

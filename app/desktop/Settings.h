@@ -1,6 +1,6 @@
 // What the window remembers between runs, through QSettings: the last
 // folders of the file and folder choosers, the archives opened last, and
-// the listing's look.
+// the listing's look and the preview pane.
 #pragma once
 
 #include <QByteArray>
@@ -32,5 +32,13 @@ struct TListing {
 };
 TListing Listing();
 void SetListing(const TListing& listing);
+
+// The preview pane beside the listing: shown or not, and the splitter's sizes.
+struct TPreview {
+  bool Shown = false;
+  QByteArray SplitterState;
+};
+TPreview Preview();
+void SetPreview(const TPreview& preview);
 
 }  // namespace settings

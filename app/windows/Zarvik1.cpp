@@ -58,6 +58,7 @@
 #include "FolderTree.h"
 #include "FormNewVFS.h"
 #include "FormSelectDir.h"
+#include "PreviewDock.h"
 #include "ProgressRelay.h"
 #include "Repair.h"
 #include "Requests.h"
@@ -161,6 +162,7 @@ TFrmMain::TFrmMain(const QStringList& arguments, TFileTypeRegistry* registry, QW
   CurrentDir = -1;
   // The view of the last run; Explorer View the first time.
   SetViewMode(settings::Listing().ListView);
+  Preview = new TPreviewDock(this);
   UpdatingGuard = false;
   AddressBusy = false;
 }

@@ -44,6 +44,7 @@ class QTreeView;
 class QItemSelectionModel;
 class QWidget;
 class TDetailsPanel;
+class TPreviewDock;
 class TProgressRelay;
 class TSpaceStrip;
 
@@ -206,6 +207,8 @@ class TFrmMain : public QMainWindow {
   QTimer* OpenTimer;
   // The gauge and status text a request reports, shown a few times a second.
   TProgressRelay* Progress;
+  // The preview pane beside the listing and View > Preview.
+  TPreviewDock* Preview = nullptr;
 
   // The shown rows in list order with their node and whether selected.
   struct TListItem {

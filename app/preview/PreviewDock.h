@@ -1,0 +1,40 @@
+// Puts the preview pane beside the main window's listing: the splitter,
+// View > Preview (F3) and what the pane shows as the selection changes.
+#pragma once
+
+#include <QObject>
+
+class QAction;
+class QSplitter;
+class QTimer;
+class TFrmMain;
+
+namespace vfs {
+class TVFSFile;
+}
+
+namespace preview {
+class TPreviewPane;
+}
+
+class TPreviewDock : public QObject {
+  Q_OBJECT
+ public:
+  explicit TPreviewDock(TFrmMain* window);
+  preview::TPreviewPane* Pane() const { return pane_; }
+  QAction* Toggle() const { return toggle_; }
+  QSplitter* Splitter() const { return splitter_; }
+  void SetShown(bool shown);
+
+ private:
+  // What the pane shows for the window's selection now.
+  void Follow();
+  void Remember() const;
+
+  TFrmMain* window_;
+  preview::TPreviewPane* pane_;
+  QSplitter* splitter_;
+  QAction* toggle_;
+  QTimer* follow_;
+  const vfs::TVFSFile* archive_ = nullptr;  // the window's open the pane reads a copy of
+};
