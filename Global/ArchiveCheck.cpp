@@ -1,7 +1,9 @@
 #include "ArchiveCheck.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "Codepage1252.h"
 #include "HashFile.h"
@@ -19,14 +21,42 @@ namespace vfs {
 
 namespace {
 
-bool Md5Of(TFileHandle& file, uint64_t from, uint64_t to, uint8_t out[16]) {
+// The check's stop and progress. Files are decoded on every core; the
+// bytes read count up from all of them, and only the caller's thread asks
+// to stop and reports.
+class TCheckPace {
+ public:
+  TCheckPace(const TCheckControl& control, uint64_t total)
+      : control_(control), total_(total), caller_(std::this_thread::get_id()) {}
+  bool Stopped() {
+    if (!stopped_.load() && OnCaller() && control_.StopRequested && control_.StopRequested()) stopped_ = true;
+    return stopped_.load();
+  }
+  bool WasStopped() const { return stopped_.load(); }
+  void Read(uint64_t bytes) {
+    const uint64_t done = done_ += bytes;
+    if (OnCaller() && control_.Progress) control_.Progress(std::min(done, total_), total_);
+  }
+
+ private:
+  bool OnCaller() const { return std::this_thread::get_id() == caller_; }
+  const TCheckControl& control_;
+  const uint64_t total_;
+  const std::thread::id caller_;
+  std::atomic<uint64_t> done_{0};
+  std::atomic<bool> stopped_{false};
+};
+
+bool Md5Of(TFileHandle& file, uint64_t from, uint64_t to, uint8_t out[16], TCheckPace* pace = nullptr) {
   TMd5 md5;
   if (!md5.Valid()) return false;
   std::vector<uint8_t> block(1 << 20);
   for (uint64_t pos = from; pos < to;) {
+    if (pace && pace->Stopped()) return false;
     size_t n = size_t(std::min<uint64_t>(block.size(), to - pos));
     size_t got = file.ReadAt(pos, block.data(), n);
     md5.Update(block.data(), got);
+    if (pace) pace->Read(got);
     if (got < n) break;
     pos += n;
   }
@@ -105,17 +135,34 @@ std::vector<TCheckFinding> DecodeFindings(TVFSFile& a, uint32_t node) {
   return found;
 }
 
-void CheckEntries(TVFSFile& a, TCheckResult& r) {
+// What the check reads: every compressed file's stored bytes and the
+// digested part of the file.
+uint64_t BytesToRead(TVFSFile& a, const std::vector<uint32_t>& compressed) {
+  uint64_t total = a.FileLength() > FixedHeaderLength ? a.FileLength() - FixedHeaderLength : 0;
+  for (uint32_t node : compressed) total += a.Tree->Node(node).Entry->Size;
+  return total;
+}
+
+std::vector<uint32_t> SoundCompressedFiles(TVFSFile& a) {
+  const TVFSTree& tree = *a.Tree;
+  std::vector<uint32_t> compressed;
+  for (uint32_t i = 0; i < tree.Count(); ++i)
+    if (tree.Node(i).IsLive() && a.NodeDamage(i).empty() && !HasAttr(tree.Node(i).Entry->Attribs, vfaDirectory) &&
+        HasAttr(tree.Node(i).Entry->Attribs, vfaCompressed))
+      compressed.push_back(i);
+  return compressed;
+}
+
+void CheckEntries(TVFSFile& a, const std::vector<uint32_t>& compressed, TCheckPace& pace, TCheckResult& r) {
   const TVFSTree& tree = *a.Tree;
   auto sound = [&](uint32_t i) { return tree.Node(i).IsLive() && a.NodeDamage(i).empty(); };
   // Every compressed file is decoded, on all cores; findings keep node order.
-  std::vector<uint32_t> compressed;
-  for (uint32_t i = 0; i < tree.Count(); ++i)
-    if (sound(i) && !HasAttr(tree.Node(i).Entry->Attribs, vfaDirectory) &&
-        HasAttr(tree.Node(i).Entry->Attribs, vfaCompressed))
-      compressed.push_back(i);
   std::vector<std::vector<TCheckFinding>> decoded(compressed.size());
-  ParallelFor(compressed.size(), [&](size_t k) { decoded[k] = DecodeFindings(a, compressed[k]); });
+  ParallelFor(compressed.size(), [&](size_t k) {
+    if (pace.Stopped()) return;
+    decoded[k] = DecodeFindings(a, compressed[k]);
+    pace.Read(tree.Node(compressed[k]).Entry->Size);
+  });
 
   size_t next = 0;
   for (uint32_t i = 0; i < tree.Count(); ++i) {
@@ -170,11 +217,11 @@ void CheckHashList(TVFSFile& a, TCheckResult& r) {
   if (list.Bytes != want) r.Findings.push_back({"hashlist", "", name + " does not match the archive's files"});
 }
 
-void CheckDigest(TVFSFile& a, TCheckResult& r) {
+void CheckDigest(TVFSFile& a, TCheckPace& pace, TCheckResult& r) {
   uint8_t whole[16], headerOnly[16];
   TFileHandle& f = a.File();
   uint64_t length = f.Size();
-  if (!Md5Of(f, FixedHeaderLength, length, whole)) return;
+  if (!Md5Of(f, FixedHeaderLength, length, whole, &pace)) return;
   if (std::memcmp(whole, a.Header.MD5Sum, 16) == 0) return;
   static const uint8_t zeros[16] = {};
   if (std::memcmp(a.Header.MD5Sum, zeros, 16) == 0) {
@@ -191,7 +238,7 @@ void CheckDigest(TVFSFile& a, TCheckResult& r) {
 
 }  // namespace
 
-TCheckResult CheckArchive(const std::string& archivePath) {
+TCheckResult CheckArchive(const std::string& archivePath, const TCheckControl& control) {
   TCheckResult r;
   TVFSFile a;
   try {
@@ -208,9 +255,12 @@ TCheckResult CheckArchive(const std::string& archivePath) {
   if (a.DataOffset + used * a.Header.Cluster_Size > length)
     r.Findings.push_back({"geometry", "", "the file ends before the last cluster in use"});
   CheckCounts(a, r);
-  CheckEntries(a, r);
+  const std::vector<uint32_t> compressed = SoundCompressedFiles(a);
+  TCheckPace pace(control, BytesToRead(a, compressed));
+  CheckEntries(a, compressed, pace, r);
   CheckHashList(a, r);
-  CheckDigest(a, r);
+  CheckDigest(a, pace, r);
+  r.Stopped = pace.WasStopped();
   return r;
 }
 

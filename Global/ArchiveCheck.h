@@ -1,6 +1,8 @@
 // A full, read-only verification of an archive and its hash list.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,16 @@ struct TCheckFinding {
 struct TCheckResult {
   std::vector<TCheckFinding> Findings;  // damage
   std::vector<std::string> Notes;       // worth knowing, not damage
+  bool Stopped = false;                 // asked to stop: what was not read yet is unchecked
 };
 
-TCheckResult CheckArchive(const std::string& archivePath);
+struct TCheckControl {
+  // Asked before each file is decoded and between blocks of the digest.
+  std::function<bool()> StopRequested;
+  // Bytes read of those the check reads; called on the caller's thread.
+  std::function<void(uint64_t done, uint64_t total)> Progress;
+};
+
+TCheckResult CheckArchive(const std::string& archivePath, const TCheckControl& control = {});
 
 }  // namespace vfs

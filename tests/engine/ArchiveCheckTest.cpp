@@ -220,3 +220,30 @@ TEST(CheckArchive, JsonListsEachFinding) {
   EXPECT_NE(run.Out.find("\"kind\": \"count\""), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("\"kind\": \"digest\""), std::string::npos) << run.Out;
 }
+
+TEST(CheckArchive, ProgressCountsUpToWhatItReadsAndAStopLeavesTheRestUnchecked) {
+  TSound s;
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  TCheckControl control;
+  control.Progress = [&](uint64_t done, uint64_t total) { seen.emplace_back(done, total); };
+  TCheckResult whole = CheckArchive(s.path, control);
+  EXPECT_FALSE(whole.Stopped);
+  EXPECT_TRUE(whole.Findings.empty());
+  ASSERT_FALSE(seen.empty());
+  // Every file's bytes and the digested part, reported on this thread only.
+  EXPECT_EQ(seen.back().first, seen.back().second);
+  EXPECT_GT(seen.back().second, s.image.size() - 44);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+
+  // A damaged compressed file that a stopped check never decodes.
+  std::vector<uint8_t> damaged = s.image;
+  for (int i = 0; i < 64; ++i) damaged[size_t(s.at.Cluster(s.at.C)) + 40 + i] ^= 0x5A;
+  WriteBytes(s.path, damaged);
+  EXPECT_TRUE(Kinds(CheckArchive(s.path)).count("data"));
+  control.StopRequested = [] { return true; };
+  TCheckResult stopped = CheckArchive(s.path, control);
+  EXPECT_TRUE(stopped.Stopped);
+  EXPECT_FALSE(Kinds(stopped).count("data"));
+  EXPECT_FALSE(Kinds(stopped).count("digest"));
+  EXPECT_EQ(ReadBytes(s.path), damaged);
+}
