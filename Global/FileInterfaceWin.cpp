@@ -128,7 +128,8 @@ class TWinFile final : public TFileHandle {
       Unlock();
       return true;
     }
-    if (kind == TLockKind::Shared && lock_ == TLockKind::Exclusive) {
+    if (kind == TLockKind::Shared) {
+      if (lock_ == TLockKind::None) return Lock(TLockKind::Shared);
       // A handle may take a shared lock over its own exclusive one; the
       // first unlock then drops the exclusive, so the change has no gap.
       if (!Lock(TLockKind::Shared)) return false;

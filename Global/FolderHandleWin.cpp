@@ -49,7 +49,13 @@ class TWinFolder final : public TFolderHandle {
     for (int attempt = 0; attempt < 2; ++attempt) {
       HANDLE h = HoldFolder(wide, FILE_FLAG_OPEN_REPARSE_POINT);
       if (h != INVALID_HANDLE_VALUE) {
+        // The name's own attributes too: not every file system keeps
+        // FILE_FLAG_OPEN_REPARSE_POINT from following a link. Held open, the
+        // entry can't be swapped between the two looks.
         DWORD attributes = AttributesOf(h);
+        DWORD named = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && named != INVALID_FILE_ATTRIBUTES)
+          attributes |= named & FILE_ATTRIBUTE_REPARSE_POINT;
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY))
           return std::make_unique<TWinFolder>(PathOf(name), h, filesThrough_);
