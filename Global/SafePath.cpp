@@ -1,18 +1,57 @@
 #include "SafePath.h"
 
+#include <string_view>
+
 #include "Codepage1252.h"
 
 namespace vfs {
 
-std::string UnsafeNameReason(const std::string& name) {
+namespace {
+
+// The part of a name Windows compares with its device names: up to the
+// first dot, without the spaces before it.
+std::string DeviceStem(const std::string& name) {
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  return AsciiLower(stem);
+}
+
+bool IsDeviceName(const std::string& name) {
+  const std::string stem = DeviceStem(name);
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  if (stem.size() != 4 || (stem.compare(0, 3, "com") != 0 && stem.compare(0, 3, "lpt") != 0))
+    return false;
+  // Windows counts the superscript digits of its own code page too.
+  const unsigned char digit = stem[3];
+  return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+std::string WindowsOnlyReason(const std::string& name) {
+  if (IsDeviceName(name))
+    return "the name \"" + Cp1252ToUtf8(name) + "\", which Windows keeps for a device";
+  for (unsigned char c : name) {
+    if (c < 0x20) return "a control character in a name";
+    if (c == ':') return "a \":\" in a name, which Windows reads as a stream of another file";
+    if (std::string_view("<>\"|?*").find(char(c)) != std::string_view::npos)
+      return std::string("a \"") + char(c) + "\" in a name, which Windows refuses";
+  }
+  if (name.back() == '.' || name.back() == ' ')
+    return "the name \"" + Cp1252ToUtf8(name) + "\" ends in a dot or a space, which Windows drops";
+  return {};
+}
+
+}  // namespace
+
+std::string UnsafeNameReason(const std::string& name, TNameRules rules) {
   if (name.empty()) return "an empty name";
   if (name == "." || name == "..") return "the name \"" + name + "\"";
   if (name.find('/') != std::string::npos) return "a \"/\" in a name";
   if (name.find('\0') != std::string::npos) return "a NUL in a name";
-  return {};
+  return rules == TNameRules::Windows ? WindowsOnlyReason(name) : std::string();
 }
 
-std::optional<std::string> HostRelativePath(const std::string& archivePath, std::string* reason) {
+std::optional<std::string> HostRelativePath(const std::string& archivePath, std::string* reason,
+                                            TNameRules rules) {
   auto fail = [&](const std::string& why) -> std::optional<std::string> {
     if (reason) *reason = why;
     return std::nullopt;
@@ -27,7 +66,7 @@ std::optional<std::string> HostRelativePath(const std::string& archivePath, std:
   for (;;) {
     size_t end = archivePath.find('\\', start);
     std::string name = archivePath.substr(start, end == std::string::npos ? end : end - start);
-    std::string why = UnsafeNameReason(name);
+    std::string why = UnsafeNameReason(name, rules);
     if (!why.empty()) return fail(why);
     if (!out.empty()) out += '/';
     out += Cp1252ToUtf8(name);

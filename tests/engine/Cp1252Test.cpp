@@ -106,7 +106,7 @@ TEST(SafePath, ArchivePathsMapOntoRelativeHostPaths) {
   };
   for (const auto& [path, host] : cases) {
     std::string reason;
-    auto got = HostRelativePath(path, &reason);
+    auto got = HostRelativePath(path, &reason, TNameRules::Posix);
     EXPECT_EQ(got, host) << path;
     if (!host) {
       EXPECT_FALSE(reason.empty()) << path;
