@@ -183,7 +183,11 @@ inline std::vector<size_t> PieceLengths(const std::vector<uint8_t>& framed,
 inline int32_t TodayAtMidnight() {
   std::time_t t = std::time(nullptr);
   std::tm lt{};
+#ifdef _WIN32
+  localtime_s(&lt, &t);
+#else
   localtime_r(&t, &lt);
+#endif
   return int32_t(uint32_t(lt.tm_year + 1900 - 1980) << 25 | uint32_t(lt.tm_mon + 1) << 21 |
                  uint32_t(lt.tm_mday) << 16);
 }

@@ -136,8 +136,12 @@ class CrashHarnessTest : public ::testing::Test {
   }
 
   void Restore() {
-    fs::copy_file(pristine_, work_, fs::copy_options::overwrite_existing);
-    fs::copy_file(HashFileNameOf(pristine_), HashFileNameOf(work_), fs::copy_options::overwrite_existing);
+    // Removed first: libstdc++ on Windows takes any two files for one and
+    // won't overwrite.
+    fs::remove(work_);
+    fs::remove(HashFileNameOf(work_));
+    fs::copy_file(pristine_, work_);
+    fs::copy_file(HashFileNameOf(pristine_), HashFileNameOf(work_));
     fs::remove(JournalPathOf(work_));
   }
 

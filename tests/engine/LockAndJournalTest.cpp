@@ -2,7 +2,9 @@
 // before the next request, and an interrupted change read through its
 // journal without a byte written.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -182,12 +184,16 @@ TEST_F(LockAndJournalTest, ArchivesThatCantBeChangedSafelyAreRefusedBeforeAnyWri
 }
 
 TEST_F(LockAndJournalTest, OnlyRegularFilesOpenAsArchives) {
-  const std::string fifo = dir_ / "pipe.vfs";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directory(dir_ / "folder.vfs");
   struct TCase {
     std::string path, says;
-  } cases[] = {{fifo, "is not a regular file"}, {dir_ / "folder.vfs", "is a folder"}};
+  };
+  std::vector<TCase> cases = {{dir_ / "folder.vfs", "is a folder"}};
+#ifndef _WIN32
+  const std::string fifo = dir_ / "pipe.vfs";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, "is not a regular file"});
+#endif
   for (const auto& c : cases) {
     for (TAccess access : {TAccess::ReadOnly, TAccess::ReadWrite}) {
       TVFSFile a;

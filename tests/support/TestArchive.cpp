@@ -1,6 +1,8 @@
 #include "TestArchive.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <random>
@@ -8,15 +10,29 @@
 #include <stdexcept>
 
 #include "Geometry.h"
+#include "HostPath.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
 
 namespace vfs::test {
 
 TTempDir::TTempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, taken only when create_directory made it.
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = std::filesystem::temp_directory_path() / ("corvanta-test-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder could be made");
+#else
   std::string tmpl = (std::filesystem::temp_directory_path() / "corvanta-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+#endif
 }
 
 TTempDir::~TTempDir() {
@@ -44,7 +60,7 @@ std::unique_ptr<TVFSFile> OpenArchive(const std::string& path, TAccess access) {
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -55,8 +71,8 @@ std::vector<uint8_t> ViewBytes(TVFSFile& archive) {
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::filesystem::create_directories(PathFromUtf8(path).parent_path());
+  std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
@@ -65,7 +81,7 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 void PatchBytes(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  std::fstream f(PathFromUtf8(path), std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(std::streamoff(offset));
   f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
