@@ -144,6 +144,12 @@ void TZarvikThread::RequestDeleteFiles() { Hand(zmDeleteFiles); }
 void TZarvikThread::RequestDefragment() { Hand(zmDefragment); }
 void TZarvikThread::RequestRepair() { Hand(zmRepair); }
 
+void TZarvikThread::RequestCall(uint8_t mode, std::function<void()> call) {
+  WaitIdle();
+  Call = std::move(call);
+  Hand(mode);
+}
+
 void TZarvikThread::RequestReplaceFile(const QString& archivePath, const QString& diskPath) {
   WaitIdle();
   TextArg1 = archivePath;

@@ -38,6 +38,9 @@ enum TZarvikMode : uint8_t {
   zmDefragment = 7,
   zmReplaceFile = 8,
   zmRepair = 9,
+  // Call runs with the archive locked for changing, or shared for reading.
+  zmCall = 10,
+  zmCallShared = 11,
 };
 
 class TZarvikThread : public QThread {
@@ -57,6 +60,8 @@ class TZarvikThread : public QThread {
   void RequestDefragment();
   void RequestReplaceFile(const QString& archivePath, const QString& diskPath);
   void RequestRepair();
+  // Runs call on the worker in mode zmCall or zmCallShared.
+  void RequestCall(uint8_t mode, std::function<void()> call);
   void RequestAbort();
 
   bool AbortRequest() const { return abortRequest_.load(std::memory_order_acquire); }
@@ -76,6 +81,7 @@ class TZarvikThread : public QThread {
   QString TextArg1;
   QString TextArg2;
   bool SelectedOnly = false;
+  std::function<void()> Call;
 
   // The text of the thread error report.
   static QString ThreadErrorText(const QString& message, uint8_t mode);

@@ -72,7 +72,53 @@ std::vector<TListRow> TArchiveModel::DirectoryRows(const vfs::TVFSTree& tree, in
 void TArchiveModel::Reset(std::vector<TListRow> rows) {
   beginResetModel();
   rows_ = std::move(rows);
+  for (TListRow& row : rows_) row.Key = AsciiLowerQ(row.Caption);
+  shown_ = Narrowed();
   endResetModel();
+}
+
+std::vector<int> TArchiveModel::Narrowed() const {
+  std::vector<int> shown;
+  shown.reserve(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (filter_.isEmpty() || rows_[i].Key.contains(filter_)) shown.push_back(int(i));
+  return shown;
+}
+
+void TArchiveModel::SetFilter(const QString& text) {
+  const QString filter = AsciiLowerQ(text);
+  if (filter == filter_) return;
+  emit layoutAboutToBeChanged();
+  filter_ = filter;
+  std::vector<int> before = std::move(shown_);
+  shown_ = Narrowed();
+  MovePersistent(before, {});
+  emit layoutChanged();
+}
+
+void TArchiveModel::MovePersistent(const std::vector<int>& shownBefore, const std::vector<int>& newPlaceOf) {
+  std::vector<int> shownRowOf(rows_.size(), -1);
+  for (size_t r = 0; r < shown_.size(); ++r) shownRowOf[size_t(shown_[r])] = int(r);
+  const QModelIndexList before = persistentIndexList();
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const QModelIndex& idx : before) {
+    int place = shownBefore[size_t(idx.row())];
+    if (!newPlaceOf.empty()) place = newPlaceOf[size_t(place)];
+    const int row = shownRowOf[size_t(place)];
+    after.push_back(row < 0 ? QModelIndex() : index(row, idx.column()));
+  }
+  changePersistentIndexList(before, after);
+}
+
+int TArchiveModel::ShownFileCount() const {
+  return int(std::count_if(shown_.begin(), shown_.end(),
+                           [&](int place) { return vfs::HasAttr(rows_[size_t(place)].Attribs, vfs::vfaFile); }));
+}
+
+int TArchiveModel::FileCount() const {
+  return int(std::count_if(rows_.begin(), rows_.end(),
+                           [](const TListRow& row) { return vfs::HasAttr(row.Attribs, vfs::vfaFile); }));
 }
 
 int TArchiveModel::Compare(const TListRow& a, const TListRow& b, int column) {
@@ -106,12 +152,9 @@ void TArchiveModel::SortRows(int column, bool ascending) {
     newRowOf[size_t(order[i])] = int(i);
   }
   rows_ = std::move(sorted);
-  const QModelIndexList before = persistentIndexList();
-  QModelIndexList after;
-  after.reserve(before.size());
-  for (const QModelIndex& idx : before)
-    after.push_back(index(newRowOf[size_t(idx.row())], idx.column()));
-  changePersistentIndexList(before, after);
+  std::vector<int> before = std::move(shown_);
+  shown_ = Narrowed();
+  MovePersistent(before, newRowOf);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
@@ -133,8 +176,10 @@ int TArchiveModel::columnCount(const QModelIndex& parent) const {
 
 QVariant TArchiveModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= RowCount()) return {};
-  const TListRow& row = rows_[size_t(index.row())];
+  const TListRow& row = Row(index.row());
   switch (role) {
+    case Qt::EditRole:
+      return index.column() == 0 ? row.Name : QVariant();
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
       if (role == Qt::ToolTipRole && index.column() != 0) return {};
@@ -165,8 +210,17 @@ QVariant TArchiveModel::headerData(int section, Qt::Orientation orientation, int
 
 Qt::ItemFlags TArchiveModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren |
-         Qt::ItemIsDragEnabled;
+  const Qt::ItemFlags editable = index.column() == 0 && RenameRequested ? Qt::ItemIsEditable : Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled |
+         editable;
+}
+
+bool TArchiveModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !index.isValid() || index.column() != 0 || index.row() >= RowCount() ||
+      !RenameRequested)
+    return false;
+  RenameRequested(Row(index.row()).Node, value.toString());
+  return false;
 }
 
 QStringList TArchiveModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }

@@ -1,6 +1,8 @@
 // The listing of the open archive: one row per shown entry, carrying the
 // tree node index it stands for. The report view and the large-icon view
 // share this model and one selection model.
+// A filter narrows the shown rows to those whose caption holds its text;
+// row numbers are those of the shown rows.
 //
 // Rows keep their texts and sort keys from the last rebuild, so painting
 // never reads the archive while the worker may be changing it.
@@ -28,6 +30,7 @@ struct TListRow {
   uint32_t UnCompSize = 0;
   int ImageIndex = 0;
   QString Cells[6];  // the column texts; Cells[0] is Caption
+  QString Key;       // Caption with A to Z in lower case: what the filter matches
 };
 
 class TArchiveModel : public QAbstractItemModel {
@@ -49,9 +52,20 @@ class TArchiveModel : public QAbstractItemModel {
   // The type image of a file's extension (with its dot).
   std::function<int(const QString& extension)> ImageIndexOf;
 
-  // Replaces every row with one model reset.
+  // Replaces every row with one model reset; the filter stays.
   void Reset(std::vector<TListRow> rows);
   void Clear() { Reset({}); }
+  // Shows only the rows whose caption holds text, letters A to Z without
+  // regard to case as the archive compares names; empty shows every row.
+  // The shown rows that stay keep their selection.
+  void SetFilter(const QString& text);
+  const QString& Filter() const { return filter_; }
+  // Files among the shown rows, and among every row.
+  int ShownFileCount() const;
+  int FileCount() const;
+  // Rename in place: the row's new name as typed. The row keeps its name
+  // until the listing is rebuilt.
+  std::function<void(uint32_t node, const QString& name)> RenameRequested;
   // The listing's order: directories first, then by the column; numeric
   // columns put the larger value first when ascending. Keeps the selection.
   void SortRows(int column, bool ascending);
@@ -59,8 +73,8 @@ class TArchiveModel : public QAbstractItemModel {
   // The column's header text.
   static QString Caption(int column);
 
-  const TListRow& Row(int row) const { return rows_[size_t(row)]; }
-  int RowCount() const { return int(rows_.size()); }
+  const TListRow& Row(int row) const { return rows_[size_t(shown_[size_t(row)])]; }
+  int RowCount() const { return int(shown_.size()); }
   std::function<QIcon(int imageIndex)> IconOf;
   // The file list a drag of the rows offers; null when it offers none.
   std::function<QMimeData*(const QList<int>& rows)> DragData;
@@ -72,11 +86,21 @@ class TArchiveModel : public QAbstractItemModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   QStringList mimeTypes() const override;
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
   // Copies only: a move would have the view remove the dragged rows.
   Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
  private:
-  std::vector<TListRow> rows_;
+  // Which rows the filter shows, as places in rows_.
+  std::vector<int> Narrowed() const;
+  // Moves the persistent indexes (the selection) along: newPlaceOf maps a
+  // place in rows_ before to its place now (empty: unchanged), and the
+  // rows the filter hides lose theirs.
+  void MovePersistent(const std::vector<int>& shownBefore, const std::vector<int>& newPlaceOf);
+
+  std::vector<TListRow> rows_;  // every row, in the listing's order
+  std::vector<int> shown_;      // the shown rows: places in rows_
+  QString filter_;              // lower case
 };

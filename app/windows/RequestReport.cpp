@@ -12,6 +12,14 @@ const TRequestKind kDefragmentRequest{QStringLiteral("Defragment"), QStringLiter
                                       QStringLiteral("Defragmenting")};
 const TRequestKind kReaddRequest{QStringLiteral("File Changed"), QStringLiteral("file"), QStringLiteral("files"),
                                  QStringLiteral("stored"), QStringLiteral("Storing")};
+const TRequestKind kRenameRequest{QStringLiteral("Rename"), QStringLiteral("entry"), QStringLiteral("entries"),
+                                  QStringLiteral("renamed"), QStringLiteral("Renaming")};
+const TRequestKind kMoveRequest{QStringLiteral("Move"), QStringLiteral("entry"), QStringLiteral("entries"),
+                                QStringLiteral("moved"), QStringLiteral("Moving")};
+const TRequestKind kNewFolderRequest{QStringLiteral("New Folder"), QStringLiteral("folder"),
+                                     QStringLiteral("folders"), QStringLiteral("made"), QStringLiteral("Making")};
+const TRequestKind kUpdateRequest{QStringLiteral("Update from Folder"), QStringLiteral("file"),
+                                  QStringLiteral("files"), QStringLiteral("stored"), QStringLiteral("Updating")};
 
 namespace {
 

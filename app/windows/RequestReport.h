@@ -25,6 +25,10 @@ extern const TRequestKind kAddRequest;
 extern const TRequestKind kDeleteRequest;
 extern const TRequestKind kDefragmentRequest;
 extern const TRequestKind kReaddRequest;
+extern const TRequestKind kRenameRequest;
+extern const TRequestKind kMoveRequest;
+extern const TRequestKind kNewFolderRequest;
+extern const TRequestKind kUpdateRequest;
 
 struct TOutcomeReport {
   QString Caption;     // the kind's caption, or "Error" when the request failed as a whole

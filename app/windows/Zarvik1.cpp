@@ -58,6 +58,7 @@
 #include "FolderTree.h"
 #include "FormNewVFS.h"
 #include "FormSelectDir.h"
+#include "NameCommands.h"
 #include "PreviewDock.h"
 #include "ProgressRelay.h"
 #include "Repair.h"
@@ -137,6 +138,7 @@ TFrmMain::TFrmMain(const QStringList& arguments, TFileTypeRegistry* registry, QW
   BuildMenus();
   BuildToolbar();
   BuildBody();
+  Names = new TNameCommands(this);
 
   // FormCreate, in its order.
   FileTypeList.Clear();
@@ -594,6 +596,7 @@ void TFrmMain::SetArchiveCommands(bool enabled) {
   Repair1->setEnabled(enabled && repairable_);
   popupAttached_ = enabled;
   if (enabled) ApplyReadOnly();
+  if (Names) Names->SetArchiveCommands(enabled);
 }
 
 void TFrmMain::ApplyReadOnly() {
@@ -664,8 +667,9 @@ void TFrmMain::RunMode(uint8_t mode) {
   // Repair opens the file itself, once the window has let go of it.
   if (mode != zmOpen && mode != zmRepair && archive_) {
     try {
-      const bool reloaded = archive_->HoldLock(mode == zmExtract ? vfs::TLockKind::Shared
-                                                                 : vfs::TLockKind::Exclusive);
+      const bool reloaded = archive_->HoldLock(mode == zmExtract || mode == zmCallShared
+                                                   ? vfs::TLockKind::Shared
+                                                   : vfs::TLockKind::Exclusive);
       if (reloaded) Ui([&] { UpdateLst(true); });
     } catch (const vfs::EVFSError& e) {
       Pend(QStringLiteral("Error"), QString::fromUtf8(e.what()));
@@ -686,6 +690,8 @@ void TFrmMain::RunLockedMode(uint8_t mode) {
     case zmDefragment: DoDefragment(); break;
     case zmReplaceFile: DoReplaceFile(Worker->TextArg1, Worker->TextArg2); break;
     case zmRepair: DoRepair(); break;
+    case zmCall:
+    case zmCallShared: Worker->Call(); break;
     default: break;
   }
 }

@@ -45,11 +45,14 @@ class QItemSelectionModel;
 class QWidget;
 class TDetailsPanel;
 class TPreviewDock;
+class TNameCommands;
 class TProgressRelay;
 class TSpaceStrip;
 
 class TFrmMain : public QMainWindow {
   Q_OBJECT
+  // Runs its requests as the window's own Do... methods run theirs.
+  friend class TNameCommands;
 
  public:
   // arguments: the command line after the program name.
@@ -209,6 +212,9 @@ class TFrmMain : public QMainWindow {
   TProgressRelay* Progress;
   // The preview pane beside the listing and View > Preview.
   TPreviewDock* Preview = nullptr;
+  // The filter box, renaming, new folders, moves, Test Archive and Update
+  // from Folder.
+  TNameCommands* Names = nullptr;
 
   // The shown rows in list order with their node and whether selected.
   struct TListItem {

@@ -1,0 +1,36 @@
+// What Update from Folder would change, before anything is written: the
+// files added and replaced and, when asked for, the entries removed.
+#pragma once
+
+#include <QDialog>
+
+#include <vector>
+
+#include "UpdateRequest.h"
+
+class QCheckBox;
+class QDialogButtonBox;
+class QLabel;
+class QTreeWidget;
+
+class TFrmUpdatePreview : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TFrmUpdatePreview(QWidget* parent = nullptr);
+  // changes: a dry run's plan made with removals, which the box shows only
+  // while "delete entries the folder lacks" is ticked.
+  void SetPlan(const QString& folder, const QString& target, std::vector<vfs::TUpdateChange> changes);
+  bool DeleteMissing() const;
+  // The changes as listed now: "A maps/new.dat", "M readme.txt", "D old/".
+  QStringList Listed() const;
+
+  QLabel* Heading;
+  QCheckBox* DeleteBox;
+  QTreeWidget* Changes;
+  QLabel* Summary;
+  QDialogButtonBox* Buttons;
+
+ private:
+  void ShowChanges();
+  std::vector<vfs::TUpdateChange> plan_;
+};

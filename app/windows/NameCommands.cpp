@@ -1,0 +1,509 @@
+#include "NameCommands.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "AppGlobals.h"
+#include "ArchiveCheck.h"
+#include "DragFileList.h"
+#include "FilterBar.h"
+#include "FormMessage.h"
+#include "FormTestArchive.h"
+#include "FormUpdatePreview.h"
+#include "NameRequests.h"
+#include "ProgressRelay.h"
+#include "RequestReport.h"
+#include "UiText.h"
+#include "UpdateRequest.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "WindowFlags.h"
+#include "Zarvik1.h"
+#include "Zarvik_Thread.h"
+
+using vfs::NotFound;
+
+namespace {
+
+std::string ChildPath(const std::string& parent, const std::string& name) {
+  return parent.empty() ? name : parent + '\\' + name;
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+QString ShownFolderText(const std::string& folder) {
+  return folder.empty() ? QStringLiteral("the top level") : DisplayPath(FromArchive(folder));
+}
+
+bool IsFile(const vfs::TVFSTree& tree, uint32_t node) {
+  return node < tree.Count() && tree.Node(node).IsLive() && vfs::HasAttr(tree.Node(node).Entry->Attribs, vfs::vfaFile);
+}
+
+// The node of a folder path: -1 for the top level, nullopt when it is gone.
+std::optional<int32_t> FolderNode(const vfs::TVFSTree& tree, const std::string& folder) {
+  if (folder.empty()) return -1;
+  const uint32_t node = tree.FindPath(folder);
+  if (node == NotFound) return std::nullopt;
+  return int32_t(node);
+}
+
+}  // namespace
+
+TNameCommands::TNameCommands(TFrmMain* window) : QObject(window), w_(window) {
+  Filter = new TFilterBar(w_->Model, w_->StatusPanel0, w_->centralWidget());
+  Filter->List = [this] { return static_cast<QWidget*>(View()); };
+  if (auto* outer = qobject_cast<QVBoxLayout*>(w_->centralWidget()->layout()))
+    outer->insertWidget(outer->indexOf(w_->AddressPanel) + 1, Filter);
+  w_->Model->RenameRequested = [this](uint32_t node, const QString& name) {
+    vfs::TVFSFile* a = w_->Archive();
+    if (!a || node >= a->Tree->Count() || !a->Tree->Node(node).IsLive()) return;
+    // After the editor has closed: the request shows windows of its own.
+    QTimer::singleShot(0, this, [this, path = a->Tree->Node(node).Path, name] { Rename(path, name); });
+  };
+  BuildActions();
+  AttachDrops();
+  SetArchiveCommands(false);
+}
+
+void TNameCommands::BuildActions() {
+  auto action = [this](const QString& caption, const char* name, void (TNameCommands::*slot)(),
+                       const QList<QKeySequence>& keys) {
+    auto* a = new QAction(caption, w_);
+    a->setObjectName(QLatin1String(name));
+    a->setShortcuts(keys);
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+  };
+  using K = QKeySequence;
+  Rename1 = action(QStringLiteral("Re&name"), "Rename1", &TNameCommands::RenameClick, {K(Qt::Key_F2)});
+  NewFolder1 = action(QStringLiteral("New F&older"), "NewFolder1", &TNameCommands::NewFolderClick,
+                      {K(Qt::CTRL | Qt::SHIFT | Qt::Key_N)});
+  Cut1 = action(QStringLiteral("Cu&t"), "Cut1", &TNameCommands::CutClick, K::keyBindings(K::Cut));
+  Paste1 = action(QStringLiteral("&Paste"), "Paste1", &TNameCommands::PasteClick, K::keyBindings(K::Paste));
+  TestArchive1 = action(QStringLiteral("Te&st Archive"), "TestArchive1", &TNameCommands::TestArchiveClick, {});
+  UpdateFromFolder1 = action(QStringLiteral("&Update from Folder..."), "UpdateFromFolder1",
+                             &TNameCommands::UpdateFromFolderClick, {});
+
+  QMenu* commands = w_->CommandsMenu;
+  const QList<QAction*> entries = commands->actions();
+  auto after = [&](QAction* anchor) {
+    const qsizetype at = entries.indexOf(anchor) + 1;
+    return at < entries.size() ? entries[at] : nullptr;
+  };
+  commands->insertAction(after(w_->AddFile1), UpdateFromFolder1);
+  QAction* beforeSeparator = after(w_->DeleteFile1);
+  commands->insertActions(beforeSeparator, {Rename1, NewFolder1});
+  commands->insertSeparator(beforeSeparator);
+  commands->insertActions(beforeSeparator, {Cut1, Paste1});
+  commands->insertAction(w_->Repair1, TestArchive1);
+
+  QMenu* popup = w_->PopupMenu;
+  const QList<QAction*> popupEntries = popup->actions();
+  const qsizetype at = popupEntries.indexOf(w_->PopDelete) + 1;
+  QAction* popupAnchor = at < popupEntries.size() ? popupEntries[at] : nullptr;
+  popup->insertActions(popupAnchor, {Rename1, NewFolder1, Cut1, Paste1});
+
+  // Find now narrows the listing instead of selecting rows.
+  disconnect(w_->Find1, &QAction::triggered, w_, nullptr);
+  w_->Find1->setText(QStringLiteral("&Find"));
+  connect(w_->Find1, &QAction::triggered, Filter, &TFilterBar::Focus);
+}
+
+void TNameCommands::AttachDrops() {
+  // Installed after the window's own filter, so these see the events first
+  // and pass on every drag that isn't of the listing's rows.
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(w_->LstReport),
+                                  static_cast<QAbstractItemView*>(w_->LstIcons)}) {
+    view->viewport()->installEventFilter(this);
+    view->installEventFilter(this);
+  }
+  w_->BackButton->setAcceptDrops(true);
+  w_->BackButton->installEventFilter(this);
+}
+
+void TNameCommands::SetArchiveCommands(bool enabled) {
+  vfs::TVFSFile* a = w_->Archive();
+  const bool open = enabled && a;
+  writable_ = open && !a->IsReadOnly();
+  for (QAction* changing : {Rename1, NewFolder1, Cut1, UpdateFromFolder1}) changing->setEnabled(writable_);
+  Paste1->setEnabled(writable_ && !cut_.empty());
+  TestArchive1->setEnabled(open);
+  Filter->setEnabled(open);
+  if (!open) {
+    Filter->Edit->clear();
+    cut_.clear();
+  }
+}
+
+QAbstractItemView* TNameCommands::View() const {
+  return static_cast<QAbstractItemView*>(w_->Lst->currentWidget());
+}
+
+std::string TNameCommands::ShownFolder() const {
+  vfs::TVFSFile* a = w_->Archive();
+  if (!a || w_->ListViewMode || w_->CurrentDir < 0 || uint32_t(w_->CurrentDir) >= a->Tree->Count() ||
+      !a->Tree->Node(uint32_t(w_->CurrentDir)).IsLive())
+    return {};
+  return a->Tree->Node(uint32_t(w_->CurrentDir)).Path;
+}
+
+std::vector<std::string> TNameCommands::SelectedPaths() const {
+  std::vector<std::string> paths;
+  vfs::TVFSFile* a = w_->Archive();
+  if (!a) return paths;
+  for (int r : w_->SelectedRows()) {
+    const uint32_t node = w_->Model->Row(r).Node;
+    if (node < a->Tree->Count() && a->Tree->Node(node).IsLive()) paths.push_back(a->Tree->Node(node).Path);
+  }
+  return paths;
+}
+
+void TNameCommands::SelectStored(const std::string& path, bool edit) {
+  vfs::TVFSFile* a = w_->Archive();
+  const uint32_t node = a ? a->Tree->FindPath(path) : NotFound;
+  for (int r = 0; r < w_->Model->RowCount(); ++r) {
+    if (w_->Model->Row(r).Node != node) continue;
+    const QModelIndex index = w_->Model->index(r, 0);
+    w_->Selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    View()->scrollTo(index);
+    if (edit) View()->edit(index);
+    return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Running a change
+
+bool TNameCommands::RunChange(const TRequestKind& kind, const TRequest& request) {
+  // A change asked for while one runs (a drop, an edit's commit) is dropped.
+  if (running_) return false;
+  running_ = true;
+  bool succeeded = false;
+  Worker->RequestCall(zmCall, [&] {
+    if (vfs::TVFSFile* archive = w_->Archive()) {
+      QString status;
+      const vfs::TRequestOutcome outcome = request(*archive, status);
+      succeeded = outcome.Ok() && !outcome.Stopped;
+      w_->Pend(ReportOf(kind, outcome));
+      if (succeeded && !status.isEmpty()) w_->pendingStatus_ = status;
+      w_->Ui([&] { w_->UpdateLst(true); });
+    }
+    w_->Ui([] { FrmMessage->StartCloseTimer(); });
+  });
+  w_->WaitForRequest(true);
+  Worker->WaitIdle();
+  running_ = false;
+  w_->AfterRequest(true);
+  return succeeded;
+}
+
+bool TNameCommands::ConfirmReplace(const std::vector<std::string>& storedPaths, const std::string& target,
+                                   const std::vector<std::string>& newNames) const {
+  const vfs::TVFSTree& tree = *w_->Archive()->Tree;
+  QStringList replaced;
+  for (size_t i = 0; i < storedPaths.size(); ++i) {
+    const uint32_t node = tree.FindPath(storedPaths[i]);
+    const std::string name = i < newNames.size() ? newNames[i] : NameOf(storedPaths[i]);
+    const uint32_t existing = tree.FindPath(ChildPath(target, name));
+    if (existing != NotFound && existing != node && IsFile(tree, node) && IsFile(tree, existing))
+      replaced << DisplayPath(FromArchive(tree.Node(existing).Path));
+  }
+  if (replaced.isEmpty()) return true;
+  QMessageBox ask(QMessageBox::Warning, QStringLiteral("Replace"),
+                  QStringLiteral("Replace the stored %1?\n\n%2")
+                      .arg(replaced.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"),
+                           replaced.mid(0, 10).join(QLatin1Char('\n'))),
+                  QMessageBox::Yes | QMessageBox::No);
+  ask.setDefaultButton(QMessageBox::No);
+  ask.setEscapeButton(QMessageBox::No);
+  return ask.exec() == QMessageBox::Yes;
+}
+
+// ---------------------------------------------------------------------------
+// Rename and New Folder
+
+void TNameCommands::RenameClick() {
+  if (!writable_ || w_->Model->RowCount() == 0) return;
+  QModelIndex current = w_->Selection->currentIndex();
+  const QList<int> selected = w_->SelectedRows();
+  if (!current.isValid() || !w_->Selection->isRowSelected(current.row()))
+    current = selected.isEmpty() ? QModelIndex() : w_->Model->index(selected.first(), 0);
+  if (!current.isValid()) return;
+  const QModelIndex name = w_->Model->index(current.row(), 0);
+  View()->scrollTo(name);
+  View()->edit(name);
+}
+
+void TNameCommands::Rename(const std::string& storedPath, const QString& typed) {
+  vfs::TVFSFile* a = w_->Archive();
+  if (!a || !writable_) return;
+  const uint32_t node = a->Tree->FindPath(storedPath);
+  if (node == NotFound || typed == FromArchive(NameOf(storedPath))) return;
+  const std::string parent = ParentOf(storedPath);
+  std::string stored;
+  const bool storable = vfs::EntryNameRefusal(typed.toStdString(), &stored).empty();
+  if (storable && !ConfirmReplace({storedPath}, parent, {stored})) return;
+  const bool renamed = RunChange(kRenameRequest, [&](vfs::TVFSFile& archive, QString& status) {
+    const uint32_t at = archive.Tree->FindPath(storedPath);
+    if (at == NotFound) {
+      vfs::TRequestOutcome gone;
+      gone.Errors.push_back("the entry to rename is no longer stored in the archive");
+      return gone;
+    }
+    status = QStringLiteral("Renamed %1 to %2").arg(FromArchive(NameOf(storedPath)), typed);
+    return vfs::RenameNode(archive, at, typed.toStdString());
+  });
+  if (renamed) SelectStored(ChildPath(parent, stored), false);
+}
+
+QString TNameCommands::FreeFolderName(const std::string& parent) const {
+  const vfs::TVFSTree& tree = *w_->Archive()->Tree;
+  QString name = QStringLiteral("New Folder");
+  for (int n = 2; tree.FindPath(ChildPath(parent, name.toStdString())) != NotFound; ++n)
+    name = QStringLiteral("New Folder %1").arg(n);
+  return name;
+}
+
+void TNameCommands::NewFolderClick() {
+  if (!writable_) return;
+  const std::string parent = ShownFolder();
+  QString name = FreeFolderName(parent);
+  // List View lists no folders to name in place.
+  if (w_->ListViewMode) {
+    QInputDialog ask(w_, DialogFrame());
+    ask.setObjectName(QStringLiteral("NewFolderDialog"));
+    ask.setWindowTitle(QStringLiteral("New Folder"));
+    ask.setLabelText(QStringLiteral("Name of the new folder at the top level:"));
+    ask.setTextValue(name);
+    if (ask.exec() != QDialog::Accepted) return;
+    name = ask.textValue();
+  }
+  std::string stored;
+  vfs::EntryNameRefusal(name.toStdString(), &stored);
+  const bool made = RunChange(kNewFolderRequest, [&](vfs::TVFSFile& archive, QString& status) {
+    const std::optional<int32_t> at = FolderNode(*archive.Tree, parent);
+    if (!at) {
+      vfs::TRequestOutcome gone;
+      gone.Errors.push_back("the folder " + DisplayPath(FromArchive(parent)).toStdString() +
+                            " is no longer stored in the archive");
+      return gone;
+    }
+    status = QStringLiteral("Made the folder %1").arg(name);
+    return vfs::CreateFolder(archive, *at, name.toStdString());
+  });
+  if (made && !w_->ListViewMode) SelectStored(ChildPath(parent, stored), true);
+}
+
+// ---------------------------------------------------------------------------
+// Moves: Cut and Paste, and drags of the listing's rows
+
+void TNameCommands::CutClick() {
+  if (!writable_) return;
+  cut_ = SelectedPaths();
+  Paste1->setEnabled(!cut_.empty());
+  if (!cut_.empty())
+    w_->StatusPanel1->setText(QStringLiteral("%1 cut: Paste moves %2 into the folder shown")
+                                  .arg(cut_.size() == 1 ? QStringLiteral("1 entry")
+                                                        : GroupedCount(cut_.size()) + QStringLiteral(" entries"),
+                                       cut_.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")));
+}
+
+void TNameCommands::PasteClick() {
+  if (!writable_ || cut_.empty()) return;
+  const std::vector<std::string> moving = std::exchange(cut_, {});
+  Paste1->setEnabled(false);
+  Move(moving, ShownFolder());
+}
+
+void TNameCommands::Move(const std::vector<std::string>& storedPaths, const std::string& target) {
+  if (!w_->Archive() || !writable_ || storedPaths.empty() || !ConfirmReplace(storedPaths, target, {})) return;
+  RunChange(kMoveRequest, [&](vfs::TVFSFile& archive, QString& status) {
+    vfs::TRequestOutcome out;
+    const std::optional<int32_t> into = FolderNode(*archive.Tree, target);
+    if (!into) {
+      out.Errors.push_back("the folder " + DisplayPath(FromArchive(target)).toStdString() +
+                           " is no longer stored in the archive");
+      return out;
+    }
+    std::vector<uint32_t> nodes;
+    for (const std::string& path : storedPaths)
+      if (const uint32_t node = archive.Tree->FindPath(path); node != NotFound) nodes.push_back(node);
+    if (nodes.empty()) {
+      out.Errors.push_back("the entries to move are no longer stored in the archive");
+      return out;
+    }
+    status = QStringLiteral("Moved %1 to %2")
+                 .arg(nodes.size() == 1 ? DisplayPath(FromArchive(NameOf(storedPaths.front())))
+                                        : GroupedCount(nodes.size()) + QStringLiteral(" entries"),
+                      ShownFolderText(target));
+    return vfs::MoveNodes(archive, nodes, *into);
+  });
+}
+
+bool TNameCommands::OwnDrag(const QDropEvent* event) const {
+  // The rows' file list only promises files; it is never asked for them
+  // here, so a move extracts nothing.
+  return event->source() == w_->LstReport || event->source() == w_->LstIcons ||
+         qobject_cast<const TDragFileList*>(event->mimeData());
+}
+
+std::optional<std::string> TNameCommands::DropTarget(QObject* watched, const QPoint& pos) const {
+  vfs::TVFSFile* a = w_->Archive();
+  if (!a || !writable_) return std::nullopt;
+  const vfs::TVFSTree& tree = *a->Tree;
+  if (watched == w_->BackButton) {
+    if (w_->ListViewMode || w_->CurrentDir < 0 || uint32_t(w_->CurrentDir) >= tree.Count()) return std::nullopt;
+    const int32_t parent = tree.Node(uint32_t(w_->CurrentDir)).Parent;
+    return parent < 0 ? std::string() : tree.Node(uint32_t(parent)).Path;
+  }
+  const QModelIndex index = View()->indexAt(pos);
+  if (!index.isValid() || watched != View()->viewport()) return std::nullopt;
+  const uint32_t node = w_->Model->Row(index.row()).Node;
+  if (node >= tree.Count() || !tree.Node(node).IsLive() || !vfs::HasAttr(tree.Node(node).Entry->Attribs, vfs::vfaDirectory))
+    return std::nullopt;
+  return tree.Node(node).Path;
+}
+
+bool TNameCommands::EditorKey(QObject* watched, QEvent* event) const {
+  if (event->type() != QEvent::KeyPress || (watched != w_->LstReport && watched != w_->LstIcons)) return false;
+  const int key = static_cast<QKeyEvent*>(event)->key();
+  if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+  auto* view = static_cast<QWidget*>(watched);
+  const QWidget* focus = view->window()->focusWidget();
+  return focus && focus != view && view->isAncestorOf(focus);
+}
+
+bool TNameCommands::eventFilter(QObject* watched, QEvent* event) {
+  // Enter ends the name's editing; the line edit passes the key on, and
+  // the list would open the row as well.
+  if (EditorKey(watched, event)) return true;
+  const QEvent::Type type = event->type();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+    return type == QEvent::DragLeave && watched == w_->BackButton;
+  auto* drop = static_cast<QDropEvent*>(event);
+  if (!OwnDrag(drop)) return false;
+  const std::optional<std::string> target = DropTarget(watched, drop->position().toPoint());
+  // Entering is taken anywhere, so the moves over the rows still come.
+  const bool takes = target.has_value() || (type == QEvent::DragEnter && writable_);
+  if (!takes) {
+    drop->ignore();
+    return true;
+  }
+  drop->setDropAction(Qt::CopyAction);
+  drop->accept();
+  if (type == QEvent::Drop && target) {
+    // After the drag has ended: the move shows windows of its own.
+    QTimer::singleShot(0, this, [this, paths = SelectedPaths(), to = *target] { Move(paths, to); });
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Test Archive
+
+void TNameCommands::TestArchiveClick() {
+  vfs::TVFSFile* a = w_->Archive();
+  if (!a) return;
+  const std::string path = a->FileName;
+  vfs::TCheckResult result;
+  Worker->RequestCall(zmCallShared, [&] {
+    w_->Progress->Reset();
+    vfs::TCheckControl control;
+    control.StopRequested = [] { return Worker && Worker->AbortRequest(); };
+    // Kilobytes, so the gauge's range holds any archive.
+    control.Progress = [this](uint64_t done, uint64_t total) {
+      w_->Progress->SetMax(int(std::min<uint64_t>((total >> 10) + 1, INT32_MAX)));
+      w_->Progress->SetPos(int(std::min<uint64_t>(done >> 10, INT32_MAX)));
+      w_->Progress->SetStatus(QStringLiteral("Testing: %1 of %2").arg(SizeText(done), SizeText(total)));
+    };
+    result = vfs::CheckArchive(path, control);
+    w_->Ui([] { FrmMessage->StartCloseTimer(); });
+  });
+  w_->WaitForRequest(true);
+  Worker->WaitIdle();
+  const QString name = QFileInfo(FromHost(path)).fileName();
+  w_->pendingStatus_ = result.Stopped ? QStringLiteral("Test stopped before it ended")
+                       : result.Findings.empty()
+                           ? QStringLiteral("Test: no problems found")
+                           : QStringLiteral("Test: %1 found").arg(result.Findings.size() == 1
+                                                                      ? QStringLiteral("1 problem")
+                                                                      : GroupedCount(result.Findings.size()) +
+                                                                            QStringLiteral(" problems"));
+  w_->AfterRequest(false);
+  TFrmTestArchive report(w_);
+  report.Show(name, result);
+}
+
+// ---------------------------------------------------------------------------
+// Update from Folder
+
+void TNameCommands::UpdateFromFolderClick() {
+  vfs::TVFSFile* a = w_->Archive();
+  if (!a || !writable_) return;
+  QFileDialog choose(w_, QStringLiteral("Update from Folder"), QFileInfo(FromHost(a->FileName)).absolutePath());
+  choose.setObjectName(QStringLiteral("UpdateFolderDialog"));
+  choose.setFileMode(QFileDialog::Directory);
+  choose.setOption(QFileDialog::ShowDirsOnly);
+  choose.setOption(QFileDialog::DontUseNativeDialog);
+  if (choose.exec() != QDialog::Accepted || choose.selectedFiles().isEmpty()) return;
+  const QString folder = choose.selectedFiles().first();
+  const std::string target = ShownFolder();
+
+  // The plan, read only: it is made with removals, which the preview shows
+  // only when they are asked for.
+  vfs::TUpdateOutcome plan;
+  Worker->RequestCall(zmCallShared, [&] {
+    vfs::TUpdateOptions options;
+    options.Delete = true;
+    options.DryRun = true;
+    if (vfs::TVFSFile* archive = w_->Archive()) plan = vfs::UpdateFromFolder(*archive, HostPath(folder), target, options);
+    w_->Ui([] { FrmMessage->StartCloseTimer(); });
+  });
+  w_->WaitForRequest(false);
+  Worker->WaitIdle();
+  if (!plan.Request.Ok()) {
+    w_->Pend(ReportOf(kUpdateRequest, plan.Request));
+    w_->AfterRequest(false);
+    return;
+  }
+  TFrmUpdatePreview preview(w_);
+  preview.SetPlan(folder, target.empty() ? QString() : ShownFolderText(target), plan.Changes);
+  if (preview.exec() != QDialog::Accepted) return;
+  const bool removing = preview.DeleteMissing();
+  RunChange(kUpdateRequest, [&](vfs::TVFSFile& archive, QString& status) {
+    vfs::TUpdateOptions options;
+    options.Delete = removing;
+    const vfs::TUpdateOutcome out =
+        vfs::UpdateFromFolder(archive, HostPath(folder), target, options, w_->RequestControl(kUpdateRequest));
+    uint64_t counts[3] = {0, 0, 0};
+    for (const vfs::TUpdateChange& c : out.Changes)
+      if (!c.Directory) ++counts[c.Kind == 'A' ? 0 : c.Kind == 'M' ? 1 : 2];
+    status = QStringLiteral("Updated from %1: %2 added, %3 replaced, %4 removed")
+                 .arg(folder, GroupedCount(counts[0]), GroupedCount(counts[1]), GroupedCount(counts[2]));
+    return out.Request;
+  });
+}
