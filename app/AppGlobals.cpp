@@ -13,6 +13,7 @@
 #include "FormMessage.h"
 #include "FormNewVFS.h"
 #include "FormSelectDir.h"
+#include "ModalFrames.h"
 #include "VFSAddForm.h"
 #include "XdgDesktop.h"
 #include "XdgFileTypes.h"
@@ -58,6 +59,7 @@ static void InitResources() { Q_INIT_RESOURCE(corvanta); }
 
 void CreateForms(const QStringList& arguments, TFileTypeRegistry* registry) {
   InitResources();
+  TModalFrameGuard::Install();
   if (!registry) {
     if (!DesktopRegistry) {
       ChooseIconTheme();

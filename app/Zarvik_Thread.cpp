@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "ModalFrames.h"
+
 namespace {
 
 bool OnUiThread() {
@@ -26,7 +28,7 @@ QString MessageOf(std::exception_ptr error) {
 }  // namespace
 
 std::function<void(const QString&)> TZarvikThread::ThreadErrorHandler = [](const QString& text) {
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Corvanta Thread Error"), text,
+  TMessageBox box(QMessageBox::Critical, QStringLiteral("Corvanta Thread Error"), text,
                   QMessageBox::Ok);
   box.exec();
   // Ends at once: nothing is closed or saved, the archive stays as written.
@@ -34,7 +36,7 @@ std::function<void(const QString&)> TZarvikThread::ThreadErrorHandler = [](const
 };
 
 std::function<void(const QString&)> TZarvikThread::InlineErrorHandler = [](const QString& message) {
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), message, QMessageBox::Ok);
+  TMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), message, QMessageBox::Ok);
   box.exec();
 };
 

@@ -9,7 +9,7 @@ packages=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libdeflate-dev 
 # corvanta-cli mount, and the tests that mount archives
 packages+=(libfuse3-dev fuse3)
 if [ "$want" != build ]; then
-  packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev shared-mime-info
+  packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev libxcb1-dev shared-mime-info
              desktop-file-utils xdg-utils)
   # the preview: TGA, TIFF and WebP images; sounds through Qt Multimedia,
   # whose GStreamer backend decodes WAV, Ogg Vorbis and MP3 with these

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTreeView>
 
+#include "ModalFrames.h"
 #include "WindowFlags.h"
 
 TFolderPicker::TFolderPicker(QWidget* dialog, const QRect& area, QLineEdit* pathBox)
@@ -45,6 +46,7 @@ TFolderPicker::TFolderPicker(QWidget* dialog, const QRect& area, QLineEdit* path
   connect(HomeButton, &QPushButton::clicked, this, [this] { GoTo(QDir::homePath()); });
   connect(BaseButton, &QPushButton::clicked, this, [this] { GoTo(BaseFolder); });
   connect(NewFolderButton, &QPushButton::clicked, this, &TFolderPicker::NewFolder);
+  connect(Folders, &QFileSystemModel::directoryLoaded, this, &TFolderPicker::FolderLoaded);
   connect(PathBox, &QLineEdit::returnPressed, this, [this] {
     if (QFileInfo(Resolved()).isDir()) Reveal(Resolved());
   });
@@ -58,8 +60,17 @@ void TFolderPicker::SetBaseFolder(const QString& folder) {
 void TFolderPicker::Reveal(const QString& folder) {
   const QModelIndex index = Folders->index(folder);
   if (!index.isValid()) return;
-  Tree->expand(index.parent());
-  Tree->scrollTo(index);
+  for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) Tree->expand(up);
+  Tree->expand(index);
+  revealing_ = Folders->filePath(index);
+  Tree->scrollTo(index, QAbstractItemView::PositionAtTop);
+}
+
+void TFolderPicker::FolderLoaded(const QString& loaded) {
+  // The model reads folders in the background: rows read after the reveal
+  // push the folder out of sight again.
+  const QString above = loaded.endsWith(QLatin1Char('/')) ? loaded : loaded + QLatin1Char('/');
+  if (revealing_ == loaded || revealing_.startsWith(above)) Tree->scrollTo(Folders->index(revealing_), QAbstractItemView::PositionAtTop);
 }
 
 void TFolderPicker::GoTo(const QString& folder) {
@@ -71,7 +82,17 @@ void TFolderPicker::GoTo(const QString& folder) {
   Tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
 }
 
+void TFolderPicker::OpenAt(const QString& folder) {
+  const QModelIndex index = Folders->index(folder);
+  if (!index.isValid()) return;
+  Reveal(folder);
+  quietSelection_ = true;
+  Tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+  quietSelection_ = false;
+}
+
 void TFolderPicker::TreeChange() {
+  if (quietSelection_) return;
   const QModelIndexList selected = Tree->selectionModel()->selectedRows(0);
   if (!selected.isEmpty()) PathBox->setText(Folders->filePath(selected.first()));
 }
@@ -98,7 +119,7 @@ bool TFolderPicker::NewFolder() {
   const QString folder = parent + QLatin1Char('/') + name;
   if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..") ||
       !QDir(parent).mkdir(name)) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("New Folder"),
+    TMessageBox box(QMessageBox::Warning, QStringLiteral("New Folder"),
                     QStringLiteral("The folder %1 could not be made.").arg(folder), QMessageBox::Ok);
     box.exec();
     return false;

@@ -25,7 +25,11 @@ class TFolderPicker : public QObject {
   void SetBaseFolder(const QString& folder);
   // Shows the folder in the tree, selected, which puts it in the path box.
   void GoTo(const QString& folder);
-  // Scrolls the tree to the folder without choosing it.
+  // Where a chooser opens: the folder shown opened and selected, the path
+  // box left as it is (an Ok without a choice still asks for one).
+  void OpenAt(const QString& folder);
+  // Scrolls the tree to the folder, opened with its folders above it,
+  // without choosing it.
   void Reveal(const QString& folder);
   // The path box's text as an absolute, clean path; empty for no text.
   QString Resolved() const;
@@ -43,5 +47,8 @@ class TFolderPicker : public QObject {
 
  private:
   void TreeChange();
+  void FolderLoaded(const QString& loaded);
   QWidget* dialog_;
+  bool quietSelection_ = false;
+  QString revealing_;  // the folder last revealed, kept in sight while the tree reads
 };

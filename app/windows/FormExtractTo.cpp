@@ -13,6 +13,7 @@
 
 #include "FolderTree.h"
 #include "Settings.h"
+#include "ModalFrames.h"
 #include "WindowFlags.h"
 
 TFrmExtractTo::TFrmExtractTo(QWidget* parent) : QDialog(parent, DialogFrame()) {
@@ -57,10 +58,11 @@ TFrmExtractTo::TFrmExtractTo(QWidget* parent) : QDialog(parent, DialogFrame()) {
 void TFrmExtractTo::showEvent(QShowEvent* event) {
   OkPressed = false;
   Picker->SetBaseFolder(BaseFolder);
-  // The first showing of a run starts where the last run extracted to.
+  // The first showing of a run starts where the last run extracted to: the
+  // home folder until something was extracted.
   if (!shownBefore_) {
     shownBefore_ = true;
-    Picker->Reveal(settings::LastFolder(settings::TFolder::Extract));
+    Picker->OpenAt(settings::LastFolder(settings::TFolder::Extract));
   }
   QDialog::showEvent(event);
   ExtractToEdit->setFocus();
@@ -85,7 +87,7 @@ void TFrmExtractTo::Button1Click() {
   // so that another can be chosen.
   const QString destination = Destination();
   if (destination.isEmpty() || !UsableFolder(destination)) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Extract"),
+    TMessageBox box(QMessageBox::Warning, QStringLiteral("Extract"),
                     destination.isEmpty()
                         ? QStringLiteral("Please choose the folder to extract to.")
                         : QStringLiteral("The folder %1 can't be used to extract to.").arg(destination),

@@ -1,6 +1,7 @@
 #include "FormMessage.h"
 
 #include <QCloseEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -58,6 +59,10 @@ TFrmMessage::TFrmMessage(QWidget* parent)
   setWindowTitle(QStringLiteral("Progress"));
   setModal(true);
   setFixedSize(329, 59);
+  // Without a title bar the window manager draws no border either.
+  auto* border = new QFrame(this);
+  border->setFrameStyle(QFrame::Box | QFrame::Plain);
+  border->setGeometry(rect());
 
   PleaseWaitLabel = new QLabel(QStringLiteral("Please Wait..."), this);
   PleaseWaitLabel->setObjectName(QStringLiteral("PleaseWaitLabel"));

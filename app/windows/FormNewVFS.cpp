@@ -14,12 +14,13 @@
 
 #include "Geometry.h"
 #include "UiText.h"
+#include "ModalFrames.h"
 #include "WindowFlags.h"
 
 namespace {
 
 void ErrorBox(const QString& text) {
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok);
+  TMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok);
   box.exec();
 }
 
@@ -33,7 +34,7 @@ bool ParseWhole(const QString& text, int32_t& value) {
 
 // Asks before an existing file is replaced; No is the answer Enter gives.
 bool ConfirmReplace(const QString& path) {
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("Create New VFS"),
+  TMessageBox box(QMessageBox::Warning, QStringLiteral("Create New VFS"),
                   QStringLiteral("%1 already exists.\n\nReplace it? The file and its hash list "
                                  "beside it are deleted.")
                       .arg(QFileInfo(path).fileName()),

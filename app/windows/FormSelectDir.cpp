@@ -11,6 +11,7 @@
 
 #include "FolderTree.h"
 #include "Settings.h"
+#include "ModalFrames.h"
 #include "WindowFlags.h"
 
 TFrmSelectDir::TFrmSelectDir(QWidget* parent) : QDialog(parent, DialogFrame()) {
@@ -45,7 +46,8 @@ TFrmSelectDir::TFrmSelectDir(QWidget* parent) : QDialog(parent, DialogFrame()) {
 
 void TFrmSelectDir::showEvent(QShowEvent* event) {
   OkPressed = false;
-  Picker->Reveal(settings::LastFolder(settings::TFolder::Add));
+  // Where files were last added from; the home folder the first time.
+  Picker->OpenAt(settings::LastFolder(settings::TFolder::Add));
   QDialog::showEvent(event);
 }
 
@@ -61,7 +63,7 @@ void TFrmSelectDir::SelectPath(const QString& path) { Picker->GoTo(path); }
 void TFrmSelectDir::Button1Click() {
   const QString folder = SelectedPath();
   if (!QFileInfo(folder).isDir()) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Select Directory"),
+    TMessageBox box(QMessageBox::Warning, QStringLiteral("Select Directory"),
                     folder.isEmpty() ? QStringLiteral("Please choose a folder.")
                                      : QStringLiteral("There is no folder %1.").arg(folder),
                     QMessageBox::Ok);

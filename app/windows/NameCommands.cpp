@@ -26,6 +26,7 @@
 #include "FormMessage.h"
 #include "FormTestArchive.h"
 #include "FormUpdatePreview.h"
+#include "ModalFrames.h"
 #include "NameRequests.h"
 #include "ProgressRelay.h"
 #include "RequestReport.h"
@@ -233,7 +234,7 @@ bool TNameCommands::ConfirmReplace(const std::vector<std::string>& storedPaths, 
       replaced << DisplayPath(FromArchive(tree.Node(existing).Path));
   }
   if (replaced.isEmpty()) return true;
-  QMessageBox ask(QMessageBox::Warning, QStringLiteral("Replace"),
+  TMessageBox ask(QMessageBox::Warning, QStringLiteral("Replace"),
                   QStringLiteral("Replace the stored %1?\n\n%2")
                       .arg(replaced.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"),
                            replaced.mid(0, 10).join(QLatin1Char('\n'))),

@@ -1,7 +1,7 @@
 // The frames of the program's own windows. Modal dialogs get a title and a
 // close button only: a minimised modal dialog would leave the program
-// blocked with nothing to see. The progress window gets no button at all;
-// only the running request closes it.
+// blocked with nothing to see. The progress window gets no title bar, so no
+// window manager puts a button on it; only the running request closes it.
 #pragma once
 
 #include <Qt>
@@ -11,5 +11,5 @@ inline Qt::WindowFlags DialogFrame() {
 }
 
 inline Qt::WindowFlags ProgressFrame() {
-  return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  return Qt::Dialog | Qt::CustomizeWindowHint;
 }

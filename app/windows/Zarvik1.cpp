@@ -58,6 +58,7 @@
 #include "FolderTree.h"
 #include "FormNewVFS.h"
 #include "FormSelectDir.h"
+#include "ModalFrames.h"
 #include "NameCommands.h"
 #include "PreviewDock.h"
 #include "ProgressRelay.h"
@@ -105,7 +106,7 @@ QFrame* Separator(QWidget* parent) {
 }
 
 void Box(QMessageBox::Icon icon, const QString& caption, const QString& text) {
-  QMessageBox box(icon, caption, text, QMessageBox::Ok);
+  TMessageBox box(icon, caption, text, QMessageBox::Ok);
   box.exec();
 }
 
@@ -635,7 +636,7 @@ void TFrmMain::ShowPendingMessages() {
   const auto messages = std::move(PendingMessages);
   PendingMessages.clear();
   for (const TPendingMessage& m : messages) {
-    QMessageBox box(m.Caption == QLatin1String("Error") ? QMessageBox::Critical : QMessageBox::Warning,
+    TMessageBox box(m.Caption == QLatin1String("Error") ? QMessageBox::Critical : QMessageBox::Warning,
                     m.Caption, m.Text, QMessageBox::Ok);
     if (!m.Details.isEmpty()) box.setDetailedText(m.Details);
     box.exec();
@@ -1231,7 +1232,7 @@ void TFrmMain::PendSkipped(const vfs::TExtractOutcome& outcome) {
 void TFrmMain::SpeedButton4Click() {
   if (!archive_) return;
   if (SelectedCount() == 0) {
-    QMessageBox ask(QMessageBox::Question, QStringLiteral("Extract"),
+    TMessageBox ask(QMessageBox::Question, QStringLiteral("Extract"),
                     QStringLiteral("Nothing Selected, Do you want to extract everything?"),
                     QMessageBox::Yes | QMessageBox::No);
     if (ask.exec() != QMessageBox::Yes) return;
@@ -1316,7 +1317,7 @@ void TFrmMain::DeleteFile1Click() {
 bool TFrmMain::ConfirmDelete(int count) const {
   const QString what = count == 1 ? QStringLiteral("the selected item")
                                   : QStringLiteral("the %1 selected items").arg(QLocale().toString(count));
-  QMessageBox ask(QMessageBox::Warning, QStringLiteral("Delete"),
+  TMessageBox ask(QMessageBox::Warning, QStringLiteral("Delete"),
                   QStringLiteral("Delete %1 from %2?\n\nThis can't be undone.")
                       .arg(what, FromHost(archive_->FileName).section(QLatin1Char('/'), -1)),
                   QMessageBox::Yes | QMessageBox::No);
@@ -1389,7 +1390,7 @@ void TFrmMain::DoDefragment() {
 
 void TFrmMain::Repair1Click() {
   if (!archive_ || !repairable_) return;
-  QMessageBox ask(QMessageBox::Question, QStringLiteral("Repair"),
+  TMessageBox ask(QMessageBox::Question, QStringLiteral("Repair"),
                   QStringLiteral("Repair %1?\n\nEntries whose data no longer reads are cut down to what "
                                  "still reads, and space no entry uses is freed.")
                       .arg(FromHost(archive_->FileName).section(QLatin1Char('/'), -1)),
@@ -1445,7 +1446,7 @@ void TFrmMain::HasFilesChanged() {
     const QString diskPath = EditWatch->FileMonitorList[size_t(slot)].DiskPath;
     const QString archivePath = EditWatch->FileMonitorList[size_t(slot)].ArchivePath;
     setEnabled(false);
-    QMessageBox ask(QMessageBox::Question, QStringLiteral("File Changed"),
+    TMessageBox ask(QMessageBox::Question, QStringLiteral("File Changed"),
                     QFileInfo(diskPath).fileName() + QStringLiteral(" was changed. Re-add to VFS?"),
                     QMessageBox::Yes | QMessageBox::No);
     if (ask.exec() == QMessageBox::Yes) {
