@@ -22,6 +22,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake --preset tsan >/dev/null
 cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs"
+scripts/windows-check.sh build/windows build/release
 
 if [ -x fuzz/run.sh ]; then
   fuzz/run.sh "${FUZZ_SECONDS:-60}"

@@ -22,6 +22,8 @@ if [ "$want" = all ]; then
   packages+=(clang-14 libclang-rt-14-dev)
   # bench/run.sh: the tools it compares with, and its game-data corpus
   packages+=(zip unzip p7zip-full pigz time neverball-data frozen-bubble-data freedoom)
+  # scripts/windows-check.sh: the Windows cross build and wine to run it
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest)
 fi
 
 missing=()

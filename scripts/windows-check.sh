@@ -88,7 +88,9 @@ cp l/a.vfs l/a.ht k/
 cp -r l done
 "$linux_cli" rm done/a.vfs "café €.txt"
 WRITE_COUNT_FILE=$work/writes LD_PRELOAD=$kill_lib "$linux_cli" rm l/a.vfs "café €.txt" >/dev/null
-(KILL_AT_WRITE=$(($(cat writes) / 2)) LD_PRELOAD=$kill_lib exec "$linux_cli" rm k/a.vfs "café €.txt") 2>/dev/null &&
+# A shell of its own reports the kill, to /dev/null.
+KILL_AT_WRITE=$(($(cat writes) / 2)) LD_PRELOAD=$kill_lib \
+  bash -c '"$@"; exit $?' - "$linux_cli" rm k/a.vfs "café €.txt" 2>/dev/null &&
   fail "the killed change ran to its end"
 [ -f k/a.vfs-journal ] || fail "the killed change left no journal"
 win ls k/a.vfs 2>/dev/null | grep -q "café €.txt" || fail "a reader under wine saw the unfinished change"
