@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
+#include <future>
 
 #include "VfsErrors.h"
 
@@ -195,10 +197,51 @@ void TTransactionFile::SpillDataPages() {
   dataPageBytes_ = 0;
 }
 
-void TTransactionFile::Commit(const THashListState* newHashList) {
-  if (!active_) Begin();
+bool TTransactionFile::HoldsPagesOf(uint64_t offset, size_t count) const {
+  for (uint64_t index = offset / kPage; count > 0 && PageStart(index) < offset + count; ++index)
+    if (!pages_.count(index)) return false;
+  return true;
+}
+
+// The pages go out while another thread reads the final contents for the
+// final bytes; those then go into their pages and the file. Nothing changes
+// the pages or their map until the reading thread is done.
+void TTransactionFile::WritePagesWhileComputing(const TFinalBytes& finalBytes) {
+  std::future<std::vector<uint8_t>> computed = std::async(std::launch::async, finalBytes.Compute);
+  struct TJoin {
+    std::future<std::vector<uint8_t>>& f;
+    ~TJoin() {
+      if (f.valid()) f.wait();
+    }
+  } join{computed};
   JournalPages(0);
   WritePages(0);
+  // The bulk reaches the disk while the computation still runs.
+  if (computed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) base_->Sync();
+  std::vector<uint8_t> bytes = computed.get();
+  if (bytes.size() != finalBytes.Length) throw EVFSIoError("Can't finish " + Path());
+  for (size_t done = 0; done < bytes.size();) {
+    uint64_t at = finalBytes.Offset + done;
+    size_t n = size_t(std::min<uint64_t>(kPage - at % kPage, bytes.size() - done));
+    std::memcpy(pages_.at(at / kPage).data() + at % kPage, bytes.data() + done, n);
+    done += n;
+  }
+  base_->WriteAt(finalBytes.Offset, bytes.data(), bytes.size());
+}
+
+void TTransactionFile::Commit(const THashListState* newHashList, const TFinalBytes* finalBytes) {
+  if (!active_) Begin();
+  if (finalBytes && !HoldsPagesOf(finalBytes->Offset, finalBytes->Length)) {
+    std::vector<uint8_t> bytes = finalBytes->Compute();
+    WriteAt(finalBytes->Offset, bytes.data(), bytes.size());
+    finalBytes = nullptr;
+  }
+  if (finalBytes) {
+    WritePagesWhileComputing(*finalBytes);
+  } else {
+    JournalPages(0);
+    WritePages(0);
+  }
   pages_.clear();
   dataPageBytes_ = 0;
   base_->Sync();

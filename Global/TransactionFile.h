@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,9 +50,18 @@ class TTransactionFile final : public TFileHandle {
   bool Active() const { return active_; }
   // Bytes written since the transaction began.
   uint64_t PendingBytes() const { return written_; }
+  // Bytes that follow from the change's final contents (the archive's
+  // digest): Compute reads the file and returns Length bytes for Offset.
+  struct TFinalBytes {
+    uint64_t Offset = 0;
+    size_t Length = 0;
+    std::function<std::vector<uint8_t>()> Compute;
+  };
   // Ends the transaction with the archive's new bytes and hash list durable;
-  // a null hash list leaves the present one as it is.
-  void Commit(const THashListState* newHashList);
+  // a null hash list leaves the present one as it is. finalBytes, when held
+  // in pages already, are computed on another thread while the pages are
+  // journaled and written; Compute may only read the file then.
+  void Commit(const THashListState* newHashList, const TFinalBytes* finalBytes = nullptr);
   // Puts the archive back as it was at the last commit. Throws EVFSIoError
   // when that can't be written; the journal then stays for the next open.
   void Rollback();
@@ -67,6 +77,8 @@ class TTransactionFile final : public TFileHandle {
   void JournalPages(uint64_t firstIndex);
   void WritePages(uint64_t firstIndex);
   void SpillDataPages();
+  bool HoldsPagesOf(uint64_t offset, size_t count) const;
+  void WritePagesWhileComputing(const TFinalBytes& finalBytes);
   void MarkJournaled(uint64_t index);
   bool IsJournaled(uint64_t index) const;
   void Reset();

@@ -253,6 +253,7 @@ bool TVFSFile::HoldLock(TLockKind kind) {
   if (!WaitForLock(*Handle, kind, LockWaitMs)) throw EVFSError(LockedMessage(FileName, kind));
   const bool wasFree = lock_ == TLockKind::None;
   lock_ = kind;
+  recoveryNotice_.clear();
   bool reload = wasFree && ChangedOnDisk();
   // Another program died in the middle of a change: put it right first.
   if (kind == TLockKind::Exclusive && txn_ && PlayBackJournal(*fs_, txn_->Base(), FileName)) {
@@ -407,11 +408,28 @@ void TVFSFile::ReadHeader() {
 
 void TVFSFile::WriteHeader(bool clearMD5) {
   RequireWritable();
-  WriteHeaderBytes(clearMD5);
-  CommitChanges();
+  if (clearMD5 || !txn_) {
+    WriteHeaderBytes(clearMD5);
+    CommitChanges();
+    return;
+  }
+  // The digest is worked out while the commit writes the pages; until then
+  // the fixed header holds the old one.
+  WriteHeaderArea();
+  WriteFixedHeader();
+  TDigestOutcome outcome;
+  TTransactionFile::TFinalBytes fixed{0, FixedHeaderLength, [this, &outcome] {
+                                        outcome = DigestAfterFixedHeader(*Handle);
+                                        TVFSHeader h = Header;
+                                        if (outcome.Valid) std::memcpy(h.MD5Sum, outcome.Digest, 16);
+                                        return FixedHeaderBytes(h);
+                                      }};
+  CommitChanges(&fixed);
+  if (outcome.ReadError) ReadError = true;
+  if (outcome.Valid) std::memcpy(Header.MD5Sum, outcome.Digest, 16);
 }
 
-void TVFSFile::CommitChanges() {
+void TVFSFile::CommitChanges(const TTransactionFile::TFinalBytes* finalBytes) {
   if (!txn_) return;
   THashListState list;
   const THashListState* change = nullptr;
@@ -422,12 +440,21 @@ void TVFSFile::CommitChanges() {
     list = HashFile->State();
     change = &list;
   }
-  txn_->Commit(change);
+  txn_->Commit(change, finalBytes);
   TakeStamp();
 }
 
 void TVFSFile::WriteHeaderBytes(bool clearMD5) {
-  // The variable area from offset 44 goes out in one write.
+  WriteHeaderArea();
+  if (clearMD5)
+    std::memset(Header.MD5Sum, 0, 16);
+  else
+    CalcMD5();
+  WriteFixedHeader();
+}
+
+// The variable area from offset 44 goes out in one write.
+void TVFSFile::WriteHeaderArea() {
   std::vector<uint8_t> area(4 + IDStringLength + Header.AditionalInfo.size() + 4, 0);
   StoreU32(area.data(), Header.AditionalInfoLength);
   std::memcpy(area.data() + 4, Header.IDString.data(),
@@ -440,45 +467,55 @@ void TVFSFile::WriteHeaderBytes(bool clearMD5) {
   StoreU32(area.data() + area.size() - 4, Header.Act_Num_Clusters);
   Seek(FixedHeaderLength);
   WriteBytes(area.data(), area.size());
-
-  if (clearMD5)
-    std::memset(Header.MD5Sum, 0, 16);
-  else
-    CalcMD5();
-
-  uint8_t fixed[FixedHeaderLength];
-  StoreFloat(fixed, Header.Version);
-  StoreU32(fixed + 4, Header.Cluster_Size);
-  StoreU32(fixed + 8, Header.Num_Clusters);
-  StoreU32(fixed + 12, uint32_t(Header.Max_Num_Root_Files));
-  StoreU32(fixed + 16, uint32_t(Header.Root_Dir_Size));
-  StoreU32(fixed + 20, uint32_t(Header.Max_Filename_Length));
-  StoreU32(fixed + 24, Header.Compress_Window);
-  std::memcpy(fixed + 28, Header.MD5Sum, 16);
-  Seek(0);
-  WriteBytes(fixed, sizeof fixed);
 }
 
-void TVFSFile::CalcMD5() {
+std::vector<uint8_t> TVFSFile::FixedHeaderBytes(const TVFSHeader& h) {
+  std::vector<uint8_t> fixed(FixedHeaderLength);
+  StoreFloat(&fixed[0], h.Version);
+  StoreU32(&fixed[4], h.Cluster_Size);
+  StoreU32(&fixed[8], h.Num_Clusters);
+  StoreU32(&fixed[12], uint32_t(h.Max_Num_Root_Files));
+  StoreU32(&fixed[16], uint32_t(h.Root_Dir_Size));
+  StoreU32(&fixed[20], uint32_t(h.Max_Filename_Length));
+  StoreU32(&fixed[24], h.Compress_Window);
+  std::memcpy(&fixed[28], h.MD5Sum, 16);
+  return fixed;
+}
+
+void TVFSFile::WriteFixedHeader() {
+  std::vector<uint8_t> fixed = FixedHeaderBytes(Header);
+  Seek(0);
+  WriteBytes(fixed.data(), fixed.size());
+}
+
+TVFSFile::TDigestOutcome TVFSFile::DigestAfterFixedHeader(TFileHandle& file) {
+  TDigestOutcome out;
   TMd5 md5;
-  if (!md5.Valid()) return;
-  uint64_t length = Handle->Size();
+  if (!md5.Valid()) return out;
+  uint64_t length = file.Size();
   uint64_t remaining = length > FixedHeaderLength ? length - FixedHeaderLength : 0;
   constexpr size_t kBlock = 1 << 20;
   std::vector<uint8_t> block(std::min<uint64_t>(kBlock, std::max<uint64_t>(remaining, 1)));
   uint64_t offset = FixedHeaderLength;
   while (remaining > 0) {
     size_t n = size_t(std::min<uint64_t>(block.size(), remaining));
-    size_t got = Handle->ReadAt(offset, block.data(), n);
-    if (got < n) ReadError = true;
+    size_t got = file.ReadAt(offset, block.data(), n);
+    if (got < n) out.ReadError = true;
     if (!md5.Update(block.data(), got)) VFS_ASSERT_FAIL("MD5 Error");
     if (got < n) break;
     offset += n;
     remaining -= n;
   }
-  uint8_t digest[16];
-  if (md5.Final(digest)) std::memcpy(Header.MD5Sum, digest, 16);
-  Position = offset;
+  out.End = offset;
+  out.Valid = md5.Final(out.Digest);
+  return out;
+}
+
+void TVFSFile::CalcMD5() {
+  TDigestOutcome outcome = DigestAfterFixedHeader(*Handle);
+  if (outcome.ReadError) ReadError = true;
+  if (outcome.Valid) std::memcpy(Header.MD5Sum, outcome.Digest, 16);
+  if (outcome.End) Position = outcome.End;
 }
 
 // ---------------------------------------------------------------------------

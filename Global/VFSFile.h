@@ -10,14 +10,13 @@
 
 #include "FileInterface.h"
 #include "FreeClusterIndex.h"
+#include "TransactionFile.h"
 #include "VfsTypes.h"
 
 namespace vfs {
 
 class TVFSTree;
 class TVFSHashFile;
-class TTransactionFile;
-struct THashListState;
 
 using TProgressProc = std::function<void(int32_t position, int32_t maximum)>;
 
@@ -80,7 +79,8 @@ class TVFSFile {
   // The hash list beside the archive as this open sees it: the one from
   // before an interrupted change when reading through its journal.
   THashListState HashListOnDisk() const;
-  // What opening found and did about an interrupted change, or empty.
+  // What opening, or the last HoldLock that took a lock, found and did
+  // about an interrupted change, or empty.
   const std::string& RecoveryNotice() const { return recoveryNotice_; }
   TFileSystem& Fs() const { return *fs_; }
 
@@ -207,7 +207,18 @@ class TVFSFile {
   void AttachHandle(std::unique_ptr<TFileHandle> base);
   void LoadAll(const TProgressProc& progress);
   void WriteHeaderBytes(bool clearMD5);
-  void CommitChanges();
+  void WriteHeaderArea();
+  void WriteFixedHeader();
+  static std::vector<uint8_t> FixedHeaderBytes(const TVFSHeader& h);
+  // MD5 of every byte after the fixed header, as the file reads now.
+  struct TDigestOutcome {
+    bool Valid = false;
+    bool ReadError = false;
+    uint64_t End = 0;  // where reading stopped
+    uint8_t Digest[16] = {};
+  };
+  static TDigestOutcome DigestAfterFixedHeader(TFileHandle& file);
+  void CommitChanges(const TTransactionFile::TFinalBytes* finalBytes = nullptr);
   void TakeStamp();
   std::vector<uint8_t> HeaderBytesOnDisk();
   std::string ChangeRefusal() const;
