@@ -191,7 +191,7 @@ bool IsFolder(const std::wstring& path) {
 class TWinFileSystem final : public TFileSystem {
  public:
   std::unique_ptr<TFileHandle> Open(const std::string& path, TOpenMode mode) override {
-    const std::wstring wide = WideFromUtf8(path);
+    const std::wstring wide = SystemPath(path);
     const DWORD access = mode == TOpenMode::ReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     const DWORD disposition = mode == TOpenMode::CreateTruncate ? CREATE_ALWAYS : OPEN_EXISTING;
     // Shared for deleting too, so the archive's hash list and journal can be
@@ -211,13 +211,13 @@ class TWinFileSystem final : public TFileSystem {
   }
 
   bool Remove(const std::string& path) override {
-    if (DeleteFileW(WideFromUtf8(path).c_str())) return true;
+    if (DeleteFileW(SystemPath(path).c_str())) return true;
     DWORD err = GetLastError();
     return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
   }
 
   void Rename(const std::string& from, const std::string& to) override {
-    if (!MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+    if (!MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       throw EVFSIoError("Can't rename " + from + " to " + to + ": " + LastErrorText());
   }
@@ -227,7 +227,7 @@ class TWinFileSystem final : public TFileSystem {
   void SyncFolder(const std::string&) override {}
 
   TDiskKind Kind(const std::string& path) override {
-    DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+    DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return TDiskKind::Missing;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TDiskKind::Directory;
     if (attributes & FILE_ATTRIBUTE_DEVICE) return TDiskKind::Other;

@@ -44,7 +44,7 @@ class TWinFolder final : public TFolderHandle {
   ~TWinFolder() override { CloseHandle(h_); }
 
   std::unique_ptr<TFolderHandle> Folder(const std::string& name) override {
-    const std::wstring wide = WideFromUtf8(PathOf(name));
+    const std::wstring wide = SystemPath(PathOf(name));
     // A second try covers a folder made by a parallel extraction in between.
     for (int attempt = 0; attempt < 2; ++attempt) {
       HANDLE h = HoldFolder(wide, FILE_FLAG_OPEN_REPARSE_POINT);
@@ -74,7 +74,7 @@ class TWinFolder final : public TFolderHandle {
   }
 
   std::unique_ptr<TFileHandle> NewFile(const std::string& name) override {
-    const std::wstring wide = WideFromUtf8(PathOf(name));
+    const std::wstring wide = SystemPath(PathOf(name));
     if (!RemoveFile(name)) {
       DWORD err = GetLastError();
       DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -98,7 +98,7 @@ class TWinFolder final : public TFolderHandle {
   }
 
   bool RemoveFile(const std::string& name) override {
-    const std::wstring wide = WideFromUtf8(PathOf(name));
+    const std::wstring wide = SystemPath(PathOf(name));
     // A junction or a link to a folder is removed as the folder entry it
     // is, never through to what it points at.
     DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -129,7 +129,7 @@ std::unique_ptr<TFolderHandle> TFileSystem::OpenFolder(const std::string& path) 
   // are followed. Only what lies below it is reached without following.
   std::error_code ec;
   std::filesystem::create_directories(PathFromUtf8(path), ec);
-  HANDLE h = HoldFolder(WideFromUtf8(path), 0);
+  HANDLE h = HoldFolder(SystemPath(path), 0);
   if (h == INVALID_HANDLE_VALUE)
     throw EVFSIoError("Can't use " + path + " as a folder: " + WinErrorText(GetLastError()));
   return std::make_unique<TWinFolder>(path, h, this == &HostFileSystem() ? nullptr : this);

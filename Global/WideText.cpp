@@ -23,4 +23,19 @@ std::string Utf8FromWide(const std::wstring& wide) {
   return utf8;
 }
 
+std::wstring SystemPath(const std::string& utf8) {
+  std::wstring wide = WideFromUtf8(utf8);
+  // CreateDirectoryW stops 12 short of MAX_PATH.
+  if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return wide;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  for (wchar_t& c : full)
+    if (c == L'/') c = L'\\';
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 }  // namespace vfs

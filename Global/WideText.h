@@ -10,4 +10,8 @@ namespace vfs {
 std::wstring WideFromUtf8(const std::string& utf8);
 std::string Utf8FromWide(const std::wstring& wide);
 
+// A path as the wide file calls take it. Near MAX_PATH it is made absolute,
+// with backslashes and the \\?\ prefix, which lifts the limit.
+std::wstring SystemPath(const std::string& utf8);
+
 }  // namespace vfs

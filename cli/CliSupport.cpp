@@ -47,6 +47,10 @@ TProcessSetup::TProcessSetup(int& argc, char**& argv) {
   argc = count;
   argv = pointers_.data();
   SetConsoleOutputCP(CP_UTF8);
+  // The progress bar redraws its line with VT sequences.
+  DWORD mode = 0;
+  HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   // cat writes stored bytes, and every listing ends its lines with "\n" alone.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

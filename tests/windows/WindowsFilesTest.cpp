@@ -104,6 +104,29 @@ TEST_F(WindowsFiles, StoredNamesComeOutInUtf16AndNoneBecomesADevice) {
   EXPECT_EQ(ReadBytes(Utf8Of(dir_.Path() / "out" / source.filename())), ReadBytes(Utf8Of(source)));
 }
 
+TEST_F(WindowsFiles, PathsPastMaxPathAreMadeReadAndReplaced) {
+  auto folder = HostFileSystem().OpenFolder(dir_ / "deep");
+  std::string path = dir_ / "deep";
+  while (path.size() < 400) {
+    const std::string name = "folder-of-thirty-characters-" + std::to_string(path.size() % 10) + "x";
+    folder = folder->Folder(name);
+    path += "\\" + name;
+  }
+  folder->NewFile("level.map")->WriteAt(0, "deep", 4);
+  const std::string file = path + "\\level.map";
+  const std::wstring system = SystemPath(file);
+  EXPECT_EQ(system.rfind(L"\\\\?\\", 0), 0u);
+  EXPECT_EQ(system.find(L'/'), std::wstring::npos);
+  EXPECT_EQ(SystemPath("maps/level.map"), L"maps/level.map") << "short paths stay as they are";
+  char bytes[4] = {};
+  EXPECT_EQ(HostFileSystem().Open(file, TOpenMode::ReadOnly)->ReadAt(0, bytes, 4), 4u);
+  EXPECT_EQ(std::string(bytes, 4), "deep");
+  HostFileSystem().Rename(file, path + "\\renamed.map");
+  EXPECT_EQ(HostFileSystem().Kind(path + "\\renamed.map"), TDiskKind::File);
+  EXPECT_TRUE(HostFileSystem().Remove(path + "\\renamed.map"));
+  EXPECT_EQ(HostFileSystem().Kind(path + "\\renamed.map"), TDiskKind::Missing);
+}
+
 // A junction or directory link planted in the destination is refused, not
 // followed; where none can be made the case is skipped.
 TEST_F(WindowsFiles, LinksBelowTheDestinationAreNeverFollowed) {
