@@ -431,7 +431,9 @@ void TNameCommands::TestArchiveClick() {
   if (!a) return;
   const std::string path = a->FileName;
   vfs::TCheckResult result;
+  bool ran = false;  // not when the archive's lock could not be had
   Worker->RequestCall(zmCallShared, [&] {
+    ran = true;
     w_->Progress->Reset();
     vfs::TCheckControl control;
     control.StopRequested = [] { return Worker && Worker->AbortRequest(); };
@@ -454,7 +456,9 @@ void TNameCommands::TestArchiveClick() {
                                                                       ? QStringLiteral("1 problem")
                                                                       : GroupedCount(result.Findings.size()) +
                                                                             QStringLiteral(" problems"));
+  if (!ran) w_->pendingStatus_.clear();
   w_->AfterRequest(false);
+  if (!ran) return;
   TFrmTestArchive report(w_);
   report.Show(name, result);
 }
@@ -477,7 +481,9 @@ void TNameCommands::UpdateFromFolderClick() {
   // The plan, read only: it is made with removals, which the preview shows
   // only when they are asked for.
   vfs::TUpdateOutcome plan;
+  bool ran = false;  // not when the archive's lock could not be had
   Worker->RequestCall(zmCallShared, [&] {
+    ran = true;
     vfs::TUpdateOptions options;
     options.Delete = true;
     options.DryRun = true;
@@ -486,7 +492,7 @@ void TNameCommands::UpdateFromFolderClick() {
   });
   w_->WaitForRequest(false);
   Worker->WaitIdle();
-  if (!plan.Request.Ok()) {
+  if (!ran || !plan.Request.Ok()) {
     w_->Pend(ReportOf(kUpdateRequest, plan.Request));
     w_->AfterRequest(false);
     return;

@@ -458,6 +458,29 @@ class TNameTests : public TArchiveSuite {
     }
   }
 
+  // Another program changing the archive keeps its lock: the test says so
+  // and reports nothing.
+  void testArchiveWhileAnotherProgramChangesIt() {
+    Start();
+    const int saved = vfs::TVFSFile::LockWaitMs;
+    vfs::TVFSFile::LockWaitMs = 50;
+    vfs::TVFSFile other;
+    other.Open(archive_.toStdString(), true);
+    auto reported = std::make_shared<bool>(false);
+    WhenModal<TFrmTestArchive>([reported](TFrmTestArchive* d) {
+      *reported = true;
+      d->reject();
+    }, 300);
+    auto box = AnswerBox(QMessageBox::Ok);
+    Names()->TestArchive1->trigger();
+    other.Close();
+    vfs::TVFSFile::LockWaitMs = saved;
+    QVERIFY(box->Seen);
+    QCOMPARE(box->Caption, QStringLiteral("Error"));
+    QTest::qWait(350);  // past the wait for a report
+    QVERIFY(!*reported);
+  }
+
   // --- Update from Folder -----------------------------------------------------------------------
 
   void updatePreviewThenCancelOrUpdate_data() {
