@@ -38,6 +38,8 @@ for file in bin/corvanta bin/corvanta-cli \
             share/doc/corvanta/copyright share/doc/corvanta/changelog.gz; do
   [ -s "$pkg/$file" ] || { echo "package-check: /usr/$file is missing" >&2; exit 1; }
 done
+zcat "$pkg/share/man/man1/corvanta-cli.1.gz" | grep -q '^\.SS mv$' ||
+  { echo "package-check: corvanta-cli's manual page lacks its commands" >&2; exit 1; }
 desktop-file-validate "$pkg/share/applications/$app_id.desktop"
 appstreamcli validate --no-net --no-color "$pkg/share/metainfo/$app_id.metainfo.xml" >/dev/null
 for program in corvanta corvanta-cli; do

@@ -37,6 +37,7 @@ class THexView : public QAbstractScrollArea {
   // Scrolls the row of offset to the top and marks the byte.
   void GoToOffset(uint64_t offset);
   uint64_t TopOffset() const;
+  std::optional<uint64_t> MarkedOffset() const { return marked_; }
   // The row at offset as it is shown, or empty while not read.
   QString RowText(uint64_t offset) const;
   size_t BlocksHeld() const { return blocks_.size(); }

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QToolButton>
@@ -108,6 +109,8 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
   connect(wrap, &QToolButton::toggled, text_, &TTextView::SetWrapped);
   connect(fit, &QToolButton::toggled, image_, &TImageView::SetFitted);
   connect(image_, &TImageView::ZoomChanged, this, [this, fit] {
+    // Zooming leaves fitting without asking for actual size.
+    const QSignalBlocker quiet(fit);
     fit->setChecked(image_->Fitted());
     if (kind_ == TPreviewKind::Image)
       note_->setText(QStringLiteral("%1 × %2 pixels, %3, %4%")

@@ -24,9 +24,6 @@ QString Clock(qint64 ms) {
 
 TSoundView::TSoundView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("PreviewSound"));
-  player_ = new QMediaPlayer(this);
-  output_ = new QAudioOutput(this);
-  player_->setAudioOutput(output_);
   play_ = new QToolButton(this);
   play_->setObjectName(QStringLiteral("PreviewPlay"));
   play_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
@@ -44,7 +41,13 @@ TSoundView::TSoundView(QWidget* parent) : QWidget(parent) {
   column->addLayout(row);
   column->addWidget(state_);
   column->addStretch(1);
+  ShowPosition();
+}
 
+void TSoundView::MakePlayer() {
+  player_ = new QMediaPlayer(this);
+  output_ = new QAudioOutput(this);
+  player_->setAudioOutput(output_);
   connect(play_, &QToolButton::clicked, this, [this] {
     if (player_->playbackState() == QMediaPlayer::PlayingState) player_->pause();
     else player_->play();
@@ -64,13 +67,15 @@ TSoundView::TSoundView(QWidget* parent) : QWidget(parent) {
   connect(seek_, &QSlider::sliderMoved, player_, [this](int at) { player_->setPosition(at); });
   connect(player_, &QMediaPlayer::errorOccurred, this,
           [this](QMediaPlayer::Error, const QString& text) { state_->setText(text); });
-  ShowPosition();
 }
 
-TSoundView::~TSoundView() { player_->setSourceDevice(nullptr); }
+TSoundView::~TSoundView() {
+  if (player_) player_->setSourceDevice(nullptr);
+}
 
 void TSoundView::Show(const QByteArray& bytes, const QString& fileName) {
   Clear();
+  if (!player_) MakePlayer();
   bytes_ = bytes;
   buffer_ = new QBuffer(&bytes_, this);
   buffer_->open(QIODevice::ReadOnly);
@@ -79,8 +84,10 @@ void TSoundView::Show(const QByteArray& bytes, const QString& fileName) {
 }
 
 void TSoundView::Clear() {
-  player_->stop();
-  player_->setSourceDevice(nullptr);
+  if (player_) {
+    player_->stop();
+    player_->setSourceDevice(nullptr);
+  }
   if (buffer_) {
     buffer_->close();
     buffer_->deleteLater();
@@ -95,7 +102,8 @@ void TSoundView::Clear() {
 QString TSoundView::TimeText() const { return time_->text(); }
 
 void TSoundView::ShowPosition() {
-  time_->setText(Clock(player_->position()) + QStringLiteral(" / ") + Clock(player_->duration()));
+  const qint64 position = player_ ? player_->position() : 0, duration = player_ ? player_->duration() : 0;
+  time_->setText(Clock(position) + QStringLiteral(" / ") + Clock(duration));
 }
 
 }  // namespace preview

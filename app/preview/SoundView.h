@@ -22,13 +22,17 @@ class TSoundView : public QWidget {
   // fileName hints the format to the player.
   void Show(const QByteArray& bytes, const QString& fileName);
   void Clear();
+  // Null until a sound was shown.
   QMediaPlayer* Player() const { return player_; }
   QString TimeText() const;
 
  private:
+  // The player and its output are made for the first sound: making them
+  // connects to the sound server, which a window that never plays skips.
+  void MakePlayer();
   void ShowPosition();
-  QMediaPlayer* player_;
-  QAudioOutput* output_;
+  QMediaPlayer* player_ = nullptr;
+  QAudioOutput* output_ = nullptr;
   QBuffer* buffer_ = nullptr;
   QByteArray bytes_;
   QToolButton* play_;

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QInputDialog>
+#include <QWheelEvent>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -28,7 +30,13 @@
 #include "PreviewPane.h"
 #include "RawArchive.h"
 #include "Settings.h"
+#ifdef CORVANTA_SOUND_PREVIEW
+#include <QMediaPlayer>
+
+#include "SoundView.h"
+#endif
 #include "TextView.h"
+#include "VFSTree.h"
 #include "Zarvik1.h"
 
 using namespace guitest;
@@ -210,6 +218,12 @@ class TPreviewTests : public TArchiveSuite {
                qPrintable(caption + QStringLiteral(": ") + Pane()->Note()));
       if (c.Kind == TPreviewKind::Text) QCOMPARE(Pane()->Text()->toPlainText(), c.Text);
       if (c.Kind == TPreviewKind::Image) QVERIFY(Pane()->Image()->Image().hasAlphaChannel());
+#ifdef CORVANTA_SOUND_PREVIEW
+      // The player reads the stored bytes from memory.
+      if (c.Kind == TPreviewKind::Sound)
+        QCOMPARE(qobject_cast<const QBuffer*>(Pane()->Sound()->Player()->sourceDevice())->data(),
+                 StoredBytes(kinds_, caption));
+#endif
       QVERIFY2(Pane()->Details().contains(QStringLiteral("first cluster")), qPrintable(Pane()->Details()));
     }
     // The bytes of the one-byte file, in all three columns.
@@ -231,6 +245,33 @@ class TPreviewTests : public TArchiveSuite {
     QCOMPARE(Pane()->ShownKind(), TPreviewKind::Hex);
     QTRY_VERIFY(Pane()->Hex()->RowText(0).startsWith(QStringLiteral("00000000  47 72 C3 BC c3 9F 65 0A").toUpper()));
     QVERIFY(Pane()->Hex()->RowText(0).endsWith(QStringLiteral("Gr....e.zweite Z")));
+
+    // Ctrl+G asks for an offset, in hex or decimal; past the end is the last byte.
+    auto* goTo = Pane()->findChild<QAction*>(QStringLiteral("PreviewGoTo"));
+    QCOMPARE(goTo->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+    for (const auto& [typed, offset] : {std::pair{"0x10", 16}, std::pair{"17", 17}, std::pair{"12h", 18}, std::pair{"99", 20}}) {
+      WhenModal<QInputDialog>([typed = typed](QInputDialog* ask) {
+        ask->setTextValue(QString::fromLatin1(typed));
+        ask->accept();
+      });
+      goTo->trigger();
+      QCOMPARE(Pane()->Hex()->MarkedOffset(), std::optional<uint64_t>(offset));
+    }
+  }
+
+  void imagesFitAndZoomWithCtrlWheel() {
+    Start(kinds_);
+    QVERIFY(Preview(QStringLiteral("picture.dat")));
+    preview::TImageView* view = Pane()->Image();
+    QVERIFY(view->Fitted());
+    QCOMPARE(view->Zoom(), 1.0);  // a small picture is not enlarged to fit
+    QWheelEvent wheel(QPointF(5, 5), view->viewport()->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, 240),
+                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &wheel);
+    QVERIFY(!view->Fitted());
+    QVERIFY(qAbs(view->Zoom() - 1.5625) < 1e-9);
+    QCOMPARE(view->widget()->size(), QSize(5, 3));
+    QVERIFY2(Pane()->Note().endsWith(QStringLiteral(", 156%")), qPrintable(Pane()->Note()));
   }
 
   void longTextShowsItsFirstEightMegabytes() {
@@ -275,6 +316,26 @@ class TPreviewTests : public TArchiveSuite {
     QTRY_COMPARE(Pane()->Loader()->Cancelled(), 1);
     QCOMPARE(Pane()->Loader()->Finished(), 1);
     Pane()->Loader()->BetweenPieces = {};
+  }
+
+  void readsWaitForAnotherWriterAndSeeItsChange() {
+    const QString path = tmp_.filePath(QStringLiteral("shared.vfs"));
+    MakeArchive(path, {{QStringLiteral("other.txt"), QByteArray("other\n")},
+                       {QStringLiteral("small.txt"), QByteArray("before\n")}});
+    Start(path);
+    QVERIFY(Preview(QStringLiteral("other.txt")));
+    // Another program changes the archive and holds it while it does.
+    vfs::TVFSFile writer;
+    writer.Open(path.toStdString(), true);
+    const QString source = Folder(QStringLiteral("source")) + QStringLiteral("/small.txt");
+    WriteFile(source, "after, and longer than before\n");
+    writer.Tree->ReplaceFile("small.txt", source.toStdString());
+    SelectRows({QStringLiteral("small.txt")});
+    QTest::qWait(300);
+    QVERIFY(Pane()->Loading());
+    writer.WriteHeader(false);
+    writer.Close();
+    QTRY_COMPARE(Pane()->Text()->toPlainText(), QStringLiteral("after, and longer than before\n"));
   }
 
   void damagedEntryShowsTheEngineError() {
