@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Times rename, move and mkdir against archives of growing size, each beside
 # adding one tiny file (which pays the same header write and digest), and
-# update of an unchanged folder against md5sum over that folder. Prints
-# medians and ratios to bench/out/names.txt. Like bench/run.sh it doesn't
+# how much each grows from the smallest archive to the largest; update of an
+# unchanged folder against md5sum over that folder; and a keystroke in the
+# window's filter box over 20,000 listed rows, when the window's tests are
+# built beside the command line. Prints medians and ratios to
+# bench/out/names.txt. Like bench/run.sh it doesn't
 # pass or fail on time: it exits 0 when every measure ran, and 1 when an
 # unchanged update wrote to the archive.
 #
@@ -64,6 +67,7 @@ if [ $quick -eq 1 ]; then sizes="500:8 5000:80"; folderMB=20; else sizes="1000:1
 
 say "rename, move and mkdir by archive size (median of $runs, seconds; ratio to adding one tiny file)"
 say "files  MB    add-one  rename  move   mkdir  rename/add move/add mkdir/add"
+first=""
 for size in $sizes; do
   count=${size%%:*}
   mb=${size##*:}
@@ -87,7 +91,13 @@ for size in $sizes; do
   say "$(printf '%-6s %-5s %-8.3f %-7.3f %-6.3f %-6.3f %-10s %-8s %s' "$count" "$mb" "$tadd" "$trename" "$tmove" "$tmkdir" \
     "$(echo "scale=2; $trename / $tadd" | bc)" "$(echo "scale=2; $tmove / $tadd" | bc)" "$(echo "scale=2; $tmkdir / $tadd" | bc)")"
   rm -rf "$work/src$count" "$a" "${a%.vfs}.ht"
+  [ -n "$first" ] || first="$count $tadd $trename $tmove $tmkdir"
+  last="$count $tadd $trename $tmove $tmkdir"
 done
+read -r c0 a0 r0 m0 k0 <<< "$first"
+read -r c1 a1 r1 m1 k1 <<< "$last"
+say "from $c0 to $c1 files ($(echo "scale=1; $c1 / $c0" | bc)x): add-one grows $(echo "scale=2; $a1 / $a0" | bc)x," \
+  "rename $(echo "scale=2; $r1 / $r0" | bc)x, move $(echo "scale=2; $m1 / $m0" | bc)x, mkdir $(echo "scale=2; $k1 / $k0" | bc)x"
 
 log "update of an unchanged ${folderMB} MB folder"
 folder=$work/folder
@@ -105,4 +115,16 @@ say ""
 say "update of an unchanged $(du -sm "$folder" | cut -f1) MB folder: $(printf '%.3f' "$tupdate")s, md5sum over it: $(printf '%.3f' "$tmd5")s, ratio $(echo "scale=2; $tupdate / $tmd5" | bc) (target at most 1.5)"
 if [ "$before" != "$after" ]; then say "the unchanged update wrote to the archive"; exit 1; fi
 say "the archive and its .ht list are byte for byte as before"
+
+# The window's filter: the slowest and the mean keystroke as its test types.
+gui=$(dirname "$cli")/../tests/gui/gui_name_tests
+if [ -x "$gui" ]; then
+  log "filter keystrokes over 20,000 rows"
+  figure=$(QT_QPA_PLATFORM=offscreen "$gui" filterKeystrokeOverManyRows 2>&1 |
+    sed -n 's/.*filter keystroke over 20,000 rows: //p')
+  say ""
+  say "filter keystroke over 20,000 listed rows: ${figure:-not measured} (target under 50 ms)"
+else
+  log "no window tests at $gui: the filter keystroke is not timed"
+fi
 log "report in $report"
