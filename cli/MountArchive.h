@@ -27,6 +27,8 @@ namespace cli {
 // The mount's top folder, which the archive has no node for.
 constexpr uint32_t MountRoot = 0xFFFFFFFEu;
 
+class TMountPrefetch;
+
 class TMountedArchive {
  public:
   // Opens the archive, for changing when readWrite, and lets go of its lock.
@@ -42,6 +44,9 @@ class TMountedArchive {
   // Files being written; read-write mounts only. Take its mutex after a
   // TReading or TChanging, never before.
   TPendingFiles& Pending() { return *pending_; }
+  // What reads small files ahead after a listing; none unless the mount is served.
+  TMountPrefetch* Prefetch() const { return prefetch_; }
+  void SetPrefetch(TMountPrefetch* prefetch) { prefetch_ = prefetch; }
 
   // While one lives, the tree may be read and the archive's shared lock is held.
   class TReading {
@@ -96,6 +101,7 @@ class TMountedArchive {
   std::unique_ptr<vfs::TVFSFile> a_;
   vfs::TPieceCache cache_;
   std::unique_ptr<TPendingFiles> pending_;
+  TMountPrefetch* prefetch_ = nullptr;
   std::vector<uint8_t> shown_;  // by node: 0 not yet known, 1 shown, 2 left out
   std::unordered_map<uint32_t, std::vector<uint32_t>> children_;
   std::mutex rangesMutex_;

@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "CliSupport.h"
 #include "Commands.h"
 #include "MountArchive.h"
 #include "MountOperations.h"
+#include "MountPrefetch.h"
 #include "VfsErrors.h"
 
 namespace cli {
@@ -37,6 +39,19 @@ std::string MountOptions(const TMountedArchive& m) {
   return options;
 }
 
+// Runs the loop, with small files read ahead on a read-only mount. Threads
+// start only here: going to the background forks.
+int ServeRequests(TMountedArchive& m, fuse* f, const std::string& mountPoint,
+                  std::unique_ptr<TMountPrefetch>& prefetch) {
+  if (!m.ReadWrite()) {
+    prefetch = std::make_unique<TMountPrefetch>(m, fuse_get_session(f), mountPoint);
+    m.SetPrefetch(prefetch.get());
+  }
+  const int status = fuse_loop_mt(f, 0) >= 0 ? ExitOk : ExitError;  // a signal number after Ctrl-C
+  m.SetPrefetch(nullptr);
+  return status;
+}
+
 // Serves requests until the mount is taken away (fusermount3 -u, or Ctrl-C
 // in the foreground).
 int Serve(TMountedArchive& m, const std::string& mountPoint, bool foreground) {
@@ -57,11 +72,14 @@ int Serve(TMountedArchive& m, const std::string& mountPoint, bool foreground) {
     return ExitError;
   }
   int status = ExitError;
+  std::unique_ptr<TMountPrefetch> prefetch;
   if (fuse_set_signal_handlers(fuse_get_session(f)) == 0) {
-    if (fuse_daemonize(foreground ? 1 : 0) == 0) status = fuse_loop_mt(f, 0) >= 0 ? ExitOk : ExitError;  // a signal number after Ctrl-C
+    if (fuse_daemonize(foreground ? 1 : 0) == 0) status = ServeRequests(m, f, mountPoint, prefetch);
     fuse_remove_signal_handlers(fuse_get_session(f));
   }
-  fuse_unmount(f);
+  if (prefetch) prefetch->Stop();
+  fuse_unmount(f);  // ends what the prefetch still waits for
+  prefetch.reset();
   fuse_destroy(f);
   return status;
 }
@@ -77,7 +95,7 @@ int RunMount(const std::string& archive, const std::string& mountPoint, bool rea
   // In the background the working folder becomes "/": the journal and the
   // hash list beside the archive must still be found.
   TMountedArchive mounted(std::filesystem::absolute(archive).string(), readWrite);
-  return Serve(mounted, mountPoint, foreground);
+  return Serve(mounted, std::filesystem::absolute(mountPoint).lexically_normal().string(), foreground);
 }
 
 }  // namespace cli

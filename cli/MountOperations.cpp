@@ -10,6 +10,7 @@
 
 #include "Codepage1252.h"
 #include "MountArchive.h"
+#include "MountPrefetch.h"
 #include "PieceIndex.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
@@ -127,6 +128,7 @@ int ReadDir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset, f
     const uint32_t folder = m.Resolve(path);
     if (folder == vfs::NotFound) return -ENOENT;
     if (!m.IsFolder(folder)) return -ENOTDIR;
+    if (offset == 0 && m.Prefetch()) m.Prefetch()->Listed(path);
     off_t at = 0;
     // False once the reply is full.
     auto fill = [&](const char* name, const struct stat* st) {

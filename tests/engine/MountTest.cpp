@@ -316,6 +316,32 @@ TEST_F(MountTest, ChangesByAnotherProgramShowWithoutRemounting) {
   EXPECT_EQ(cli_run::FileText(mount->Path("kept.txt")), "kept");
 }
 
+// A listing reads the folder's small files ahead into the kernel's cache:
+// what is read from there is the stored bytes, decoded, and a file another
+// program stores anew afterwards reads as its new bytes.
+TEST_F(MountTest, FilesReadAheadAfterAListingGiveTheirBytesAndShowChanges) {
+  const auto text = CompressibleBytes(70'000, 41), noise = RandomBytes(5'000, 42);
+  WriteFile(dir_.Path() / "src" / "dir" / "text.txt", text);
+  WriteFile(dir_.Path() / "src" / "dir" / "noise.bin", noise);
+  WriteFile(dir_.Path() / "src" / "dir" / "note.txt", Bytes("first"));
+  ArchiveOf("a.vfs", "src");
+  auto mount = Mount("a.vfs");
+  EXPECT_EQ(NamesIn(mount->Path("dir")).size(), 3u);
+  std::this_thread::sleep_for(300ms);  // the files are read ahead meanwhile
+  EXPECT_EQ(ReadBytes(mount->Path("dir/text.txt")), text);
+  EXPECT_EQ(ReadBytes(mount->Path("dir/noise.bin")), noise);
+  EXPECT_EQ(cli_run::FileText(mount->Path("dir/note.txt")), "first");
+
+  WriteFile(dir_.Path() / "dir" / "note.txt", Bytes("second, longer"));
+  ASSERT_EQ(Cli({"rm", "a.vfs", "dir/note.txt"}).Code, 0);
+  ASSERT_EQ(Cli({"add", "a.vfs", "dir/note.txt", "--to", "dir"}).Code, 0);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until && cli_run::FileText(mount->Path("dir/note.txt")) != "second, longer")
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(cli_run::FileText(mount->Path("dir/note.txt")), "second, longer");
+  EXPECT_EQ(mount->Unmount(), 0) << mount->Log();
+}
+
 TEST_F(MountTest, ReadOnlyMountRefusesWritesAndEndsOnCtrlC) {
   WriteFile(dir_.Path() / "src" / "kept.txt", Bytes("kept"));
   ArchiveOf("a.vfs", "src");
