@@ -84,6 +84,7 @@ class TFileSystem {
 
 // The platform's file system: POSIX calls, or Win32 ones on Windows.
 TFileSystem& HostFileSystem();
+// Its older name, which the tests' wrapping file systems still use.
 inline TFileSystem& PosixFileSystem() { return HostFileSystem(); }
 
 // Reads exactly count bytes at offset, zero-filling what lies past the end.
