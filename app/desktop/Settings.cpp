@@ -68,13 +68,15 @@ void SetListing(const TListing& listing) {
 TPreview Preview() {
   QSettings s;
   return {s.value(QStringLiteral("preview/shown"), false).toBool(),
-          s.value(QStringLiteral("preview/splitter")).toByteArray()};
+          s.value(QStringLiteral("preview/splitter")).toByteArray(),
+          s.value(QStringLiteral("preview/thumbnails"), false).toBool()};
 }
 
 void SetPreview(const TPreview& preview) {
   QSettings s;
   s.setValue(QStringLiteral("preview/shown"), preview.Shown);
   s.setValue(QStringLiteral("preview/splitter"), preview.SplitterState);
+  s.setValue(QStringLiteral("preview/thumbnails"), preview.Thumbnails);
 }
 
 }  // namespace settings

@@ -33,10 +33,12 @@ struct TListing {
 TListing Listing();
 void SetListing(const TListing& listing);
 
-// The preview pane beside the listing: shown or not, and the splitter's sizes.
+// The preview pane beside the listing: shown or not, and the splitter's
+// sizes; and whether Explorer View shows stored pictures small.
 struct TPreview {
   bool Shown = false;
   QByteArray SplitterState;
+  bool Thumbnails = false;
 };
 TPreview Preview();
 void SetPreview(const TPreview& preview);

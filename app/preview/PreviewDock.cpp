@@ -14,6 +14,7 @@
 #include "ArchiveModel.h"
 #include "PreviewPane.h"
 #include "Settings.h"
+#include "Thumbnails.h"
 #include "UiText.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
@@ -51,6 +52,15 @@ TPreviewDock::TPreviewDock(TFrmMain* window) : QObject(window), window_(window) 
   window->ViewMenu->addSeparator();
   window->ViewMenu->addAction(toggle_);
   connect(toggle_, &QAction::toggled, this, &TPreviewDock::SetShown);
+  thumbnails_ = new preview::TThumbnails(window, pane_->Loader());
+  thumbnailToggle_ = new QAction(QStringLiteral("&Thumbnails"), this);
+  thumbnailToggle_->setObjectName(QStringLiteral("Thumbnails1"));
+  thumbnailToggle_->setCheckable(true);
+  window->ViewMenu->addAction(thumbnailToggle_);
+  connect(thumbnailToggle_, &QAction::toggled, this, [this](bool on) {
+    thumbnails_->SetOn(on);
+    Remember();
+  });
 
   follow_ = new QTimer(this);
   follow_->setSingleShot(true);
@@ -67,6 +77,7 @@ TPreviewDock::TPreviewDock(TFrmMain* window) : QObject(window), window_(window) 
   if (!remembered.SplitterState.isEmpty()) splitter_->restoreState(remembered.SplitterState);
   pane_->setVisible(remembered.Shown);
   toggle_->setChecked(remembered.Shown);
+  thumbnailToggle_->setChecked(remembered.Thumbnails);
 }
 
 void TPreviewDock::SetShown(bool shown) {
@@ -77,7 +88,9 @@ void TPreviewDock::SetShown(bool shown) {
   else pane_->ShowHint(QString());
 }
 
-void TPreviewDock::Remember() const { settings::SetPreview({toggle_->isChecked(), splitter_->saveState()}); }
+void TPreviewDock::Remember() const {
+  settings::SetPreview({toggle_->isChecked(), splitter_->saveState(), thumbnailToggle_->isChecked()});
+}
 
 void TPreviewDock::Follow() {
   if (!toggle_->isChecked()) return;

@@ -1,5 +1,6 @@
 // Puts the preview pane beside the main window's listing: the splitter,
-// View > Preview (F3) and what the pane shows as the selection changes.
+// View > Preview (F3) and what the pane shows as the selection changes;
+// and View > Thumbnails.
 #pragma once
 
 #include <QObject>
@@ -15,6 +16,7 @@ class TVFSFile;
 
 namespace preview {
 class TPreviewPane;
+class TThumbnails;
 }
 
 class TPreviewDock : public QObject {
@@ -23,6 +25,9 @@ class TPreviewDock : public QObject {
   explicit TPreviewDock(TFrmMain* window);
   preview::TPreviewPane* Pane() const { return pane_; }
   QAction* Toggle() const { return toggle_; }
+  // View > Thumbnails: pictures of stored images in Explorer View.
+  QAction* ThumbnailToggle() const { return thumbnailToggle_; }
+  preview::TThumbnails* Thumbnails() const { return thumbnails_; }
   QSplitter* Splitter() const { return splitter_; }
   void SetShown(bool shown);
 
@@ -35,6 +40,8 @@ class TPreviewDock : public QObject {
   preview::TPreviewPane* pane_;
   QSplitter* splitter_;
   QAction* toggle_;
+  QAction* thumbnailToggle_;
+  preview::TThumbnails* thumbnails_;
   QTimer* follow_;
   const vfs::TVFSFile* archive_ = nullptr;  // the window's open the pane reads a copy of
 };

@@ -83,11 +83,14 @@ TPreviewLoader::TPreviewLoader(QObject* parent) : QObject(parent) {
   // One read at a time uses the archive's open anyway; a second thread
   // would only wait for it.
   pool_.setMaxThreadCount(1);
+  thumbnailPool_.setMaxThreadCount(1);
 }
 
 TPreviewLoader::~TPreviewLoader() {
   Cancel();
+  thumbnailPool_.clear();
   pool_.waitForDone();
+  thumbnailPool_.waitForDone();
 }
 
 void TPreviewLoader::SetArchive(const QString& hostPath) {
@@ -249,6 +252,36 @@ void TPreviewLoader::ReadBlock(quint64 ticket, const std::string& storedPath, qu
           else emit BlockFailed(ticket, error);
         },
         Qt::QueuedConnection);
+  });
+}
+
+void TPreviewLoader::MakeThumbnail(quint64 key, const std::string& storedPath, const QByteArray& format,
+                                   QSize box, std::shared_ptr<std::atomic<bool>> stop) {
+  thumbnailPool_.start([this, key, storedPath, format, box, stop] {
+    QByteArray bytes;
+    try {
+      Archive()->Read(storedPath, *stop, [&](TStoredFile& file) {
+        const uint64_t size = file.Facts().Size;
+        if (size > kMediaLimit) return;
+        bytes.resize(qsizetype(size));
+        for (uint64_t done = 0; done < size && !stop->load();) {
+          const size_t n = size_t(std::min<uint64_t>(vfs::PieceInputSize, size - done));
+          done += file.Read(done, reinterpret_cast<uint8_t*>(bytes.data()) + done, n);
+        }
+      });
+    } catch (const vfs::EVFSError&) {
+      bytes.clear();
+    }
+    if (stop->load()) return;
+    if (format == "tga") AddTgaFooter(bytes);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    if (reader.size().isValid() && (reader.size().width() > box.width() || reader.size().height() > box.height()))
+      reader.setScaledSize(reader.size().scaled(box, Qt::KeepAspectRatio));
+    const QImage image = reader.read();
+    QMetaObject::invokeMethod(
+        this, [this, key, image] { emit ThumbnailMade(key, image); }, Qt::QueuedConnection);
   });
 }
 

@@ -66,6 +66,12 @@ class TPreviewLoader : public QObject {
   // answer comes as BlockRead, an error as BlockFailed.
   void ReadBlock(quint64 ticket, const std::string& storedPath, quint64 offset, int count);
 
+  // Decodes the picture at storedPath scaled down to fit box, on a pool of
+  // its own so loads never queue behind it; the answer comes as
+  // ThumbnailMade with key, a null image when it isn't a readable picture.
+  void MakeThumbnail(quint64 key, const std::string& storedPath, const QByteArray& format, QSize box,
+                     std::shared_ptr<std::atomic<bool>> stop);
+
   // Loads finished, and those that stopped early, since the loader was made.
   int Finished() const { return finished_.load(); }
   int Cancelled() const { return cancelled_.load(); }
@@ -78,6 +84,7 @@ class TPreviewLoader : public QObject {
   void Loaded(const preview::TLoadResult& result);
   void BlockRead(quint64 ticket, quint64 offset, const QByteArray& bytes);
   void BlockFailed(quint64 ticket, const QString& error);
+  void ThumbnailMade(quint64 key, const QImage& image);
 
  private:
   struct TJob;
@@ -87,6 +94,7 @@ class TPreviewLoader : public QObject {
   void Deliver(TLoadResult result);
 
   QThreadPool pool_;
+  QThreadPool thumbnailPool_;
   std::mutex archiveMutex_;  // guards what follows, from pool threads too
   QString archivePath_;
   std::shared_ptr<TPreviewArchive> archive_;

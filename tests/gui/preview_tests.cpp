@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <QListView>
 #include <QTreeView>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include "SoundView.h"
 #endif
 #include "TextView.h"
+#include "Thumbnails.h"
 #include "VFSTree.h"
 #include "Zarvik1.h"
 
@@ -442,6 +444,30 @@ class TPreviewTests : public TArchiveSuite {
           double(ns[ns.size() / 2]) / 1e6, double(ns.back()) / 1e6);
     QVERIFY2(mean < 16.0, qPrintable(QString::number(mean)));
     QVERIFY(Pane()->Text()->toPlainText().startsWith(QStringLiteral("line of file ")));
+  }
+
+  void thumbnailsAreMadeForTheItemsOnScreen() {
+    QList<TFixtureFile> files;
+    for (int i = 0; i < 400; ++i) files.push_back({QStringLiteral("pic%1.png").arg(i, 3, 10, QLatin1Char('0')), Png()});
+    files.push_back({QStringLiteral("notes.txt"), QByteArray("not a picture\n")});
+    TGeometry g;
+    g.RootEntries = 512;
+    const QString path = tmp_.filePath(QStringLiteral("pictures.vfs"));
+    MakeArchive(path, files, {}, g);
+    Start(path);
+    FrmMain->Preview->ThumbnailToggle()->trigger();
+    preview::TThumbnails* thumbnails = FrmMain->Preview->Thumbnails();
+    auto nodeOf = [](const char* caption) { return FrmMain->Model->Row(RowOf(QString::fromLatin1(caption))).Node; };
+    QTRY_VERIFY(thumbnails->HasPicture(nodeOf("pic000.png")) && thumbnails->Asked() == 0);
+    const int first = thumbnails->Made();
+    QVERIFY2(first < 200, qPrintable(QString::number(first)));
+    QVERIFY(!thumbnails->HasPicture(nodeOf("pic399.png")));
+    QVERIFY(!thumbnails->HasPicture(nodeOf("notes.txt")));
+    // At the end of the list: the last ones are made, none between.
+    FrmMain->LstIcons->scrollToBottom();
+    QTRY_VERIFY(thumbnails->HasPicture(nodeOf("pic399.png")) && thumbnails->Asked() == 0);
+    QVERIFY(!thumbnails->HasPicture(nodeOf("pic200.png")));
+    QVERIFY(thumbnails->Made() < 2 * first + 20);
   }
 
   void shownOrNotIsRemembered() {
