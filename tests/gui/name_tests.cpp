@@ -23,10 +23,12 @@
 #include "ArchiveModel.h"
 #include "DragFileList.h"
 #include "FilterBar.h"
+#include "FormMessage.h"
 #include "FormTestArchive.h"
 #include "FormUpdatePreview.h"
 #include "GuiTestSupport.h"
 #include "NameCommands.h"
+#include "ProgressRelay.h"
 #include "TestArchive.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
@@ -148,7 +150,10 @@ class TNameTests : public TArchiveSuite {
 
  private slots:
   void initTestCase() { MakeFixture(); }
-  void cleanup() { DestroyForms(); }
+  void cleanup() {
+    vfs::TFileSystem::Install(nullptr);
+    DestroyForms();
+  }
 
   // --- the filter -----------------------------------------------------------------
 
@@ -456,6 +461,36 @@ class TNameTests : public TArchiveSuite {
       QVERIFY2(summary.contains(QStringLiteral("is sound")), qPrintable(summary + firstEntry));
       QVERIFY(FrmMain->StatusPanel1->text().contains(QStringLiteral("no problems")));
     }
+  }
+
+  // Held at a read of the digest's third megabyte: the gauge is up, Abort
+  // stops the check there, and the report says it was stopped.
+  void testArchiveAbort() {
+    const QString path = tmp_.filePath(QStringLiteral("big%1.vfs").arg(++serial_));
+    MakeArchive(path, {{QStringLiteral("big.bin"), Incompressible(4 << 20, 11)}});
+    ShowWindow(path);
+    Activate();
+    TGateFileSystem gate(path.toStdString(), 0, TGateFileSystem::Reads);
+    vfs::TFileSystem::Install(&gate);
+    gate.ArmReadsFrom(2 << 20);
+    bool gauge = false, counted = false;
+    WhenModal([&](QWidget* w) { return w == FrmMessage && gate.Holding(); }, [&](QWidget*) {
+      gauge = !FrmMessage->InWaitForm() && FrmMessage->Button1->isVisible() && FrmMessage->Button1->isEnabled();
+      counted = WaitFor([] { return FrmMain->Progress->Figures().Pos >= 1024; });
+      QTest::mouseClick(FrmMessage->Button1, Qt::LeftButton);
+      gate.Release();
+    });
+    QString summary;
+    WhenModal<TFrmTestArchive>([&](TFrmTestArchive* d) {
+      summary = d->Summary->text();
+      d->reject();
+    });
+    Names()->TestArchive1->trigger();
+    vfs::TFileSystem::Install(nullptr);
+    QVERIFY(gauge);
+    QVERIFY(counted);
+    QVERIFY2(summary.contains(QStringLiteral("stopped before it ended")), qPrintable(summary));
+    QCOMPARE(FrmMain->StatusPanel1->text(), QStringLiteral("Test stopped before it ended"));
   }
 
   // Another program changing the archive keeps its lock: the test says so
