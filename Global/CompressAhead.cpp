@@ -11,22 +11,44 @@
 
 namespace vfs {
 
+namespace {
+
+// The lengths of the files, UINT64_MAX where unknown, looked up on several
+// threads: one stat a file is the main cost of a folder of small files.
+std::vector<uint64_t> LengthsOf(const std::vector<std::string>& paths, unsigned threads) {
+  std::vector<uint64_t> lengths(paths.size());
+  auto lookUp = [&](size_t first, size_t step) {
+    for (size_t f = first; f < paths.size(); f += step) {
+      std::error_code ec;
+      uint64_t length = std::filesystem::file_size(PathFromUtf8(paths[f]), ec);
+      lengths[f] = ec ? UINT64_MAX : length;
+    }
+  };
+  constexpr size_t kFilesPerThread = 256;
+  const size_t helpers = std::min<size_t>(threads, paths.size() / kFilesPerThread);
+  std::vector<std::thread> lookers;
+  for (size_t t = 1; t < helpers; ++t) lookers.emplace_back(lookUp, t, helpers);
+  lookUp(0, std::max<size_t>(helpers, 1));
+  for (auto& l : lookers) l.join();
+  return lengths;
+}
+
+}  // namespace
+
 TCompressAhead::TCompressAhead(std::vector<std::string> paths) : paths_(std::move(paths)) {
-  lengths_.resize(paths_.size());
+  unsigned threads = CompressionThreads();
+  lengths_ = LengthsOf(paths_, threads);
   firstJob_.resize(paths_.size() + 1);
   for (size_t f = 0; f < paths_.size(); ++f) {
-    std::error_code ec;
-    uint64_t length = std::filesystem::file_size(PathFromUtf8(paths_[f]), ec);
-    lengths_[f] = ec ? UINT64_MAX : length;
+    uint64_t length = lengths_[f];
     firstJob_[f] = jobs_.size();
-    if (ec || length == 0 || length > 0xFFFFFFFFull) continue;
+    if (length == UINT64_MAX || length == 0 || length > 0xFFFFFFFFull) continue;
     uint64_t pieces = (length + PieceInputSize - 1) / PieceInputSize;
     for (uint64_t k = 0; k < pieces; ++k) jobs_.push_back({uint32_t(f), uint32_t(k)});
   }
   firstJob_[paths_.size()] = jobs_.size();
   results_.resize(jobs_.size());
   states_.assign(jobs_.size(), TState::Pending);
-  unsigned threads = CompressionThreads();
   windowPieces_ = std::max<size_t>(16, size_t(threads) * 8);
   if (jobs_.empty()) return;
   for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
@@ -47,9 +69,9 @@ void TCompressAhead::Work() {
     size_t job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      workAvailable_.wait(lock, [&] {
-        return stop_ || (nextJob_ < jobs_.size() && nextJob_ < released_ + windowPieces_);
-      });
+      ++idle_;
+      workAvailable_.wait(lock, [&] { return stop_ || RoomAhead() > 0; });
+      --idle_;
       if (stop_) return;
       job = nextJob_++;
       if (states_[job] == TState::Dropped) continue;
@@ -82,20 +104,32 @@ void TCompressAhead::Work() {
   }
 }
 
-// Frees the results of jobs before job and wakes as many workers as jobs
-// came within the window.
+size_t TCompressAhead::RoomAhead() const {
+  size_t end = std::min(jobs_.size(), released_ + windowPieces_);
+  return end > nextJob_ ? end - nextJob_ : 0;
+}
+
+// Wakes idle workers once enough jobs wait for them: a woken worker goes on
+// until the window is full, so one wake a file would only cost the store.
+void TCompressAhead::WakeWorkers(size_t batch) {
+  size_t room = RoomAhead();
+  if (idle_ == 0 || room < batch) return;
+  size_t wanted = std::min(idle_, (room + batch - 1) / batch);
+  if (wanted >= idle_)
+    workAvailable_.notify_all();
+  else
+    for (size_t k = 0; k < wanted; ++k) workAvailable_.notify_one();
+}
+
+// Frees the results of jobs before job; workers are woken in batches.
 void TCompressAhead::ReleaseUpTo(size_t job) {
   for (size_t k = released_; k < job && k < jobs_.size(); ++k) {
     states_[k] = TState::Dropped;
     std::vector<uint8_t>().swap(results_[k]);
   }
   if (job <= released_) return;
-  size_t opened = job - released_;
   released_ = job;
-  if (opened >= workers_.size())
-    workAvailable_.notify_all();
-  else
-    for (size_t k = 0; k < opened; ++k) workAvailable_.notify_one();
+  WakeWorkers(std::max<size_t>(1, windowPieces_ / 8));
 }
 
 bool TCompressAhead::Begin(const std::string& path, uint64_t length) {
@@ -121,6 +155,7 @@ std::optional<std::vector<uint8_t>> TCompressAhead::NextPiece() {
   // Earlier pieces are taken; a file longer than the window needs the
   // workers to move on.
   ReleaseUpTo(job);
+  if (job >= nextJob_) WakeWorkers(1);  // no worker has it yet
   awaited_ = job;
   resultReady_.wait(lock, [&] { return states_[job] != TState::Pending; });
   awaited_ = SIZE_MAX;

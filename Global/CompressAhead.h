@@ -38,6 +38,8 @@ class TCompressAhead {
   };
   enum class TState : uint8_t { Pending, Done, Failed, Dropped };
   void Work();
+  size_t RoomAhead() const;
+  void WakeWorkers(size_t batch);
   void ReleaseUpTo(size_t job);
 
   std::vector<std::string> paths_;
@@ -53,6 +55,7 @@ class TCompressAhead {
   size_t current_ = SIZE_MAX;
   size_t pieceCursor_ = 0;
   size_t awaited_ = SIZE_MAX;  // the job the store waits for
+  size_t idle_ = 0;            // workers waiting for a job
   bool stop_ = false;
   std::mutex mutex_;
   std::condition_variable workAvailable_;
