@@ -46,18 +46,22 @@ struct TSource {
   uint64_t Length = 0;
 };
 
-TSource OpenSource(const std::string& sourcePath) {
-  TFileSystem& fsys = TFileSystem::Current();
-  TDiskKind kind = fsys.Kind(sourcePath);
+void RequireRegularFile(const std::string& sourcePath) {
+  TDiskKind kind = TFileSystem::Current().Kind(sourcePath);
   if (kind == TDiskKind::Missing) throw EVFSError("\"" + sourcePath + "\" does not exist");
   if (kind == TDiskKind::Directory) throw EVFSError("\"" + sourcePath + "\" is a folder");
   if (kind == TDiskKind::Other)
     throw EVFSError("\"" + sourcePath + "\" is not a regular file");
+}
+
+TSource OpenSource(const std::string& sourcePath, bool listedRegular = false) {
+  if (!listedRegular) RequireRegularFile(sourcePath);
   TSource s;
   try {
-    s.File = fsys.Open(sourcePath, TOpenMode::ReadOnly);
+    s.File = TFileSystem::Current().Open(sourcePath, TOpenMode::ReadOnly);
     s.Length = s.File->Size();
   } catch (const EVFSIoError& e) {
+    if (listedRegular) RequireRegularFile(sourcePath);  // gone or replaced since the listing
     throw EVFSError(e.what());
   }
   if (s.Length > 0xFFFFFFFFull)
@@ -284,11 +288,11 @@ uint32_t TVFSTree::FindOrCreateDir(int32_t parent, const std::string& name) {
   return CreateNewFileDir(parent, name, vfaDirectory, true);
 }
 
-uint32_t TVFSTree::AddFile(int32_t parent, const std::string& sourcePath) {
+uint32_t TVFSTree::AddFile(int32_t parent, const std::string& sourcePath, bool listedRegular) {
   archive_->RequireWritable();
   const std::string name = ArchiveNameOf(sourcePath);
   const std::string target = parent == -1 ? name : Nodes[size_t(parent)].Path + '\\' + name;
-  TSource source = OpenSource(sourcePath);
+  TSource source = OpenSource(sourcePath, listedRegular);
 
   // Everything is checked before the stored entry of that path goes.
   uint32_t existing = FindPath(target);
@@ -437,7 +441,7 @@ void TVFSTree::AddFolderContents(int32_t directory, const std::string& folderPat
         uint32_t sub = FindOrCreateDir(directory, ArchiveNameOf(itemPath));
         AddDirectory(int32_t(sub), itemPath, report);
       } else if (k.Target == fs::file_type::regular) {
-        AddFile(directory, itemPath);
+        AddFile(directory, itemPath, true);
       } else if (k.Own == fs::file_type::symlink && k.Target == fs::file_type::not_found) {
         problem(report ? &report->Warnings : nullptr,
                 "Skipped \"" + itemPath + "\": the link points nowhere");

@@ -96,8 +96,9 @@ class TVFSTree {
   // Throws EVFSError when the name belongs to a stored file.
   uint32_t FindOrCreateDir(int32_t parent, const std::string& name);
   // Throws EVFSError, changing nothing, for an unreadable source, a full
-  // archive or a full root table.
-  uint32_t AddFile(int32_t parent, const std::string& sourcePath);
+  // archive or a full root table. listedRegular: a folder listing just
+  // said the source is a regular file, so only a failed open asks again.
+  uint32_t AddFile(int32_t parent, const std::string& sourcePath, bool listedRegular = false);
   // Problems with single items are collected in report and the rest goes on;
   // without a report they are thrown.
   void AddDirectory(int32_t directory, const std::string& folderPath,
