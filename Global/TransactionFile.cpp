@@ -38,7 +38,7 @@ TTransactionFile::~TTransactionFile() {
 
 void TTransactionFile::Begin() {
   active_ = true;
-  oldLength_ = size_ = base_->Size();
+  oldLength_ = size_ = baseLength_ = base_->Size();
   written_ = 0;
   journaled_.assign(size_t((oldLength_ + kPage - 1) / kPage), false);
 }
@@ -69,6 +69,11 @@ void TTransactionFile::MarkJournaled(uint64_t index) {
   if (index < journaled_.size()) journaled_[size_t(index)] = true;
 }
 
+void TTransactionFile::WriteBase(uint64_t offset, const uint8_t* bytes, size_t count) {
+  baseLength_ = std::max(baseLength_, offset + count);  // a torn write may reach that far too
+  base_->WriteAt(offset, bytes, count);
+}
+
 // A page not held in memory may be written straight to the file when its
 // old bytes need no saving (fresh space) or are saved already.
 bool TTransactionFile::WritesThrough(uint64_t index, size_t count) const {
@@ -80,7 +85,8 @@ TTransactionFile::TPage& TTransactionFile::PageFor(uint64_t index) {
   auto it = pages_.find(index);
   if (it != pages_.end()) return it->second;
   TPage page(kPage);
-  ReadAtZeroFill(*base_, PageStart(index), page.data(), kPage);
+  // Past the file's end a page starts as zeros: nothing to read.
+  if (PageStart(index) < baseLength_) ReadAtZeroFill(*base_, PageStart(index), page.data(), kPage);
   if (PageStart(index) >= gatherBelow_) dataPageBytes_ += kPage;
   return pages_.emplace(index, std::move(page)).first->second;
 }
@@ -99,7 +105,7 @@ void TTransactionFile::WriteAt(uint64_t offset, const void* buffer, size_t count
       while (runEnd < end && WritesThrough(runEnd / kPage, count))
         runEnd = std::min(end, PageStart(runEnd / kPage + 1));
       EnsureJournal();  // its recorded length lets a rollback cut this off
-      base_->WriteAt(at, in + (at - offset), size_t(runEnd - at));
+      WriteBase(at, in + (at - offset), size_t(runEnd - at));
       at = runEnd;
       continue;
     }
@@ -185,7 +191,7 @@ void TTransactionFile::WritePages(uint64_t firstIndex) {
       ++it;
     }
     uint64_t length = std::min<uint64_t>(run.size(), size_ > runStart ? size_ - runStart : 0);
-    if (length > 0) base_->WriteAt(runStart, run.data(), size_t(length));
+    if (length > 0) WriteBase(runStart, run.data(), size_t(length));
   }
 }
 
@@ -226,7 +232,7 @@ void TTransactionFile::WritePagesWhileComputing(const TFinalBytes& finalBytes) {
     std::memcpy(pages_.at(at / kPage).data() + at % kPage, bytes.data() + done, n);
     done += n;
   }
-  base_->WriteAt(finalBytes.Offset, bytes.data(), bytes.size());
+  WriteBase(finalBytes.Offset, bytes.data(), bytes.size());
 }
 
 void TTransactionFile::Commit(const THashListState* newHashList, const TFinalBytes* finalBytes) {

@@ -77,6 +77,7 @@ class TTransactionFile final : public TFileHandle {
   void JournalPages(uint64_t firstIndex);
   void WritePages(uint64_t firstIndex);
   void SpillDataPages();
+  void WriteBase(uint64_t offset, const uint8_t* bytes, size_t count);
   bool HoldsPagesOf(uint64_t offset, size_t count) const;
   void WritePagesWhileComputing(const TFinalBytes& finalBytes);
   void MarkJournaled(uint64_t index);
@@ -89,6 +90,7 @@ class TTransactionFile final : public TFileHandle {
   bool active_ = false;
   uint64_t oldLength_ = 0;  // the file's length when the transaction began
   uint64_t size_ = 0;       // its length as the transaction sees it
+  uint64_t baseLength_ = 0;  // the file's length on disk meanwhile
   uint64_t written_ = 0;
   uint64_t gatherBelow_ = 0;
   size_t budget_ = DefaultBudget;
