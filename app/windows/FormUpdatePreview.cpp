@@ -67,20 +67,31 @@ void TFrmUpdatePreview::SetPlan(const QString& folder, const QString& target,
 
 bool TFrmUpdatePreview::DeleteMissing() const { return DeleteBox->isChecked(); }
 
+TFrmUpdatePreview::TCounts TFrmUpdatePreview::Count(const std::vector<vfs::TUpdateChange>& changes,
+                                                    bool removals) {
+  TCounts counts;
+  for (const vfs::TUpdateChange& c : changes)
+    if (!c.Directory) {
+      if (c.Kind == 'A') ++counts.Added;
+      else if (c.Kind == 'M') ++counts.Replaced;
+      else if (removals) ++counts.Removed;
+    }
+  return counts;
+}
+
 void TFrmUpdatePreview::ShowChanges() {
   Changes->clear();
-  uint64_t counts[3] = {0, 0, 0};
   for (const vfs::TUpdateChange& c : plan_) {
     if (c.Kind == 'D' && !DeleteMissing()) continue;
     auto* item = new QTreeWidgetItem(Changes, {KindWord(c.Kind), ShownPath(c)});
     item->setData(0, Qt::UserRole, QString(QLatin1Char(c.Kind)));
-    if (!c.Directory) ++counts[c.Kind == 'A' ? 0 : c.Kind == 'M' ? 1 : 2];
   }
+  const TCounts counts = Count(plan_, DeleteMissing());
   Changes->resizeColumnToContents(0);
   const bool nothing = Changes->topLevelItemCount() == 0;
   Summary->setText(nothing ? QStringLiteral("The archive already holds what the folder holds.")
                            : QStringLiteral("%1 to add, %2 to replace, %3 to remove")
-                                 .arg(GroupedCount(counts[0]), GroupedCount(counts[1]), GroupedCount(counts[2])));
+                                 .arg(GroupedCount(counts.Added), GroupedCount(counts.Replaced), GroupedCount(counts.Removed)));
   Buttons->button(QDialogButtonBox::Ok)->setEnabled(!nothing);
 }
 

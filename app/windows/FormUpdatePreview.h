@@ -21,6 +21,11 @@ class TFrmUpdatePreview : public QDialog {
   // while "delete entries the folder lacks" is ticked.
   void SetPlan(const QString& folder, const QString& target, std::vector<vfs::TUpdateChange> changes);
   bool DeleteMissing() const;
+  // The files among the changes, removals only when asked for.
+  struct TCounts {
+    uint64_t Added = 0, Replaced = 0, Removed = 0;
+  };
+  static TCounts Count(const std::vector<vfs::TUpdateChange>& changes, bool removals);
   // The changes as listed now: "A maps/new.dat", "M readme.txt", "D old/".
   QStringList Listed() const;
 

@@ -64,6 +64,12 @@ bool IsFile(const vfs::TVFSTree& tree, uint32_t node) {
   return node < tree.Count() && tree.Node(node).IsLive() && vfs::HasAttr(tree.Node(node).Entry->Attribs, vfs::vfaFile);
 }
 
+vfs::TRequestOutcome Gone(const std::string& what) {
+  vfs::TRequestOutcome out;
+  out.Errors.push_back(what + " no longer stored in the archive");
+  return out;
+}
+
 // The node of a folder path: -1 for the top level, nullopt when it is gone.
 std::optional<int32_t> FolderNode(const vfs::TVFSTree& tree, const std::string& folder) {
   if (folder.empty()) return -1;
@@ -270,11 +276,7 @@ void TNameCommands::Rename(const std::string& storedPath, const QString& typed) 
   if (storable && !ConfirmReplace({storedPath}, parent, {stored})) return;
   const bool renamed = RunChange(kRenameRequest, [&](vfs::TVFSFile& archive, QString& status) {
     const uint32_t at = archive.Tree->FindPath(storedPath);
-    if (at == NotFound) {
-      vfs::TRequestOutcome gone;
-      gone.Errors.push_back("the entry to rename is no longer stored in the archive");
-      return gone;
-    }
+    if (at == NotFound) return Gone("the entry to rename is");
     status = QStringLiteral("Renamed %1 to %2").arg(FromArchive(NameOf(storedPath)), typed);
     return vfs::RenameNode(archive, at, typed.toStdString());
   });
@@ -307,12 +309,7 @@ void TNameCommands::NewFolderClick() {
   vfs::EntryNameRefusal(name.toStdString(), &stored);
   const bool made = RunChange(kNewFolderRequest, [&](vfs::TVFSFile& archive, QString& status) {
     const std::optional<int32_t> at = FolderNode(*archive.Tree, parent);
-    if (!at) {
-      vfs::TRequestOutcome gone;
-      gone.Errors.push_back("the folder " + DisplayPath(FromArchive(parent)).toStdString() +
-                            " is no longer stored in the archive");
-      return gone;
-    }
+    if (!at) return Gone("the folder " + DisplayPath(FromArchive(parent)).toStdString() + " is");
     status = QStringLiteral("Made the folder %1").arg(name);
     return vfs::CreateFolder(archive, *at, name.toStdString());
   });
@@ -343,20 +340,12 @@ void TNameCommands::PasteClick() {
 void TNameCommands::Move(const std::vector<std::string>& storedPaths, const std::string& target) {
   if (!w_->Archive() || !writable_ || storedPaths.empty() || !ConfirmReplace(storedPaths, target, {})) return;
   RunChange(kMoveRequest, [&](vfs::TVFSFile& archive, QString& status) {
-    vfs::TRequestOutcome out;
     const std::optional<int32_t> into = FolderNode(*archive.Tree, target);
-    if (!into) {
-      out.Errors.push_back("the folder " + DisplayPath(FromArchive(target)).toStdString() +
-                           " is no longer stored in the archive");
-      return out;
-    }
+    if (!into) return Gone("the folder " + DisplayPath(FromArchive(target)).toStdString() + " is");
     std::vector<uint32_t> nodes;
     for (const std::string& path : storedPaths)
       if (const uint32_t node = archive.Tree->FindPath(path); node != NotFound) nodes.push_back(node);
-    if (nodes.empty()) {
-      out.Errors.push_back("the entries to move are no longer stored in the archive");
-      return out;
-    }
+    if (nodes.empty()) return Gone("the entries to move are");
     status = QStringLiteral("Moved %1 to %2")
                  .arg(nodes.size() == 1 ? DisplayPath(FromArchive(NameOf(storedPaths.front())))
                                         : GroupedCount(nodes.size()) + QStringLiteral(" entries"),
@@ -506,11 +495,9 @@ void TNameCommands::UpdateFromFolderClick() {
     options.Delete = removing;
     const vfs::TUpdateOutcome out =
         vfs::UpdateFromFolder(archive, HostPath(folder), target, options, w_->RequestControl(kUpdateRequest));
-    uint64_t counts[3] = {0, 0, 0};
-    for (const vfs::TUpdateChange& c : out.Changes)
-      if (!c.Directory) ++counts[c.Kind == 'A' ? 0 : c.Kind == 'M' ? 1 : 2];
+    const TFrmUpdatePreview::TCounts counts = TFrmUpdatePreview::Count(out.Changes, true);
     status = QStringLiteral("Updated from %1: %2 added, %3 replaced, %4 removed")
-                 .arg(folder, GroupedCount(counts[0]), GroupedCount(counts[1]), GroupedCount(counts[2]));
+                 .arg(folder, GroupedCount(counts.Added), GroupedCount(counts.Replaced), GroupedCount(counts.Removed));
     return out.Request;
   });
 }

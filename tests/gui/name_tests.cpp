@@ -111,6 +111,16 @@ bool DropSelectionOn(const QString& caption, QWidget* target = nullptr) {
   return drop.isAccepted() && !rendered;
 }
 
+// Answers the folder chooser with folder, then runs then (the next window).
+void ChooseFolder(const QString& folder, std::function<void()> then) {
+  WhenModal<QFileDialog>([=](QFileDialog* d) {
+    d->setDirectory(QFileInfo(folder).absolutePath());
+    if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(QFileInfo(folder).fileName());
+    then();
+    static_cast<QDialog*>(d)->accept();
+  });
+}
+
 }  // namespace
 
 class TNameTests : public TArchiveSuite {
@@ -536,10 +546,7 @@ class TNameTests : public TArchiveSuite {
     WriteFile(folder + QStringLiteral("/c.dat"), Incompressible(500, 34));
     const QByteArray before = ReadFile(archive_);
     QStringList listed, listedRemoving;
-    WhenModal<QFileDialog>([&](QFileDialog* d) {
-      d->setDirectory(QFileInfo(folder).absolutePath());
-      if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(QFileInfo(folder).fileName());
-      static_cast<QDialog*>(d)->accept();
+    ChooseFolder(folder, [&] {
       WhenModal<TFrmUpdatePreview>([&](TFrmUpdatePreview* p) {
         listed = p->Listed();
         p->DeleteBox->setChecked(true);
@@ -570,10 +577,7 @@ class TNameTests : public TArchiveSuite {
     const QString folder = Folder(QStringLiteral("top"));
     WriteFile(folder + QStringLiteral("/readme.txt"), Incompressible(1000, 1));
     QStringList listed;
-    WhenModal<QFileDialog>([&](QFileDialog* d) {
-      d->setDirectory(QFileInfo(folder).absolutePath());
-      if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(QFileInfo(folder).fileName());
-      static_cast<QDialog*>(d)->accept();
+    ChooseFolder(folder, [&] {
       WhenModal<TFrmUpdatePreview>([&](TFrmUpdatePreview* p) {
         QVERIFY(!p->Buttons->button(QDialogButtonBox::Ok)->isEnabled());  // nothing to add or replace
         p->DeleteBox->setChecked(true);
