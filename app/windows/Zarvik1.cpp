@@ -42,6 +42,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -644,8 +645,10 @@ void TFrmMain::ShowPendingMessages() {
 }
 
 void TFrmMain::AfterRequest(bool refreshDetails) {
-  StatusPanel1->setText(pendingStatus_);
-  pendingStatus_.clear();
+  // The note goes first: the archive is not as the listing showed it.
+  QStringList status{std::exchange(recoveryNote_, {}), std::exchange(pendingStatus_, {})};
+  status.removeAll(QString());
+  StatusPanel1->setText(status.join(QStringLiteral("; ")));
   repaint();
   if (refreshDetails) UpdateFileInfo();
   ShowPendingMessages();
@@ -672,6 +675,9 @@ void TFrmMain::RunMode(uint8_t mode) {
                                                    ? vfs::TLockKind::Shared
                                                    : vfs::TLockKind::Exclusive);
       if (reloaded) Ui([&] { UpdateLst(true); });
+      // Another program's change, interrupted, was rolled back just now.
+      if (!archive_->RecoveryNotice().empty())
+        recoveryNote_ = QStringLiteral("Note: ") + FromHost(archive_->RecoveryNotice());
     } catch (const vfs::EVFSError& e) {
       Pend(QStringLiteral("Error"), QString::fromUtf8(e.what()));
       Ui([] { FrmMessage->StartCloseTimer(); });
@@ -1259,9 +1265,9 @@ void TFrmMain::ExtractHereClick() {
 void TFrmMain::RunExtraction(const QString& destination) {
   Worker->RequestExtract(destination, false);
   WaitForRequest(true);
+  pendingStatus_ = QString::fromStdString(vfs::ExtractSummary(lastExtraction_)) +
+                   (lastExtraction_.Aborted ? QStringLiteral(", stopped") : QString());
   AfterRequest(false);
-  StatusPanel1->setText(QString::fromStdString(vfs::ExtractSummary(lastExtraction_)) +
-                        (lastExtraction_.Aborted ? QStringLiteral(", stopped") : QString()));
 }
 
 // ---------------------------------------------------------------------------
@@ -1644,11 +1650,20 @@ void TFrmMain::DebugClusters1Click() {
 
 void TFrmMain::WriteHF1Click() {
   if (!archive_ || archive_->IsReadOnly()) return;
-  try {
-    archive_->Tree->WriteHashFile();
-  } catch (const vfs::EVFSError& e) {
-    Box(QMessageBox::Critical, QStringLiteral("Error"), QString::fromUtf8(e.what()));
-  }
+  // A request like the others: on the worker, under the exclusive lock (so
+  // no other program's change is under way and a rollback is played back
+  // first), written the way a commit writes the list.
+  Worker->RequestCall(zmCall, [this] {
+    try {
+      if (archive_) archive_->Tree->WriteHashFile();
+    } catch (const vfs::EVFSError& e) {
+      Pend(QStringLiteral("Error"), QStringLiteral("The hash list could not be written.\n\n%1").arg(QString::fromUtf8(e.what())));
+    }
+    Ui([] { FrmMessage->StartCloseTimer(); });
+  });
+  WaitForRequest(false);
+  Worker->WaitIdle();
+  AfterRequest(false);
 }
 
 void TFrmMain::CompareHashFiles1Click() {

@@ -287,6 +287,7 @@ class TFrmMain : public QMainWindow {
   bool closing_ = false;
   bool repairable_ = false;  // an archive is open and its file can be written
   QString pendingStatus_;    // the status line of the last request, shown once it has ended
+  QString recoveryNote_;     // the rollback the last request's lock made, shown with it
   bool replaceFailed_ = false;  // the last re-add of a changed copy met an error
   bool checkingFiles_ = false;
   bool nameColumnChosen_ = false;  // the user sized the name column

@@ -256,6 +256,8 @@ class TGateHandle : public vfs::TFileHandle {
   uint64_t Size() override { return inner_->Size(); }
   void Reserve(uint64_t end) override { inner_->Reserve(end); }
   void Sync() override { inner_->Sync(); }
+  // Held or not, the archive is locked as on the disk.
+  bool TryLock(vfs::TLockKind kind) override { return inner_->TryLock(kind); }
 
  private:
   std::unique_ptr<vfs::TFileHandle> inner_;

@@ -29,6 +29,7 @@
 #include "VFSAddForm.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
+#include "VfsErrors.h"
 #include "Zarvik1.h"
 
 using namespace guitest;
@@ -295,6 +296,76 @@ class TRequestTests : public TArchiveSuite {
     QVERIFY(vfs::CheckArchive(archive.toStdString()).Findings.empty());
   }
 
+  // --- writing the hash list ---------------------------------------------------------------
+
+  void writeHashListIsARequestUnderTheLock() {
+    const QString archive = Game();
+    const QString list = QString::fromStdString(vfs::HashFileNameOf(archive.toStdString()));
+    {
+      vfs::TVFSFile a;
+      a.Open(archive.toStdString(), true);
+      a.Tree->WriteHashFile();
+    }
+    const QByteArray written = ReadFile(list);  // as the engine writes it
+    QVERIFY(!written.isEmpty());
+    TGateFileSystem gate(list.toStdString(), 1);
+    vfs::TFileSystem::Install(&gate);
+    Start(archive);
+    QFile::remove(list);
+    // Another program holds the archive: nothing is written, and the box says why.
+    const int lockWait = vfs::TVFSFile::LockWaitMs;
+    vfs::TVFSFile::LockWaitMs = 50;
+    auto other = std::make_unique<vfs::TVFSFile>();
+    other->Open(archive.toStdString(), true);
+    auto refused = AnswerBox(QMessageBox::Ok);
+    FrmMain->WriteHF1Click();
+    other.reset();
+    vfs::TVFSFile::LockWaitMs = lockWait;
+    QVERIFY(refused->Seen);
+    QCOMPARE(refused->Caption, QStringLiteral("Error"));
+    QVERIFY(!QFile::exists(list));
+    QCOMPARE(gate.Opened(), 0);
+    // The worker writes it, held here at its temporary file, while the
+    // window shows the progress window and holds the exclusive lock.
+    bool waiting = false, lockedOut = false;
+    WhenModal([&](QWidget* w) { return w == FrmMessage && gate.Holding(); }, [&](QWidget*) {
+      waiting = FrmMessage->isVisible() && !QFile::exists(list);
+      vfs::TVFSFile::LockWaitMs = 0;
+      vfs::TVFSFile probe;
+      try {
+        probe.Open(archive.toStdString(), true, {}, vfs::TAccess::ReadOnly);
+      } catch (const vfs::EVFSError&) {
+        lockedOut = true;
+      }
+      vfs::TVFSFile::LockWaitMs = lockWait;
+      gate.Release();
+    });
+    FrmMain->WriteHF1Click();
+    vfs::TFileSystem::Install(nullptr);
+    QVERIFY(waiting);
+    QVERIFY(lockedOut);
+    QCOMPARE(ReadFile(list), written);
+    QVERIFY(!QFile::exists(list + ".tmp"));
+  }
+
+  void failedHashListWriteKeepsTheOldList() {
+    const QString archive = Game();
+    const QString list = QString::fromStdString(vfs::HashFileNameOf(archive.toStdString()));
+    WriteFile(list, "the list from before");
+    vfs::test::TFaultInjectingFileSystem faulty;
+    vfs::TFileSystem::Install(&faulty);
+    Start(archive);
+    faulty.Fail(vfs::test::TFaultOp::Write, faulty.Writes() + 1, ENOSPC);
+    auto box = AnswerBox(QMessageBox::Ok);
+    FrmMain->WriteHF1Click();
+    vfs::TFileSystem::Install(nullptr);
+    QVERIFY(faulty.Failed());
+    QVERIFY(box->Seen);
+    QCOMPARE(box->Caption, QStringLiteral("Error"));
+    QVERIFY2(box->Text.startsWith("The hash list could not be written."), qPrintable(box->Text));
+    QCOMPARE(ReadFile(list), QByteArray("the list from before"));
+  }
+
   // --- repair --------------------------------------------------------------------------
 
   void repairMendsADamagedArchive() {
@@ -360,8 +431,9 @@ class TRequestTests : public TArchiveSuite {
 
   // --- an interrupted change -----------------------------------------------------------
 
-  void rolledBackChangeIsNotedOnce() {
-    const QString archive = Game();
+  // Another program's change (an add and a delete) that dies at its commit,
+  // leaving its journal beside the archive; the archive's bytes from before.
+  QByteArray LeaveInterruptedChange(const QString& archive) {
     const std::string path = archive.toStdString();
     const QString list = QString::fromStdString(vfs::HashFileNameOf(path));
     const QByteArray before = ReadFile(archive), listBefore = ReadFile(list);
@@ -391,17 +463,53 @@ class TRequestTests : public TArchiveSuite {
       } catch (const vfs::test::TSimulatedCrash&) {
       }
     }
-    QVERIFY(QFile::exists(QString::fromStdString(vfs::JournalPathOf(path))));
+    return before;
+  }
+
+  bool HasJournal(const QString& archive) {
+    return QFile::exists(QString::fromStdString(vfs::JournalPathOf(archive.toStdString())));
+  }
+
+  void rolledBackChangeIsNotedOnce() {
+    const QString archive = Game();
+    const QByteArray before = LeaveInterruptedChange(archive);
+    QVERIFY(HasJournal(archive));
 
     Start(archive);
     QVERIFY2(FrmMain->StatusPanel1->text().contains("interrupted change was rolled back"),
              qPrintable(FrmMain->StatusPanel1->text()));
-    QVERIFY(!QFile::exists(QString::fromStdString(vfs::JournalPathOf(path))));
+    QVERIFY(!HasJournal(archive));
     QCOMPARE(ReadFile(archive), before);
     QVERIFY(Captions().contains("readme.txt"));
     // Said once: the next open has nothing to tell.
     FrmMain->InitOpen(archive);
     QVERIFY(FrmMain->StatusPanel1->text().isEmpty());
+  }
+
+  void rollbackAtARequestsLockIsNotedOnce() {
+    const QString archive = Game();
+    Start(archive);
+    // While the window sits idle, holding no lock, another program dies in
+    // the middle of a change; the window's next request rolls it back.
+    LeaveInterruptedChange(archive);
+    QVERIFY(HasJournal(archive));
+    const QString src = Folder("more");
+    WriteFile(src + "/new.txt", Compressible(3000));
+    AnswerAdd({src + "/new.txt"});
+    FrmMain->AddFile1Click();
+    QVERIFY(!HasJournal(archive));
+    const QString note = FrmMain->StatusPanel1->text();
+    QVERIFY2(note.startsWith("Note: an interrupted change was rolled back"), qPrintable(note));
+    QVERIFY2(note.count("rolled back") == 1, qPrintable(note));
+    QVERIFY(Captions().contains("readme.txt"));
+    QVERIFY(Captions().contains("new.txt"));
+    QVERIFY(!Captions().contains("big.bin"));
+    // The next request has nothing to tell.
+    WriteFile(src + "/other.txt", Compressible(100));
+    AnswerAdd({src + "/other.txt"});
+    FrmMain->AddFile1Click();
+    QVERIFY2(!FrmMain->StatusPanel1->text().contains("rolled back"), qPrintable(FrmMain->StatusPanel1->text()));
+    QVERIFY(Captions().contains("other.txt"));
   }
 };
 
