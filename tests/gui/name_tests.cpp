@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -348,6 +349,22 @@ class TNameTests : public TArchiveSuite {
     }
     QVERIFY(Stored(archive_, QStringLiteral("New Folder")));
     QVERIFY(Stored(archive_, QStringLiteral("New Folder 2")));
+  }
+
+  // List View lists no folders to name in place: the name is asked first.
+  void newFolderInListViewAsksTheName() {
+    Start();
+    FrmMain->Report1->trigger();
+    QString offered;
+    WhenModal<QInputDialog>([&](QInputDialog* d) {
+      offered = d->textValue();
+      d->setTextValue(QStringLiteral("textures"));
+      d->accept();
+    });
+    Press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    QCOMPARE(offered, QStringLiteral("New Folder"));
+    QVERIFY(Stored(archive_, QStringLiteral("textures")));
+    QCOMPARE(FrmMain->StatusPanel1->text(), QStringLiteral("Made the folder textures"));
   }
 
   // --- moves ----------------------------------------------------------------------------
