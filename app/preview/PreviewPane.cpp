@@ -157,7 +157,7 @@ void TPreviewPane::ShowHint(const QString& hint) {
   text_->Clear();
   image_->Clear();
   hex_->Clear();
-  if (sound_) sound_->Clear();
+  ClearSound();
   ShowMessage(hintPage_, hint_, hint);
 }
 
@@ -181,7 +181,7 @@ void TPreviewPane::Reload() {
   title_->setText(shownName_);
   note_->clear();
   details_->clear();
-  if (sound_) sound_->Clear();
+  ClearSound();
   ShowMessage(hintPage_, hint_, QStringLiteral("Loading…"));
   const QString fileName = QFileInfo(shownName_).fileName();
   ticket_ = loader_->Load({storedPath_, fileName, asHex_}, SoundShown());
@@ -220,6 +220,12 @@ void TPreviewPane::Present(const TLoadResult& result) {
       break;
   }
   emit Shown();
+}
+
+void TPreviewPane::ClearSound() {
+#ifdef CORVANTA_SOUND_PREVIEW
+  sound_->Clear();
+#endif
 }
 
 void TPreviewPane::AskForOffset() {

@@ -62,6 +62,7 @@ class TPreviewPane : public QWidget {
   void Reload();
   void Present(const TLoadResult& result);
   void ShowMessage(QWidget* page, QLabel* label, const QString& text);
+  void ClearSound();
   static QString DetailsText(const TStoredFacts& facts);
 
   TPreviewLoader* loader_;
@@ -83,7 +84,7 @@ class TPreviewPane : public QWidget {
   TTextView* text_;
   TImageView* image_;
   THexView* hex_;
-  TSoundView* sound_ = nullptr;
+  TSoundView* sound_ = nullptr;  // null in a build without Qt Multimedia
   QLabel* details_;
 };
 
