@@ -24,6 +24,18 @@ QByteArray ImageFormatOf(const QString& name) {
   return formats.contains(extension) ? extension : QByteArray();
 }
 
+// Items are laid out row by row in model order, so those above the
+// viewport come first: the first one on screen is found by halving.
+int FirstOnScreen(const QListView* view, int count) {
+  int low = 0, high = count;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (view->visualRect(view->model()->index(middle, 0)).bottom() < 0) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
 }  // namespace
 
 TThumbnails::TThumbnails(TFrmMain* window, TPreviewLoader* loader)
@@ -78,9 +90,12 @@ void TThumbnails::AskForVisible() {
   const QRect shown = view->viewport()->rect();
   const QSize box = view->iconSize();
   std::unordered_map<uint32_t, std::shared_ptr<std::atomic<bool>>> still;
-  for (int r = 0; r < window_->Model->RowCount(); ++r) {
+  const int count = window_->Model->RowCount();
+  for (int r = FirstOnScreen(view, count); r < count; ++r) {
+    const QRect at = view->visualRect(window_->Model->index(r, 0));
+    if (at.top() > shown.bottom()) break;
+    if (!at.intersects(shown)) continue;
     const TListRow& row = window_->Model->Row(r);
-    if (!view->visualRect(window_->Model->index(r, 0)).intersects(shown)) continue;
     if (made_.contains(row.Node) || row.Node >= a->Tree->Count()) continue;
     const QByteArray format = ImageFormatOf(row.Name);
     if (format.isEmpty() || vfs::HasAttr(row.Attribs, vfs::vfaDirectory)) continue;
