@@ -62,14 +62,17 @@ TJournalWriter::TJournalWriter(TFileSystem& fs, const std::string& archivePath, 
 }
 
 void TJournalWriter::Append(uint64_t offset, const uint8_t* bytes, size_t count) {
-  std::vector<uint8_t> record(kRecordHeadLength + count + 4);
+  const size_t length = kRecordHeadLength + count + 4;
+  // The buffer only grows: a journal's records are alike in size.
+  if (record_.size() < length) record_.resize(length);
+  uint8_t* record = record_.data();
   StoreU64(&record[0], offset);
   StoreU32(&record[8], uint32_t(count));
-  StoreU32(&record[12], Checksum(nonce_, record.data(), 12));
+  StoreU32(&record[12], Checksum(nonce_, record, 12));
   std::memcpy(&record[kRecordHeadLength], bytes, count);
   StoreU32(&record[kRecordHeadLength + count], Checksum(nonce_, bytes, count));
-  file_->WriteAt(end_, record.data(), record.size());
-  end_ += record.size();
+  file_->WriteAt(end_, record, length);
+  end_ += length;
 }
 
 void TJournalWriter::Sync() { file_->Sync(); }

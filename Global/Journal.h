@@ -43,6 +43,7 @@ class TJournalWriter {
   std::unique_ptr<TFileHandle> file_;
   uint64_t nonce_;
   uint64_t end_ = 0;
+  std::vector<uint8_t> record_;
 };
 
 // One saved range: where it belongs in the archive and where its bytes lie

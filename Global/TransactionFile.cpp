@@ -47,6 +47,8 @@ void TTransactionFile::Reset() {
   active_ = false;
   journalMade_ = false;
   pages_.clear();
+  sparePages_.clear();
+  std::vector<uint8_t>().swap(run_);
   journaled_.clear();
   journal_.reset();
   dataPageBytes_ = 0;
@@ -84,9 +86,18 @@ bool TTransactionFile::WritesThrough(uint64_t index, size_t count) const {
 TTransactionFile::TPage& TTransactionFile::PageFor(uint64_t index) {
   auto it = pages_.find(index);
   if (it != pages_.end()) return it->second;
-  TPage page(kPage);
+  TPage page;
+  if (sparePages_.empty()) {
+    page.Bytes.reset(new uint8_t[kPage]);
+  } else {
+    page.Bytes = std::move(sparePages_.back());
+    sparePages_.pop_back();
+  }
   // Past the file's end a page starts as zeros: nothing to read.
-  if (PageStart(index) < baseLength_) ReadAtZeroFill(*base_, PageStart(index), page.data(), kPage);
+  if (PageStart(index) < baseLength_)
+    ReadAtZeroFill(*base_, PageStart(index), page.data(), kPage);
+  else
+    std::memset(page.data(), 0, kPage);
   if (PageStart(index) >= gatherBelow_) dataPageBytes_ += kPage;
   return pages_.emplace(index, std::move(page)).first->second;
 }
@@ -181,13 +192,13 @@ void TTransactionFile::JournalPages(uint64_t firstIndex) {
 // Writes the held pages from firstIndex on, consecutive pages in one write,
 // none past the length the transaction gave the file.
 void TTransactionFile::WritePages(uint64_t firstIndex) {
-  std::vector<uint8_t> run;
+  std::vector<uint8_t>& run = run_;
   auto it = pages_.lower_bound(firstIndex);
   while (it != pages_.end()) {
     uint64_t runStart = PageStart(it->first);
     run.clear();
     while (it != pages_.end() && PageStart(it->first) == runStart + run.size() && run.size() < kRunBytes) {
-      run.insert(run.end(), it->second.begin(), it->second.end());
+      run.insert(run.end(), it->second.data(), it->second.data() + kPage);
       ++it;
     }
     uint64_t length = std::min<uint64_t>(run.size(), size_ > runStart ? size_ - runStart : 0);
@@ -195,11 +206,18 @@ void TTransactionFile::WritePages(uint64_t firstIndex) {
   }
 }
 
+void TTransactionFile::DropPagesFrom(uint64_t firstIndex) {
+  auto first = pages_.lower_bound(firstIndex);
+  for (auto it = first; it != pages_.end() && sparePages_.size() * kPage < budget_; ++it)
+    sparePages_.push_back(std::move(it->second.Bytes));
+  pages_.erase(first, pages_.end());
+}
+
 void TTransactionFile::SpillDataPages() {
   uint64_t first = (gatherBelow_ + kPage - 1) / kPage;
   JournalPages(first);
   WritePages(first);
-  pages_.erase(pages_.lower_bound(first), pages_.end());
+  DropPagesFrom(first);
   dataPageBytes_ = 0;
 }
 

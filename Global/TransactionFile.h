@@ -69,7 +69,11 @@ class TTransactionFile final : public TFileHandle {
   TFileHandle& Base() { return *base_; }
 
  private:
-  using TPage = std::vector<uint8_t>;
+  // A page's bytes, left unset when made: PageFor fills them.
+  struct TPage {
+    std::unique_ptr<uint8_t[]> Bytes;
+    uint8_t* data() { return Bytes.get(); }
+  };
   void Begin();
   void EnsureJournal();
   TPage& PageFor(uint64_t index);
@@ -77,6 +81,7 @@ class TTransactionFile final : public TFileHandle {
   void JournalPages(uint64_t firstIndex);
   void WritePages(uint64_t firstIndex);
   void SpillDataPages();
+  void DropPagesFrom(uint64_t firstIndex);
   void WriteBase(uint64_t offset, const uint8_t* bytes, size_t count);
   bool HoldsPagesOf(uint64_t offset, size_t count) const;
   void WritePagesWhileComputing(const TFinalBytes& finalBytes);
@@ -96,6 +101,10 @@ class TTransactionFile final : public TFileHandle {
   size_t budget_ = DefaultBudget;
   size_t dataPageBytes_ = 0;
   std::map<uint64_t, TPage> pages_;
+  // Bytes of pages written early, kept for the next ones: fresh memory for
+  // every page costs more than the copy into it.
+  std::vector<std::unique_ptr<uint8_t[]>> sparePages_;
+  std::vector<uint8_t> run_;  // consecutive pages on their way to the file
   std::vector<bool> journaled_;  // by page, below oldLength_
   std::unique_ptr<TJournalWriter> journal_;
   bool journalMade_ = false;  // this transaction's journal exists on disk
