@@ -48,7 +48,20 @@ bool BreakLongLines(QString& text) {
   return true;
 }
 
-// The document is made here, off the UI thread, and handed to it whole.
+// What a text's document holds when first shown.
+constexpr qsizetype kFirstTextPart = 64 * 1024;
+
+}  // namespace
+
+qsizetype LineEndBefore(const QString& text, qsizetype limit) {
+  if (text.size() <= limit) return text.size();
+  const qsizetype end = text.lastIndexOf(QLatin1Char('\n'), limit - 1);
+  return end < 0 ? limit : end + 1;
+}
+
+namespace {
+
+// The document is made here, off the UI thread.
 std::shared_ptr<QTextDocument> MakeDocument(const QString& text, const QFont& font) {
   auto* doc = new QTextDocument;
   doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
@@ -197,7 +210,12 @@ TLoadResult TPreviewLoader::LoadOn(TJob& job) {
       const TTextEncoding encoding = DetectEncoding(bytes, cut);
       QString text = DecodeText(bytes, encoding);
       const bool broken = BreakLongLines(text);
-      result.Text = MakeDocument(text, job.TextFont);
+      // Handing the UI thread a document of megabytes at once would hold it
+      // for a long moment while the editor takes it in; it gets the start,
+      // and appends the rest a piece at a time.
+      const qsizetype first = LineEndBefore(text, kFirstTextPart);
+      result.Text = MakeDocument(text.first(first), job.TextFont);
+      result.TextRest = text.sliced(first);
       result.Note = EncodingName(encoding);
       if (cut)
         result.Note += QStringLiteral(", showing the first %1 of %2")

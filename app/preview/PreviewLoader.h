@@ -32,6 +32,10 @@ constexpr uint64_t kTextLimit = 8u << 20;
 // Images and sounds beyond this show as hex.
 constexpr uint64_t kMediaLimit = 64u << 20;
 
+// Where text should be cut so no more than limit characters come first:
+// just past the last line end before limit, or at limit in a longer line.
+qsizetype LineEndBefore(const QString& text, qsizetype limit);
+
 struct TLoadRequest {
   std::string StoredPath;  // Windows-1252, "\" between names
   QString FileName;        // its own name, for the extension
@@ -45,6 +49,7 @@ struct TLoadResult {
   TStoredFacts Facts;
   QString Note;  // what the kind's view says above it: encoding, cut, format
   std::shared_ptr<QTextDocument> Text;
+  QString TextRest;  // what the view appends to Text a piece at a time
   QImage Image;
   QByteArray ImageFormat;
   QByteArray Bytes;  // a sound's bytes

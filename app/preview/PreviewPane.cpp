@@ -176,6 +176,7 @@ void TPreviewPane::SetAsHex(bool asHex) {
 }
 
 void TPreviewPane::Reload() {
+  text_->Append(QString());  // what is left of the text shown before
   kind_.reset();
   loading_ = true;
   title_->setText(shownName_);
@@ -201,6 +202,7 @@ void TPreviewPane::Present(const TLoadResult& result) {
   switch (result.Kind) {
     case TPreviewKind::Text:
       text_->Show(result.Text);
+      text_->Append(result.TextRest);
       pages_->setCurrentWidget(text_);
       break;
     case TPreviewKind::Image:

@@ -5,7 +5,11 @@
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
+
+#include "PreviewLoader.h"
 
 namespace preview {
 
@@ -34,9 +38,33 @@ TTextView::TTextView(QWidget* parent) : QPlainTextEdit(parent) {
   connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { setViewportMargins(MarginWidth(), 0, 0, 0); });
   connect(this, &QPlainTextEdit::updateRequest, this, &TTextView::UpdateMargin);
   setViewportMargins(MarginWidth(), 0, 0, 0);
+  appending_ = new QTimer(this);
+  appending_->setInterval(0);
+  connect(appending_, &QTimer::timeout, this, &TTextView::AppendPiece);
+}
+
+void TTextView::Append(QString rest) {
+  rest_ = std::move(rest);
+  restAt_ = 0;
+  if (rest_.isEmpty()) appending_->stop();
+  else appending_->start();
+}
+
+void TTextView::AppendPiece() {
+  // A piece takes a few milliseconds to lay out, so keys and scrolling
+  // get their turn between pieces.
+  constexpr qsizetype kPiece = 32 * 1024;
+  const QString piece = rest_.mid(restAt_, kPiece);
+  const qsizetype n = restAt_ + piece.size() == rest_.size() ? piece.size() : LineEndBefore(piece, kPiece);
+  QTextCursor end(document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(piece.first(n));
+  restAt_ += n;
+  if (restAt_ >= rest_.size()) Append(QString());
 }
 
 void TTextView::Show(std::shared_ptr<QTextDocument> document) {
+  Append(QString());
   setDocument(document.get());
   document_ = std::move(document);  // the one shown before goes only now
   setViewportMargins(MarginWidth(), 0, 0, 0);

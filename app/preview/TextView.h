@@ -7,6 +7,7 @@
 #include <memory>
 
 class QTextDocument;
+class QTimer;
 
 namespace preview {
 
@@ -17,6 +18,9 @@ class TTextView : public QPlainTextEdit {
   // Shows a document made elsewhere (with a plain-text layout); keeps it
   // while shown.
   void Show(std::shared_ptr<QTextDocument> document);
+  // Appends rest to the shown document a piece at a time, between events.
+  void Append(QString rest);
+  bool Appending() const { return restAt_ < rest_.size(); }
   void Clear();
   void SetWrapped(bool wrapped);
   bool Wrapped() const { return lineWrapMode() != NoWrap; }
@@ -28,7 +32,11 @@ class TTextView : public QPlainTextEdit {
 
  private:
   void UpdateMargin(const QRect& rect, int dy);
+  void AppendPiece();
   QWidget* margin_;
+  QTimer* appending_;
+  QString rest_;
+  qsizetype restAt_ = 0;
   std::shared_ptr<QTextDocument> document_;
 };
 

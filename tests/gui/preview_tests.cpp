@@ -281,6 +281,7 @@ class TPreviewTests : public TArchiveSuite {
     QVERIFY(Preview(QStringLiteral("big.txt")));
     QCOMPARE(Pane()->ShownKind(), TPreviewKind::Text);
     QCOMPARE(Pane()->Note(), QStringLiteral("UTF-8, showing the first 8 MB of 9 MB"));
+    QTRY_VERIFY_WITH_TIMEOUT(!Pane()->Text()->Appending(), 20000);
     QCOMPARE(Pane()->Text()->document()->characterCount() - 1, 8 << 20);
     QVERIFY2(Pane()->Text()->document()->toPlainText().startsWith(QStringLiteral("line 1 of the long text\nline 2 ")),
              "the text starts where the file does");
@@ -293,6 +294,7 @@ class TPreviewTests : public TArchiveSuite {
     // A line of 200,000 characters would take seconds to lay out.
     QVERIFY(Preview(QStringLiteral("one-line.txt")));
     QCOMPARE(Pane()->Note(), QStringLiteral("UTF-8, lines longer than 10000 characters broken"));
+    QTRY_VERIFY(!Pane()->Text()->Appending());
     QCOMPARE(Pane()->Text()->document()->blockCount(), 20);
   }
 
