@@ -48,6 +48,7 @@ TCompressAhead::TCompressAhead(std::vector<std::string> paths) : paths_(std::mov
   }
   firstJob_[paths_.size()] = jobs_.size();
   results_.resize(jobs_.size());
+  wholeSources_.resize(jobs_.size());
   states_.assign(jobs_.size(), TState::Pending);
   windowPieces_ = std::max<size_t>(16, size_t(threads) * 8);
   if (jobs_.empty()) return;
@@ -79,14 +80,17 @@ void TCompressAhead::Work() {
     const TJob& j = jobs_[job];
     uint64_t offset = uint64_t(j.Piece) * PieceInputSize;
     size_t count = size_t(std::min<uint64_t>(PieceInputSize, lengths_[j.File] - offset));
+    // A file of one piece is read whole here, so the store needn't open it.
+    const bool whole = firstJob_[j.File + 1] - firstJob_[j.File] == 1;
     std::vector<uint8_t> out;
-    bool ok = false;
+    bool ok = false, wholeRead = false;
     try {
       auto file = TFileSystem::Current().Open(paths_[j.File], TOpenMode::ReadOnly);
       input.resize(count);
       if (file->ReadAt(offset, input.data(), count) == count) {
         out = CompressPiece(input.data(), count);
         ok = true;
+        wholeRead = whole && file->Size() == lengths_[j.File];
       }
     } catch (...) {
       ok = false;
@@ -97,6 +101,7 @@ void TCompressAhead::Work() {
       if (states_[job] == TState::Pending) {
         states_[job] = ok ? TState::Done : TState::Failed;
         if (ok) results_[job] = std::move(out);
+        if (wholeRead) wholeSources_[job] = input;
       }
       wanted = job == awaited_;
     }
@@ -126,10 +131,28 @@ void TCompressAhead::ReleaseUpTo(size_t job) {
   for (size_t k = released_; k < job && k < jobs_.size(); ++k) {
     states_[k] = TState::Dropped;
     std::vector<uint8_t>().swap(results_[k]);
+    std::vector<uint8_t>().swap(wholeSources_[k]);
   }
   if (job <= released_) return;
   released_ = job;
   WakeWorkers(std::max<size_t>(1, windowPieces_ / 8));
+}
+
+bool TCompressAhead::TakeWholeSource(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  size_t f = fileCursor_;
+  while (f < paths_.size() && paths_[f] != path) ++f;
+  if (f == paths_.size() || firstJob_[f + 1] - firstJob_[f] != 1) return false;
+  const size_t job = firstJob_[f];
+  if (job < released_) return false;
+  ReleaseUpTo(job);  // as Begin will: files passed over are dropped
+  if (job >= nextJob_) WakeWorkers(1);
+  awaited_ = job;
+  resultReady_.wait(lock, [&] { return states_[job] != TState::Pending; });
+  awaited_ = SIZE_MAX;
+  if (states_[job] != TState::Done || wholeSources_[job].size() != lengths_[f]) return false;
+  bytes = std::move(wholeSources_[job]);
+  return true;
 }
 
 bool TCompressAhead::Begin(const std::string& path, uint64_t length) {

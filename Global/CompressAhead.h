@@ -22,6 +22,10 @@ class TCompressAhead {
   TCompressAhead(const TCompressAhead&) = delete;
   TCompressAhead& operator=(const TCompressAhead&) = delete;
 
+  // The bytes of a file of one piece as a worker read them, so the store
+  // needn't open it; false when they aren't to be had (the caller opens the
+  // file itself). Begin for the same path follows.
+  bool TakeWholeSource(const std::string& path, std::vector<uint8_t>& bytes);
   // Claims path, which must come later in the list than the file claimed
   // before (files passed over are dropped). False when there is nothing
   // prepared for it; the caller then compresses it itself.
@@ -47,6 +51,7 @@ class TCompressAhead {
   std::vector<size_t> firstJob_;  // by file, plus one past the end
   std::vector<TJob> jobs_;
   std::vector<std::vector<uint8_t>> results_;
+  std::vector<std::vector<uint8_t>> wholeSources_;  // by job, for files of one piece
   std::vector<TState> states_;
   size_t nextJob_ = 0;       // next job a worker takes
   size_t released_ = 0;      // jobs before this are consumed or dropped

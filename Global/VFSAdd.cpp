@@ -40,9 +40,12 @@ std::string ArchiveNameOf(const std::string& sourcePath) {
   return *name;
 }
 
-// An open source file and its length, checked before anything changes.
+// An open source file and its length, checked before anything changes; or,
+// without File, a small source's bytes as the compress-ahead read them.
 struct TSource {
+  std::string Path;
   std::unique_ptr<TFileHandle> File;
+  std::vector<uint8_t> Bytes;
   uint64_t Length = 0;
 };
 
@@ -57,6 +60,7 @@ void RequireRegularFile(const std::string& sourcePath) {
 TSource OpenSource(const std::string& sourcePath, bool listedRegular = false) {
   if (!listedRegular) RequireRegularFile(sourcePath);
   TSource s;
+  s.Path = sourcePath;
   try {
     s.File = TFileSystem::Current().Open(sourcePath, TOpenMode::ReadOnly);
     s.Length = s.File->Size();
@@ -72,13 +76,18 @@ TSource OpenSource(const std::string& sourcePath, bool listedRegular = false) {
 // Reads count bytes of the source or throws naming it; a source that shrank
 // meanwhile counts as unreadable.
 void ReadSource(TSource& s, uint64_t offset, uint8_t* out, size_t count) {
-  size_t got;
-  try {
-    got = s.File->ReadAt(offset, out, count);
-  } catch (const EVFSIoError& e) {
-    throw EVFSError(e.what());
+  size_t got = 0;
+  if (!s.File) {
+    if (offset <= s.Bytes.size()) got = std::min<size_t>(count, size_t(s.Bytes.size() - offset));
+    std::memcpy(out, s.Bytes.data() + offset, got);
+  } else {
+    try {
+      got = s.File->ReadAt(offset, out, count);
+    } catch (const EVFSIoError& e) {
+      throw EVFSError(e.what());
+    }
   }
-  if (got != count) throw EVFSError("Can't read " + s.File->Path() + ": it changed while it was read");
+  if (got != count) throw EVFSError("Can't read " + s.Path + ": it changed while it was read");
 }
 
 void VerifyReadable(TSource& s) {
@@ -117,7 +126,7 @@ template <typename Sink>
 bool CompressSource(TSource& s, Sink&& sink, TCompressAhead* ahead = nullptr) {
   const uint64_t n = s.Length;
   if (n == 0) return false;
-  if (ahead && ahead->Begin(s.File->Path(), n)) {
+  if (ahead && ahead->Begin(s.Path, n)) {
     bool fits = CompressSourceAhead(s, *ahead, sink);
     ahead->End();
     return fits;
@@ -292,7 +301,13 @@ uint32_t TVFSTree::AddFile(int32_t parent, const std::string& sourcePath, bool l
   archive_->RequireWritable();
   const std::string name = ArchiveNameOf(sourcePath);
   const std::string target = parent == -1 ? name : Nodes[size_t(parent)].Path + '\\' + name;
-  TSource source = OpenSource(sourcePath, listedRegular);
+  TSource source;
+  if (ahead_ && ahead_->TakeWholeSource(sourcePath, source.Bytes)) {
+    source.Path = sourcePath;
+    source.Length = source.Bytes.size();
+  } else {
+    source = OpenSource(sourcePath, listedRegular);
+  }
 
   // Everything is checked before the stored entry of that path goes.
   uint32_t existing = FindPath(target);
