@@ -1,7 +1,8 @@
 // The preview pane: each kind of stored file shown by its content first,
 // long texts cut with a note, a gigabyte in the hex view in little memory,
-// damage named, a new selection cancelling the load before it, and the
-// listing staying quick to move through with the pane open.
+// damage named, a new selection cancelling the load before it, a read
+// waiting for another program's change, the listing staying quick to move
+// through with the pane open, and thumbnails for the items on screen only.
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -9,14 +10,14 @@
 #include <QFile>
 #include <QImage>
 #include <QInputDialog>
-#include <QWheelEvent>
+#include <QListView>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
-#include <QListView>
 #include <QTreeView>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <atomic>
