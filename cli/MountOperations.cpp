@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "Codepage1252.h"
 #include "MountArchive.h"
@@ -30,6 +31,10 @@ time_t DosDateToTime(int32_t date) {
   t.tm_min = int(v >> 5 & 63);
   t.tm_sec = int(v & 31) * 2;
   t.tm_isdst = -1;
+  // mktime reads the time zone's state, which glibc guards with a lock of
+  // its own that ThreadSanitizer can't see; this one it sees.
+  static std::mutex timeZone;
+  std::lock_guard lock(timeZone);
   const time_t result = std::mktime(&t);
   return result == time_t(-1) ? 0 : result;
 }
