@@ -12,12 +12,22 @@ namespace vfs {
 namespace {
 
 constexpr uint64_t kPage = 16384;
+// Pages are journaled and written by the sectors that changed: a cluster
+// swapped in a page journals and writes that cluster's sector, not all four.
+constexpr uint64_t kSector = 4096;
+constexpr unsigned kSectorsPerPage = unsigned(kPage / kSector);
 // Writes at least this long into fresh space are new data, not worth gathering.
 constexpr size_t kThroughMin = 64 * 1024;
 // The most bytes one early or commit write takes at once.
 constexpr size_t kRunBytes = 4u << 20;
 
 uint64_t PageStart(uint64_t index) { return index * kPage; }
+
+// The sectors of a page that count bytes from within touch, as bits.
+uint8_t SectorBits(uint64_t within, size_t count) {
+  unsigned first = unsigned(within / kSector), last = unsigned((within + count - 1) / kSector);
+  return uint8_t(((1u << (last + 1)) - 1) & ~((1u << first) - 1));
+}
 
 }  // namespace
 
@@ -40,7 +50,7 @@ void TTransactionFile::Begin() {
   active_ = true;
   oldLength_ = size_ = baseLength_ = base_->Size();
   written_ = 0;
-  journaled_.assign(size_t((oldLength_ + kPage - 1) / kPage), false);
+  journaled_.assign(size_t((oldLength_ + kSector - 1) / kSector), false);
 }
 
 void TTransactionFile::Reset() {
@@ -63,12 +73,18 @@ void TTransactionFile::EnsureJournal() {
   journalMade_ = true;
 }
 
-bool TTransactionFile::IsJournaled(uint64_t index) const {
-  return index < journaled_.size() && journaled_[size_t(index)];
+bool TTransactionFile::IsJournaled(uint64_t sector) const {
+  return sector < journaled_.size() && journaled_[size_t(sector)];
 }
 
-void TTransactionFile::MarkJournaled(uint64_t index) {
-  if (index < journaled_.size()) journaled_[size_t(index)] = true;
+void TTransactionFile::MarkJournaled(uint64_t sector) {
+  if (sector < journaled_.size()) journaled_[size_t(sector)] = true;
+}
+
+bool TTransactionFile::PageJournaled(uint64_t index) const {
+  for (uint64_t s = index * kSectorsPerPage; s < (index + 1) * kSectorsPerPage; ++s)
+    if (s * kSector < oldLength_ && !IsJournaled(s)) return false;
+  return true;
 }
 
 void TTransactionFile::WriteBase(uint64_t offset, const uint8_t* bytes, size_t count) {
@@ -80,7 +96,7 @@ void TTransactionFile::WriteBase(uint64_t offset, const uint8_t* bytes, size_t c
 // old bytes need no saving (fresh space) or are saved already.
 bool TTransactionFile::WritesThrough(uint64_t index, size_t count) const {
   if (count < kThroughMin || pages_.count(index)) return false;
-  return PageStart(index) >= oldLength_ || IsJournaled(index);
+  return PageStart(index) >= oldLength_ || PageJournaled(index);
 }
 
 TTransactionFile::TPage& TTransactionFile::PageFor(uint64_t index) {
@@ -124,6 +140,7 @@ void TTransactionFile::WriteAt(uint64_t offset, const void* buffer, size_t count
     uint64_t within = at - PageStart(index);
     size_t n = size_t(std::min<uint64_t>(kPage - within, end - at));
     std::memcpy(page.data() + within, in + (at - offset), n);
+    page.Dirty |= SectorBits(within, n);
     at += n;
   }
   size_ = std::max(size_, end);
@@ -161,49 +178,60 @@ void TTransactionFile::Truncate(uint64_t) {
   throw EVFSIoError("Can't set the length of " + Path() + " inside a change");
 }
 
-// Saves the old bytes of the held pages from firstIndex on that lie within
-// the old length, consecutive pages as one record, and makes them durable.
+template <typename Keep, typename Each>
+void TTransactionFile::ForDirtyRuns(uint64_t firstIndex, Keep&& keep, Each&& each) {
+  uint64_t runStart = 0, runEnd = 0;
+  for (auto it = pages_.lower_bound(firstIndex); it != pages_.end(); ++it) {
+    for (unsigned k = 0; k < kSectorsPerPage; ++k) {
+      const uint64_t sector = it->first * kSectorsPerPage + k;
+      if (!(it->second.Dirty >> k & 1) || !keep(sector)) continue;
+      const uint64_t at = sector * kSector;
+      if (runEnd != at || runEnd - runStart >= kRunBytes) {
+        if (runEnd > runStart) each(runStart, runEnd);
+        runStart = at;
+      }
+      runEnd = at + kSector;
+    }
+  }
+  if (runEnd > runStart) each(runStart, runEnd);
+}
+
+// Saves the old bytes of the changed sectors of the held pages from
+// firstIndex on that lie within the old length, consecutive ones as one
+// record, and makes them durable.
 void TTransactionFile::JournalPages(uint64_t firstIndex) {
   EnsureJournal();
   std::vector<uint8_t> old;
-  auto it = pages_.lower_bound(firstIndex);
-  while (it != pages_.end()) {
-    uint64_t index = it->first;
-    if (PageStart(index) >= oldLength_) break;
-    if (IsJournaled(index)) {
-      ++it;
-      continue;
-    }
-    uint64_t runStart = PageStart(index), runEnd = runStart;
-    while (it != pages_.end() && PageStart(it->first) == runEnd && runEnd < oldLength_ &&
-           !IsJournaled(it->first) && runEnd - runStart < kRunBytes) {
-      MarkJournaled(it->first);
-      runEnd += kPage;
-      ++it;
-    }
-    runEnd = std::min(runEnd, oldLength_);
-    old.resize(size_t(runEnd - runStart));
-    ReadAtZeroFill(*base_, runStart, old.data(), old.size());
-    journal_->Append(runStart, old.data(), old.size());
-  }
+  ForDirtyRuns(
+      firstIndex, [&](uint64_t sector) { return sector * kSector < oldLength_ && !IsJournaled(sector); },
+      [&](uint64_t start, uint64_t end) {
+        end = std::min(end, oldLength_);
+        old.resize(size_t(end - start));
+        ReadAtZeroFill(*base_, start, old.data(), old.size());
+        journal_->Append(start, old.data(), old.size());
+        for (uint64_t sector = start / kSector; sector * kSector < end; ++sector) MarkJournaled(sector);
+      });
   journal_->Sync();
 }
 
-// Writes the held pages from firstIndex on, consecutive pages in one write,
-// none past the length the transaction gave the file.
+// Writes the changed sectors of the held pages from firstIndex on,
+// consecutive ones in one write, none past the length the transaction gave
+// the file; the sectors left out hold on disk what their pages hold.
 void TTransactionFile::WritePages(uint64_t firstIndex) {
-  std::vector<uint8_t>& run = run_;
-  auto it = pages_.lower_bound(firstIndex);
-  while (it != pages_.end()) {
-    uint64_t runStart = PageStart(it->first);
-    run.clear();
-    while (it != pages_.end() && PageStart(it->first) == runStart + run.size() && run.size() < kRunBytes) {
-      run.insert(run.end(), it->second.data(), it->second.data() + kPage);
-      ++it;
-    }
-    uint64_t length = std::min<uint64_t>(run.size(), size_ > runStart ? size_ - runStart : 0);
-    if (length > 0) WriteBase(runStart, run.data(), size_t(length));
-  }
+  ForDirtyRuns(
+      firstIndex, [](uint64_t) { return true; },
+      [&](uint64_t start, uint64_t end) {
+        end = std::min(end, size_);
+        if (end <= start) return;
+        if (run_.size() < end - start) run_.resize(size_t(end - start));
+        for (uint64_t at = start; at < end;) {
+          const uint64_t within = at % kPage;
+          const size_t n = size_t(std::min<uint64_t>(kPage - within, end - at));
+          std::memcpy(run_.data() + (at - start), pages_.find(at / kPage)->second.data() + within, n);
+          at += n;
+        }
+        WriteBase(start, run_.data(), size_t(end - start));
+      });
 }
 
 void TTransactionFile::DropPagesFrom(uint64_t firstIndex) {

@@ -10,7 +10,8 @@
 //
 // Commit: journal the old bytes of every page still to be written, make
 // the journal durable, write the pages, make the archive durable, put the
-// new hash list into place, then remove the journal.
+// new hash list into place, then remove the journal. Pages are journaled
+// and written by the 4 KiB sectors of them that were written to.
 #pragma once
 
 #include <cstdint>
@@ -72,12 +73,15 @@ class TTransactionFile final : public TFileHandle {
   // A page's bytes, left unset when made: PageFor fills them.
   struct TPage {
     std::unique_ptr<uint8_t[]> Bytes;
+    uint8_t Dirty = 0;  // by sector: the ones written to
     uint8_t* data() { return Bytes.get(); }
   };
   void Begin();
   void EnsureJournal();
   TPage& PageFor(uint64_t index);
   bool WritesThrough(uint64_t index, size_t count) const;
+  template <typename Keep, typename Each>
+  void ForDirtyRuns(uint64_t firstIndex, Keep&& keep, Each&& each);
   void JournalPages(uint64_t firstIndex);
   void WritePages(uint64_t firstIndex);
   void SpillDataPages();
@@ -85,8 +89,9 @@ class TTransactionFile final : public TFileHandle {
   void WriteBase(uint64_t offset, const uint8_t* bytes, size_t count);
   bool HoldsPagesOf(uint64_t offset, size_t count) const;
   void WritePagesWhileComputing(const TFinalBytes& finalBytes);
-  void MarkJournaled(uint64_t index);
-  bool IsJournaled(uint64_t index) const;
+  void MarkJournaled(uint64_t sector);
+  bool IsJournaled(uint64_t sector) const;
+  bool PageJournaled(uint64_t index) const;
   void Reset();
 
   TFileSystem& fs_;
@@ -105,7 +110,7 @@ class TTransactionFile final : public TFileHandle {
   // every page costs more than the copy into it.
   std::vector<std::unique_ptr<uint8_t[]>> sparePages_;
   std::vector<uint8_t> run_;  // consecutive pages on their way to the file
-  std::vector<bool> journaled_;  // by page, below oldLength_
+  std::vector<bool> journaled_;  // by sector, below oldLength_
   std::unique_ptr<TJournalWriter> journal_;
   bool journalMade_ = false;  // this transaction's journal exists on disk
   THashListState oldHashList_;  // as the journal saved it
