@@ -1124,10 +1124,12 @@ void TFrmMain::CopyFilenameToClipboard1Click() {
 }
 
 QList<int> TFrmMain::SelectedRows() const {
+  // Every cell of a selected report row is its own index: sort, then drop
+  // the repeats, so Select All over many rows stays fast.
   QList<int> rows;
-  for (const QModelIndex& index : Selection->selectedIndexes())
-    if (!rows.contains(index.row())) rows << index.row();
+  for (const QModelIndex& index : Selection->selectedIndexes()) rows << index.row();
   std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
 }
 
