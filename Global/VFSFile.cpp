@@ -250,16 +250,23 @@ bool TVFSFile::HoldLock(TLockKind kind) {
     return false;
   }
   if (kind == TLockKind::Exclusive && accessReadOnly_) kind = TLockKind::Shared;
-  if (!WaitForLock(*Handle, kind, LockWaitMs)) throw EVFSError(LockedMessage(FileName, kind));
+  // Under the shared lock alone the tables of another program's interrupted
+  // change would be read half made: an open that may change the archive
+  // rolls the change back first, under the exclusive lock, then shares it.
+  const bool rollBackFirst = kind == TLockKind::Shared && txn_ && lock_ == TLockKind::None &&
+                             fs_->Kind(JournalPathOf(FileName)) != TDiskKind::Missing;
+  const TLockKind take = rollBackFirst ? TLockKind::Exclusive : kind;
+  if (!WaitForLock(*Handle, take, LockWaitMs)) throw EVFSError(LockedMessage(FileName, take));
   const bool wasFree = lock_ == TLockKind::None;
-  lock_ = kind;
+  lock_ = take;
   recoveryNotice_.clear();
   bool reload = wasFree && ChangedOnDisk();
   // Another program died in the middle of a change: put it right first.
-  if (kind == TLockKind::Exclusive && txn_ && PlayBackJournal(*fs_, txn_->Base(), FileName)) {
+  if (take == TLockKind::Exclusive && txn_ && PlayBackJournal(*fs_, txn_->Base(), FileName)) {
     recoveryNotice_ = "an interrupted change was rolled back (" + JournalPathOf(FileName) + " was played back)";
     reload = true;
   }
+  if (rollBackFirst && Handle->TryLock(TLockKind::Shared)) lock_ = TLockKind::Shared;
   if (reload) Reload();
   return reload;
 }

@@ -70,7 +70,9 @@ class TVFSFile {
   // Changes this archive's lock (None releases it), waiting up to LockWaitMs;
   // throws EVFSError naming the archive when it stays locked. On taking a
   // lock, reloads the tables and the tree when another program changed the
-  // archive since they were read.
+  // archive since they were read. A changing open plays back another
+  // program's interrupted change first, also when it asks for the shared
+  // lock (it takes the exclusive one for that).
   // Returns true when it reloaded: node indices held from before are stale.
   bool HoldLock(TLockKind kind);
   TLockKind LockHeld() const { return lock_; }

@@ -44,6 +44,8 @@ class LockAndJournalTest : public ::testing::Test {
     return p;
   }
 
+  void LeaveInterruptedChange();
+
   TTempDir dir_;
   std::string path_, source_;
   int saved_ = 0;
@@ -104,10 +106,11 @@ TEST_F(LockAndJournalTest, AnArchiveHeldOpenSeesAnotherProgramsChangeBeforeItsNe
   EXPECT_FALSE(a->ChangedOnDisk());
 }
 
-TEST_F(LockAndJournalTest, AReaderSeesThroughAnInterruptedChangeAndWritesNothing) {
+// Another program's change (an add and a delete) that dies after its
+// journal and part of the new bytes are written.
+void LockAndJournalTest::LeaveInterruptedChange() {
   const auto archiveBefore = ReadBytes(path_);
   const auto listBefore = ReadBytes(HashFileNameOf(path_));
-  // Die after the journal and part of the new bytes are written.
   uint64_t writes = 0;
   {
     TFaultInjectingFileSystem counting;
@@ -135,6 +138,12 @@ TEST_F(LockAndJournalTest, AReaderSeesThroughAnInterruptedChangeAndWritesNothing
     }
   }
   ASSERT_TRUE(ReadJournal(PosixFileSystem(), JournalPathOf(path_)).has_value());
+}
+
+TEST_F(LockAndJournalTest, AReaderSeesThroughAnInterruptedChangeAndWritesNothing) {
+  const auto archiveBefore = ReadBytes(path_);
+  const auto listBefore = ReadBytes(HashFileNameOf(path_));
+  LeaveInterruptedChange();
   const auto halfway = ReadBytes(path_);
   ASSERT_NE(halfway, archiveBefore) << "the crash came before the archive changed";
 
@@ -154,6 +163,24 @@ TEST_F(LockAndJournalTest, AReaderSeesThroughAnInterruptedChangeAndWritesNothing
   EXPECT_FALSE(fs::exists(JournalPathOf(path_)));
   EXPECT_EQ(ReadBytes(path_), archiveBefore);
   EXPECT_EQ(ReadBytes(HashFileNameOf(path_)), listBefore);
+}
+
+TEST_F(LockAndJournalTest, AChangingOpenAskingToReadRollsAnInterruptedChangeBackFirst) {
+  const auto archiveBefore = ReadBytes(path_);
+  auto idle = OpenArchive(path_);
+  idle->HoldLock(TLockKind::None);
+  LeaveInterruptedChange();
+  // The shared lock alone would read the half-made tables.
+  EXPECT_TRUE(idle->HoldLock(TLockKind::Shared));
+  EXPECT_EQ(idle->LockHeld(), TLockKind::Shared);
+  EXPECT_NE(idle->RecoveryNotice().find("rolled back"), std::string::npos);
+  EXPECT_FALSE(fs::exists(JournalPathOf(path_)));
+  EXPECT_EQ(ReadBytes(path_), archiveBefore);
+  EXPECT_EQ(StoredContents(*idle, "one.txt"), CompressibleBytes(3000, 1));
+  EXPECT_EQ(idle->Tree->FindPath("big.bin"), NotFound);
+  // Others may read beside it again.
+  auto reader = OpenArchive(path_, TAccess::ReadOnly);
+  EXPECT_TRUE(reader->RecoveryNotice().empty());
 }
 
 TEST_F(LockAndJournalTest, ArchivesThatCantBeChangedSafelyAreRefusedBeforeAnyWrite) {
