@@ -48,9 +48,11 @@ std::pair<std::string, std::string> SplitMountPath(const std::string& mountPath)
 }
 
 void FillStat(TMountedArchive& m, uint32_t node, struct stat* st) {
+  static const uid_t owner = getuid();
+  static const gid_t group = getgid();
   std::memset(st, 0, sizeof *st);
-  st->st_uid = getuid();
-  st->st_gid = getgid();
+  st->st_uid = owner;
+  st->st_gid = group;
   const mode_t write = m.ReadWrite() ? 0200 : 0;
   if (m.IsFolder(node)) {
     st->st_mode = S_IFDIR | 0555 | write;

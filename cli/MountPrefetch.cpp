@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "Codepage1252.h"
@@ -21,6 +22,8 @@ constexpr uint64_t kLargestFile = 128 * 1024;
 constexpr uint64_t kFolderBudget = 16 * 1024 * 1024;
 // A folder listed again this soon is still cached.
 constexpr auto kStillCached = std::chrono::seconds(10);
+// Files read under one hold of the archive's lock.
+constexpr size_t kFilesALock = 32;
 // Listings waiting beyond this are dropped, the oldest first.
 constexpr size_t kLongestQueue = 64;
 
@@ -89,17 +92,24 @@ void TMountPrefetch::Run() {
 }
 
 void TMountPrefetch::ReadAhead(const std::string& folderPath) {
-  std::vector<uint8_t> bytes;
-  for (const TSmallFile& file : SmallFilesIn(folderPath)) {
-    if (Stopping()) return;
+  const std::vector<TSmallFile> files = SmallFilesIn(folderPath);
+  std::vector<std::vector<uint8_t>> bytes(kFilesALock);
+  for (size_t first = 0; first < files.size() && !Stopping(); first += kFilesALock) {
+    const size_t count = std::min(kFilesALock, files.size() - first);
+    std::vector<bool> read(count);
+    {
+      // A few files a lock: a writer waiting gets its turn between.
+      TMountedArchive::TReading reading(m_);
+      for (size_t i = 0; i < count; ++i) read[i] = ReadWhole(files[first + i], bytes[i]);
+    }
     // Not while holding the lock: telling the node number may ask the mount.
-    if (ReadWhole(file, bytes)) Store(file, bytes);
+    for (size_t i = 0; i < count; ++i)
+      if (read[i]) Store(files[first + i], bytes[i]);
   }
 }
 
+// Under a TReading.
 bool TMountPrefetch::ReadWhole(const TSmallFile& file, std::vector<uint8_t>& bytes) {
-  // Each file under a lock of its own: a writer waiting gets its turn between.
-  TMountedArchive::TReading reading(m_);
   const uint32_t node = m_.Resolve(file.MountPath);
   if (node == vfs::NotFound || m_.IsFolder(node)) return false;
   vfs::TStoredFileRange range(m_.Archive(), node, m_.Cache(), node);
