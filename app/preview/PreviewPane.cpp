@@ -62,6 +62,10 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
   title_ = new QLabel(this);
   title_->setObjectName(QStringLiteral("PreviewTitle"));
   title_->setTextFormat(Qt::PlainText);
+  // A label asks for the width of its whole text, and the splitter would give
+  // it that, squeezing the listing each time a longer path is previewed.
+  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  title_->setMinimumWidth(1);
   auto* wrap = ToggleButton(this, QStringLiteral("&Wrap"), "PreviewWrap");
   auto* fit = ToggleButton(this, QStringLiteral("&Fit"), "PreviewFit");
   fit->setChecked(true);
@@ -76,6 +80,7 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
   note_->setObjectName(QStringLiteral("PreviewNote"));
   note_->setTextFormat(Qt::PlainText);
   note_->setContentsMargins(4, 0, 4, 0);
+  note_->setWordWrap(true);
 
   pages_ = new QStackedWidget(this);
   hintPage_ = new QWidget(pages_);
@@ -97,6 +102,7 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
   details_->setObjectName(QStringLiteral("PreviewDetails"));
   details_->setTextFormat(Qt::PlainText);
   details_->setContentsMargins(4, 0, 4, 2);
+  details_->setWordWrap(true);
   details_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -180,6 +186,7 @@ void TPreviewPane::Reload() {
   kind_.reset();
   loading_ = true;
   title_->setText(shownName_);
+  title_->setToolTip(shownName_);
   note_->clear();
   details_->clear();
   ClearSound();

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTest>
 #include <QTextDocument>
 #include <QTreeView>
@@ -184,7 +185,8 @@ class TPreviewTests : public TArchiveSuite {
     texts_ = tmp_.filePath(QStringLiteral("texts.vfs"));
     MakeArchive(texts_, {{QStringLiteral("big.txt"), Lines(9 << 20)},
                          {QStringLiteral("small.txt"), QByteArray("the small one\n")},
-                         {QStringLiteral("one-line.txt"), Compressible(200000).replace('\n', ' ')}});
+                         {QStringLiteral("one-line.txt"), Compressible(200000).replace('\n', ' ')},
+                         {QString(60, QLatin1Char('n')) + QStringLiteral(".txt"), QByteArray("named at length\n")}});
   }
   void cleanup() { DestroyForms(); }
 
@@ -297,6 +299,21 @@ class TPreviewTests : public TArchiveSuite {
     QCOMPARE(Pane()->Note(), QStringLiteral("UTF-8, lines longer than 10000 characters broken"));
     QTRY_VERIFY(!Pane()->Text()->Appending());
     QCOMPARE(Pane()->Text()->document()->blockCount(), 20);
+  }
+
+  void aLongNameLeavesTheListingItsWidth() {
+    Start(texts_);
+    QSplitter* splitter = FrmMain->Preview->Splitter();
+    FrmMain->resize(1100, 600);
+    QTRY_VERIFY(splitter->width() > 800);
+    splitter->setSizes({splitter->width() - 400, 400});
+    const QList<int> before = splitter->sizes();
+    QVERIFY(Preview(QString(60, QLatin1Char('n')) + QStringLiteral(".txt")));
+    // The details panel beside the listing may widen a little for the name.
+    const QList<int> after = splitter->sizes();
+    QVERIFY2(qAbs(after[0] - before[0]) <= 8 && qAbs(after[1] - before[1]) <= 8,
+             qPrintable(QStringLiteral("%1/%2 became %3/%4").arg(before[0]).arg(before[1]).arg(after[0]).arg(after[1])));
+    QVERIFY(Pane()->Details().contains(QStringLiteral("first cluster")));
   }
 
   void aNewSelectionCancelsTheLoadBeforeIt() {
