@@ -149,6 +149,11 @@ class TVFSFile {
   // wholeChain, when given, is the entry's whole chain as the caller knows it.
   std::vector<uint32_t> ReplaceChain(TVFSEntry& entry, uint32_t newSize,
                                      const std::vector<uint32_t>* wholeChain = nullptr);
+  // ReplaceChain's shortcut for a caller that knows the whole chain and
+  // whether it ascends: true, with the entry's size and date set, when the
+  // new size keeps the chain as it is (then nothing else changes).
+  bool KeepsChain(TVFSEntry& entry, uint32_t newSize, const std::vector<uint32_t>& wholeChain,
+                  bool ascending);
   // Writes data into the clusters of chain, zero-padding the last one;
   // clusters marked in skip already hold their bytes.
   void WriteChainClusters(const std::vector<uint32_t>& chain, const uint8_t* data,

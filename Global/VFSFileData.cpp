@@ -92,19 +92,24 @@ std::vector<uint32_t> TVFSFile::AllocateChain(uint32_t needed) {
   return chain;
 }
 
+// Freeing an ascending chain with no free cluster below its end and taking
+// as many lowest free clusters gives the same chain back: a growing
+// directory mostly keeps its clusters, and no row changes.
+bool TVFSFile::KeepsChain(TVFSEntry& entry, uint32_t newSize, const std::vector<uint32_t>& wholeChain,
+                          bool ascending) {
+  if (!ascending || wholeChain.empty() || ClustersFor(newSize, Header.Cluster_Size) != wholeChain.size())
+    return false;
+  if (freeIndex_.Lowest() != NotFound && freeIndex_.Lowest() < wholeChain.back()) return false;
+  entry.Size = newSize;
+  entry.Date = TodayDosDate();
+  return true;
+}
+
 std::vector<uint32_t> TVFSFile::ReplaceChain(TVFSEntry& entry, uint32_t newSize,
                                              const std::vector<uint32_t>* wholeChain) {
   std::vector<uint32_t> old = wholeChain ? *wholeChain : WholeChain(entry.FirstCluster);
   uint32_t needed = ClustersFor(newSize, Header.Cluster_Size);
-  // Freeing an ascending chain with no free cluster below its end and
-  // taking as many lowest free clusters gives the same chain back: a growing
-  // directory mostly keeps its clusters, and no row changes.
-  if (needed == old.size() && !old.empty() && std::is_sorted(old.begin(), old.end()) &&
-      (freeIndex_.Lowest() == NotFound || freeIndex_.Lowest() > old.back())) {
-    entry.Size = newSize;
-    entry.Date = TodayDosDate();
-    return old;
-  }
+  if (KeepsChain(entry, newSize, old, std::is_sorted(old.begin(), old.end()))) return old;
   if (FreeClusterCount() + old.size() < needed)
     throw EVFSError(FileName + " is full: " + std::to_string(needed) + " clusters are needed, " +
                     std::to_string(FreeClusterCount() + old.size()) + " are free");

@@ -302,15 +302,21 @@ bool TVFSTree::PatchParentDir(uint32_t node) {
   TVFSFile& a = *archive_;
   const std::vector<uint32_t>* whole = KnownChain(p, cache);
   std::vector<uint32_t> chain;
+  const bool kept = !sameSize && whole && a.KeepsChain(entry, uint32_t(newSize), *whole, cache.Ascending);
   if (sameSize) {
     StampDirectoryDate(p);
     chain = whole ? *whole : a.ChainOf(entry);
-  } else {
+  } else if (!kept) {
     chain = a.ReplaceChain(entry, uint32_t(newSize), whole);
   }
   const uint64_t S = a.Header.Cluster_Size;
   const uint64_t end = begin + EntryRecordSize;
-  if (chain == cache.Chain) {
+  if (kept) {
+    // The row went into the chain's last cluster: only that one is written.
+    const size_t first = size_t(begin / S), last = size_t((end - 1) / S);
+    std::vector<uint32_t> touched(cache.Chain.begin() + long(first), cache.Chain.begin() + long(last) + 1);
+    a.WriteChainClusters(touched, cache.Data.data() + first * S, uint32_t(newSize - first * S), {});
+  } else if (chain == cache.Chain) {
     // Only the clusters holding the changed row.
     const size_t first = size_t(begin / S), last = size_t((end - 1) / S);
     std::vector<uint32_t> touched(chain.begin() + long(first), chain.begin() + long(last) + 1);
@@ -323,7 +329,10 @@ bool TVFSTree::PatchParentDir(uint32_t node) {
     }
     a.WriteChainClusters(chain, cache.Data.data(), uint32_t(newSize), skip);
   }
-  cache.Chain = std::move(chain);
+  if (!kept) {
+    cache.Chain = std::move(chain);
+    cache.Ascending = std::is_sorted(cache.Chain.begin(), cache.Chain.end());
+  }
   cache.Epoch = a.LayoutEpoch;
   dirCache_[p] = std::move(cache);
   if (appended) {
@@ -405,7 +414,8 @@ void TVFSTree::WriteDirectoryData(uint32_t directory, const std::vector<uint8_t>
   std::vector<bool> skip(chain.size());
   for (size_t k = 0; k < chain.size(); ++k) skip[k] = clusterBytesEqual(k);
   a.WriteChainClusters(chain, data.data(), uint32_t(data.size()), skip);
-  dirCache_[directory] = TDirCache{data, std::move(chain), a.LayoutEpoch};
+  const bool ascending = std::is_sorted(chain.begin(), chain.end());
+  dirCache_[directory] = TDirCache{data, std::move(chain), a.LayoutEpoch, ascending};
 }
 
 }  // namespace vfs

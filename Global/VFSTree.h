@@ -133,6 +133,7 @@ class TVFSTree {
     std::vector<uint8_t> Data;      // the bytes last written
     std::vector<uint32_t> Chain;    // the clusters they were written to
     uint64_t Epoch = 0;             // the archive's LayoutEpoch then
+    bool Ascending = false;         // Chain runs from lower clusters to higher
   };
   // The directory's whole chain as last written, while no move has changed
   // it since; nullptr when it must be walked.
