@@ -60,7 +60,10 @@ void TMountedArchive::EnterShared() {
 
 void TMountedArchive::TakeSharedLock() {
   // No reader is inside: reloading can't pull the tree from under one.
-  if (a_->HoldLock(vfs::TLockKind::Shared)) TreeChanged();
+  if (a_->HoldLock(vfs::TLockKind::Shared)) {
+    ++outsideChanges_;
+    TreeChanged();
+  }
   lockSince_ = std::chrono::steady_clock::now();
 }
 
@@ -77,7 +80,10 @@ void TMountedArchive::LeaveShared() {
 }
 
 TMountedArchive::TChanging::TChanging(TMountedArchive& m) : m_(m), inside_(m.inside_) {
-  if (m_.a_->HoldLock(vfs::TLockKind::Exclusive)) m_.TreeChanged();
+  if (m_.a_->HoldLock(vfs::TLockKind::Exclusive)) {
+    ++m_.outsideChanges_;
+    m_.TreeChanged();
+  }
 }
 
 TMountedArchive::TChanging::~TChanging() {

@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +42,11 @@ class TMountedArchive {
   vfs::TPieceCache& Cache() { return cache_; }
   // The top folder's time stamps: the archive has no date of its own.
   timespec MountedAt() const { return mountedAt_; }
+  // Counts the changes other programs made to the archive. Files show it as
+  // the nanoseconds of their time stamps: a stored date has only the day, so
+  // a file stored anew with its old size would otherwise look unchanged to
+  // the kernel, which would go on serving the old bytes it keeps.
+  long OutsideChanges() const { return long(outsideChanges_.load() % 1'000'000'000); }
   // Files being written; read-write mounts only. Take its mutex after a
   // TReading or TChanging, never before.
   TPendingFiles& Pending() { return *pending_; }
@@ -98,6 +104,7 @@ class TMountedArchive {
   std::string path_;
   bool readWrite_;
   timespec mountedAt_{};
+  std::atomic<uint64_t> outsideChanges_{0};
   std::unique_ptr<vfs::TVFSFile> a_;
   vfs::TPieceCache cache_;
   std::unique_ptr<TPendingFiles> pending_;

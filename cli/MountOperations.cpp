@@ -69,6 +69,7 @@ void FillStat(TMountedArchive& m, uint32_t node, struct stat* st) {
   if (!m.IsFolder(node)) st->st_size = off_t(vfs::HasAttr(e.Attribs, vfs::vfaCompressed) ? e.UnCompSize : e.Size);
   st->st_blocks = (st->st_size + 511) / 512;
   st->st_mtim.tv_sec = st->st_ctim.tv_sec = st->st_atim.tv_sec = DosDateToTime(e.Date);
+  st->st_mtim.tv_nsec = st->st_ctim.tv_nsec = st->st_atim.tv_nsec = m.OutsideChanges();
 }
 
 void FillPendingStat(TMountedArchive& m, const TPendingFile& file, struct stat* st) {

@@ -97,14 +97,17 @@ void TMountPrefetch::ReadAhead(const std::string& folderPath) {
   for (size_t first = 0; first < files.size() && !Stopping(); first += kFilesALock) {
     const size_t count = std::min(kFilesALock, files.size() - first);
     std::vector<bool> read(count);
+    long readAt;
     {
       // A few files a lock: a writer waiting gets its turn between.
       TMountedArchive::TReading reading(m_);
+      readAt = m_.OutsideChanges();
       for (size_t i = 0; i < count; ++i) read[i] = ReadWhole(files[first + i], bytes[i]);
     }
     // Not while holding the lock: telling the node number may ask the mount.
+    // Bytes read before another program's change are not handed on.
     for (size_t i = 0; i < count; ++i)
-      if (read[i]) Store(files[first + i], bytes[i]);
+      if (read[i] && m_.OutsideChanges() == readAt) Store(files[first + i], bytes[i]);
   }
 }
 

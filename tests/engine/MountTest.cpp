@@ -339,6 +339,17 @@ TEST_F(MountTest, FilesReadAheadAfterAListingGiveTheirBytesAndShowChanges) {
   while (std::chrono::steady_clock::now() < until && cli_run::FileText(mount->Path("dir/note.txt")) != "second, longer")
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(cli_run::FileText(mount->Path("dir/note.txt")), "second, longer");
+
+  // Stored anew with the same size on the same day: only the bytes differ,
+  // so what the kernel keeps of the file must go all the same.
+  WriteFile(dir_.Path() / "dir" / "note.txt", Bytes("SECOND, LONGER"));
+  ASSERT_EQ(Cli({"rm", "a.vfs", "dir/note.txt"}).Code, 0);
+  ASSERT_EQ(Cli({"add", "a.vfs", "dir/note.txt", "--to", "dir"}).Code, 0);
+  const auto sameSizeUntil = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < sameSizeUntil &&
+         cli_run::FileText(mount->Path("dir/note.txt")) != "SECOND, LONGER")
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(cli_run::FileText(mount->Path("dir/note.txt")), "SECOND, LONGER");
   EXPECT_EQ(mount->Unmount(), 0) << mount->Log();
 }
 
