@@ -23,6 +23,15 @@
 
 namespace guitest {
 
+void BreakChainAfter(const QString& archive, const QString& path, size_t link) {
+  vfs::TVFSFile probe;
+  probe.Open(archive.toStdString(), true);
+  const auto chain = probe.ChainOf(*probe.Tree->Node(probe.Tree->FindPath(path.toStdString())).Entry);
+  const uint64_t next = probe.ClusterTableOffset + 8ull * chain.at(link) + 4;
+  probe.Close();
+  vfs::test::PatchU32(archive.toStdString(), next, 999);
+}
+
 void MakeArchive(const QString& path, const QList<TFixtureFile>& files,
                  const QStringList& directories, const TGeometry& g) {
   vfs::test::CreateArchive(path.toStdString(), g);

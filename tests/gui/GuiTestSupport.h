@@ -40,6 +40,10 @@ void MakeGameArchive(const QString& path);
 // on names: newName, then zeros over the rest of the old name and its end.
 bool RenameRootEntry(const QString& archive, const QString& path, const QByteArray& newName);
 
+// Points the stored file's chain at a cluster outside the table, after its
+// link-th cluster: the archive then opens read-only as damaged.
+void BreakChainAfter(const QString& archive, const QString& path, size_t link);
+
 QByteArray ReadFile(const QString& path);
 // The stored bytes of a file, read through a fresh read-only open; empty
 // when the path isn't stored.

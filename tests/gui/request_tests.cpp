@@ -78,12 +78,7 @@ class TRequestTests : public TArchiveSuite {
     g.NumClusters = 16;
     *big = Incompressible(4000, 9);
     MakeArchive(path, {{QStringLiteral("big.bin"), *big}, {QStringLiteral("small.txt"), Incompressible(100, 8)}}, {}, g);
-    vfs::TVFSFile probe;
-    probe.Open(path.toStdString(), true);
-    const auto chain = probe.ChainOf(*probe.Tree->Node(probe.Tree->FindPath("big.bin")).Entry);
-    const uint64_t next = probe.ClusterTableOffset + 8ull * chain.at(2) + 4;
-    probe.Close();
-    vfs::test::PatchU32(path.toStdString(), next, 999);
+    BreakChainAfter(path, QStringLiteral("big.bin"), 2);
     return path;
   }
 
