@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. "$root/bench/fragment.sh"
 
 quick=0
 cli=""
@@ -309,20 +310,8 @@ eval "$(new_archive "$F" $Sd "$Cd")"
 frag_tops=()
 for d in "$work/frag-src"/*; do frag_tops+=("$d"); done
 "$cli" add "$F" "${frag_tops[@]}" >/dev/null
-"$cli" ls "$F" | grep -v '/$' | awk 'NR % 2 == 0' > "$work/deleted"
-tr '\n' '\0' < "$work/deleted" | xargs -0 "$cli" rm "$F" >/dev/null
-mkdir -p "$work/refill/refill" "$work/refill-files"
-"$cli" add "$F" "$work/refill/refill" >/dev/null
-n=0
-while IFS= read -r p; do
-  n=$((n + 1))
-  cp "$work/frag-src/$p" "$work/refill-files/$n-$(basename "$p")"
-done < "$work/deleted"
-awk 'BEGIN { for (i = 0; i < 8192; i++) printf "refill" }' > "$work/random-source"
-find "$work/refill-files" -type f | sort | sort --random-sort --random-source="$work/random-source" |
-  tr '\n' '\0' |
-  xargs -0 "$cli" add "$F" --to refill >/dev/null
-rm -rf "$work/refill" "$work/refill-files" "$work/frag-src"
+fragment_archive "$F" "$work/frag-src"
+rm -rf "$work/frag-src"
 "$cli" info "$F" > "$work/frag-info"
 field() { awk -F': ' -v k="$1" 'index($0, k) == 1 { print $2 }' "$work/frag-info"; }
 frag_note="$(( $(stat -c %s "$F") / MB )) MB, $(wc -l < "$work/frag-list") files;"

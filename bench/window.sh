@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. "$root/bench/fragment.sh"
 
 build=$root/build/release
 while [ $# -gt 0 ]; do
@@ -140,19 +141,7 @@ log "extract: corvanta-cli ${cli_extract}s, window ${win_extract}s"
 F=$work/frag.vfs
 new_archive "$F" $(( $(clusters_for 4096 "${tops[@]}") * 2 ))
 "$cli" add "$F" "${tops[@]}" >/dev/null
-"$cli" ls "$F" | grep -v '/$' | awk 'NR % 2 == 0' > "$work/deleted"
-tr '\n' '\0' < "$work/deleted" | xargs -0 "$cli" rm "$F" >/dev/null
-mkdir -p "$work/refill/refill" "$work/refill-files"
-"$cli" add "$F" "$work/refill/refill" >/dev/null
-n=0
-while IFS= read -r p; do
-  n=$((n + 1))
-  cp "$src/$p" "$work/refill-files/$n-$(basename "$p")"
-done < "$work/deleted"
-awk 'BEGIN { for (i = 0; i < 8192; i++) printf "refill" }' > "$work/random-source"
-find "$work/refill-files" -type f | sort | sort --random-sort --random-source="$work/random-source" |
-  tr '\n' '\0' | xargs -0 "$cli" add "$F" --to refill >/dev/null
-rm -rf "$work/refill" "$work/refill-files"
+fragment_archive "$F" "$src"
 frag_info=$("$cli" info "$F" | awk -F': ' '/^Fragmented Files/ { f = $2 } /^Fragmented Clusters/ { c = $2 } END { print f " fragmented files, " c " clusters" }')
 frag_note="$(( $(stat -c %s "$F") / MB )) MB, $frag_info"
 log "fragmented archive: $frag_note"
