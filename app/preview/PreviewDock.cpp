@@ -42,6 +42,10 @@ TPreviewDock::TPreviewDock(TFrmMain* window) : QObject(window), window_(window) 
   splitter_->addWidget(window->Lst);
   pane_ = new preview::TPreviewPane(splitter_);
   splitter_->addWidget(pane_);
+  // The splitter shares out what is left above its children's minimums, so a
+  // minimum that changed with each view (buttons shown or hidden) would move
+  // the divider at every selection. The widest, with every button, holds.
+  pane_->setMinimumWidth(pane_->minimumSizeHint().width());
   splitter_->setStretchFactor(0, 3);
   splitter_->setStretchFactor(1, 2);
 

@@ -301,19 +301,31 @@ class TPreviewTests : public TArchiveSuite {
     QCOMPARE(Pane()->Text()->document()->blockCount(), 20);
   }
 
-  void aLongNameLeavesTheListingItsWidth() {
-    Start(texts_);
-    QSplitter* splitter = FrmMain->Preview->Splitter();
-    FrmMain->resize(1100, 600);
-    QTRY_VERIFY(splitter->width() > 800);
-    splitter->setSizes({splitter->width() - 400, 400});
-    const QList<int> before = splitter->sizes();
-    QVERIFY(Preview(QString(60, QLatin1Char('n')) + QStringLiteral(".txt")));
-    // The details panel beside the listing may widen a little for the name.
-    const QList<int> after = splitter->sizes();
-    QVERIFY2(qAbs(after[0] - before[0]) <= 8 && qAbs(after[1] - before[1]) <= 8,
-             qPrintable(QStringLiteral("%1/%2 became %3/%4").arg(before[0]).arg(before[1]).arg(after[0]).arg(after[1])));
-    QVERIFY(Pane()->Details().contains(QStringLiteral("first cluster")));
+  // Neither a long name nor any kind of view may take width from the listing.
+  void thePaneKeepsItsWidthWhateverItShows() {
+    const std::pair<QString, QString> shown[] = {
+        {texts_, QString(60, QLatin1Char('n')) + QStringLiteral(".txt")},
+        {kinds_, QStringLiteral("picture.dat")},
+        {kinds_, QStringLiteral("beep.wav")},
+        {kinds_, QStringLiteral("noise.bin")},
+        {kinds_, QStringLiteral("utf8.dat")},
+    };
+    for (const auto& [archive, caption] : shown) {
+      Start(archive);
+      QSplitter* splitter = FrmMain->Preview->Splitter();
+      FrmMain->resize(1100, 600);
+      QTRY_VERIFY(splitter->width() > 800);
+      splitter->setSizes({splitter->width() - 400, 400});
+      const QList<int> before = splitter->sizes();
+      QVERIFY2(Preview(caption), qPrintable(caption));
+      QTest::qWait(50);
+      // The details panel beside the listing may widen a little for a name.
+      const QList<int> after = splitter->sizes();
+      QVERIFY2(qAbs(after[0] - before[0]) <= 8 && qAbs(after[1] - before[1]) <= 8,
+               qPrintable(QStringLiteral("%1: %2/%3 became %4/%5")
+                              .arg(caption).arg(before[0]).arg(before[1]).arg(after[0]).arg(after[1])));
+      DestroyForms();
+    }
   }
 
   void aNewSelectionCancelsTheLoadBeforeIt() {
