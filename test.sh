@@ -8,18 +8,22 @@ cd "$(dirname "$0")"
 scripts/deps.sh all
 jobs=$(nproc)
 
-cmake --preset release >/dev/null
+# Line tables are enough for the sanitizers' and a debugger's stack traces,
+# and they build a fifth faster than full debug information.
+lines_only=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
+
+cmake --preset release "${lines_only[@]}" >/dev/null
 cmake --build build/release -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build/release --output-on-failure -j "$jobs"
 scripts/package-check.sh build/release
 
-cmake --preset asan -DCORVANTA_GUI=OFF >/dev/null
+cmake --preset asan -DCORVANTA_GUI=OFF "${lines_only[@]}" >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 # The engine compresses, decompresses and extracts on all cores.
-cmake --preset tsan >/dev/null
+cmake --preset tsan "${lines_only[@]}" >/dev/null
 cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs"
 scripts/windows-check.sh build/windows build/release
