@@ -129,8 +129,6 @@ class TMount {
   int status_ = -1;
 };
 
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
-
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
   WriteBytes(path.string(), bytes);

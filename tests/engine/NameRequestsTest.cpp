@@ -216,7 +216,9 @@ TEST_F(NameRequests, MkdirPathsMakeMissingParentsAndRefuseAStoredPath) {
   EXPECT_NE(out.Errors[1].find("\"data\" already exists"), std::string::npos) << out.Errors[1];
   for (const char* made : {"data\\sub\\x", "data\\sub\\x\\y", "new"}) {
     uint32_t n = Node(*a, made);
-    if (n != NotFound) EXPECT_TRUE(HasAttr(a->Tree->Node(n).Entry->Attribs, vfaDirectory)) << made;
+    if (n != NotFound) {
+      EXPECT_TRUE(HasAttr(a->Tree->Node(n).Entry->Attribs, vfaDirectory)) << made;
+    }
   }
 }
 

@@ -132,7 +132,9 @@ TEST(PieceCacheTest, KeepsTheMostRecentPiecesWithinItsBytes) {
   auto piece = [](uint8_t value) { return std::make_shared<const std::vector<uint8_t>>(30'000, value); };
   for (uint64_t i = 0; i < 10; ++i) {
     cache.Put(1, i, piece(uint8_t(i)));
-    if (i >= 1) ASSERT_NE(cache.Find(1, 0), nullptr);  // kept by being used
+    if (i >= 1) {
+      ASSERT_NE(cache.Find(1, 0), nullptr);  // kept by being used
+    }
   }
   EXPECT_LE(cache.BytesHeld(), 100'000u);
   EXPECT_NE(cache.Find(1, 0), nullptr);
