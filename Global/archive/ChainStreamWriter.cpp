@@ -19,7 +19,7 @@ uint32_t TChainStreamWriter::ClusterAt(size_t k) {
     uint32_t from = clusters_.empty() ? 0 : clusters_.back() + 1;
     uint32_t row = a_.FreeClusterAtOrAfter(from);
     if (row == NotFound)
-      throw EVFSError(a_.FileName + " is full: no free cluster is left");
+      throw EVFSError(a_.FileName + " is full: no free cluster is left", ErrorKind::ArchiveFull);
     clusters_.push_back(row);
   }
   return clusters_[k];

@@ -54,13 +54,13 @@ void ReadStoredFile(TVFSFile& a, uint32_t nodeIndex, const TByteSink& sink, cons
   const TTreeFileInfo& node = a.Tree->Node(nodeIndex);
   const std::string named = a.FileName + ": \"" + Cp1252ToUtf8(node.Path) + "\"";
   std::string damage = a.NodeDamage(nodeIndex);
-  if (!damage.empty()) throw EVFSError(named + " is damaged: " + damage);
+  if (!damage.empty()) throw EVFSError(named + " is damaged: " + damage, ErrorKind::Damaged);
   const TVFSEntry& entry = *node.Entry;
   const bool compressed = HasAttr(entry.Attribs, vfaCompressed);
   if (entry.Size == 0) {
     if (compressed && entry.UnCompSize != 0)
       throw EVFSError(named + " can't be decompressed: it stores no pieces for the " +
-                      std::to_string(entry.UnCompSize) + " bytes it records");
+                      std::to_string(entry.UnCompSize) + " bytes it records", ErrorKind::Damaged);
     return;
   }
   if (!a.IsClusterNumber(entry.FirstCluster) || entry.Size > a.FileLength())
@@ -68,7 +68,7 @@ void ReadStoredFile(TVFSFile& a, uint32_t nodeIndex, const TByteSink& sink, cons
   TChainReader reader(a, a.ChainOf(entry), entry.Size);
   if (!compressed) return CopyRaw(reader, sink);
   std::string error = DecodeFilePieces(reader, entry.UnCompSize, sink, onPiece);
-  if (!error.empty()) throw EVFSError(named + " can't be decompressed: " + error);
+  if (!error.empty()) throw EVFSError(named + " can't be decompressed: " + error, ErrorKind::Damaged);
 }
 
 }  // namespace vfs

@@ -33,10 +33,10 @@ std::string ArchiveNameOf(const std::string& sourcePath) {
   std::string last = Utf8Of(source.filename());
   if (last.empty()) last = Utf8Of(source.parent_path().filename());
   auto name = Utf8ToCp1252(last);
-  if (!name) throw EVFSError("\"" + last + "\" has characters with no Windows-1252 form");
+  if (!name) throw EVFSError("\"" + last + "\" has characters with no Windows-1252 form", ErrorKind::NameNotAllowed);
   if (name->find('\\') != std::string::npos)
-    throw EVFSError("\"" + last + "\" holds a \"\\\", which the archive keeps between names");
-  if (name->empty()) throw EVFSError("\"" + sourcePath + "\" has no name");
+    throw EVFSError("\"" + last + "\" holds a \"\\\", which the archive keeps between names", ErrorKind::NameNotAllowed);
+  if (name->empty()) throw EVFSError("\"" + sourcePath + "\" has no name", ErrorKind::NameNotAllowed);
   return *name;
 }
 
@@ -51,7 +51,7 @@ struct TSource {
 
 void RequireRegularFile(const std::string& sourcePath) {
   TDiskKind kind = TFileSystem::Current().Kind(sourcePath);
-  if (kind == TDiskKind::Missing) throw EVFSError("\"" + sourcePath + "\" does not exist");
+  if (kind == TDiskKind::Missing) throw EVFSError("\"" + sourcePath + "\" does not exist", ErrorKind::NotFound);
   if (kind == TDiskKind::Directory) throw EVFSError("\"" + sourcePath + "\" is a folder");
   if (kind == TDiskKind::Other)
     throw EVFSError("\"" + sourcePath + "\" is not a regular file");
@@ -211,13 +211,13 @@ void RequireRootRow(const TVFSFile& a, const std::string& name) {
   if (!RootTableHasRoom(a))
     throw EVFSError(a.FileName + ": the root table is full (" +
                     std::to_string(a.Header.Max_Num_Root_Files) + " entries), so " + Shown(name) +
-                    " can't be stored at the top level");
+                    " can't be stored at the top level", ErrorKind::RootTableFull);
 }
 
 void RequireRoom(const TVFSFile& a, const std::string& what, uint64_t needed, uint64_t available) {
   if (needed > available)
     throw EVFSError(a.FileName + " is full: storing " + what + " needs " + std::to_string(needed) +
-                    " clusters, " + std::to_string(available) + " are free");
+                    " clusters, " + std::to_string(available) + " are free", ErrorKind::ArchiveFull);
 }
 
 }  // namespace
@@ -345,7 +345,7 @@ uint32_t TVFSTree::AddFile(int32_t parent, const std::string& sourcePath, bool l
     // replaced is gone from memory already, so the request must roll back
     // to keep it.
     if (existing != NotFound)
-      throw EVFSIoError(std::string(e.what()) + "; the file it was to replace is kept");
+      throw EVFSIoError(std::string(e.what()) + "; the file it was to replace is kept", e.Errno());
     AbandonNewEntry(index);
     throw;
   }
@@ -424,19 +424,23 @@ void TVFSTree::AddDirectory(int32_t directory, const std::string& folderPath, TA
 }
 
 void TVFSTree::AddFolderContents(int32_t directory, const std::string& folderPath, TAddReport* report) {
-  auto problem = [&](std::vector<std::string>* list, const std::string& text) {
+  auto problem = [&](auto* list, const std::string& text) {
     if (!report) throw EVFSError(text);
     list->push_back(text);
+  };
+  auto refusal = [&](const EVFSError& e) {
+    if (!report) throw e;
+    report->Errors.push_back(e);
   };
   std::error_code ec;
   fs::directory_iterator it(PathFromUtf8(folderPath), ec), end;
   if (ec) {
-    problem(report ? &report->Errors : nullptr, "Can't read the folder \"" + folderPath + "\": " + KindErrorText(ec));
+    problem(report ? &report->Errors : static_cast<std::vector<corvanta::Problem>*>(nullptr), "Can't read the folder \"" + folderPath + "\": " + KindErrorText(ec));
     return;
   }
   for (; it != end; it.increment(ec)) {
     if (ec) {
-      problem(report ? &report->Errors : nullptr, "Can't read the folder \"" + folderPath + "\": " + KindErrorText(ec));
+      problem(report ? &report->Errors : static_cast<std::vector<corvanta::Problem>*>(nullptr), "Can't read the folder \"" + folderPath + "\": " + KindErrorText(ec));
       return;
     }
     if (StopRequested && StopRequested()) throw TStopRequested{};
@@ -445,12 +449,12 @@ void TVFSTree::AddFolderContents(int32_t directory, const std::string& folderPat
     std::error_code kindError;
     const TKinds k = KindsOf(*it, kindError);
     if (kindError) {
-      problem(report ? &report->Errors : nullptr, "Can't add \"" + itemPath + "\": " + KindErrorText(kindError));
+      problem(report ? &report->Errors : static_cast<std::vector<corvanta::Problem>*>(nullptr), "Can't add \"" + itemPath + "\": " + KindErrorText(kindError));
       continue;
     }
     try {
       if (k.Own == fs::file_type::symlink && k.Target == fs::file_type::directory) {
-        problem(report ? &report->Warnings : nullptr,
+        problem(report ? &report->Warnings : static_cast<std::vector<std::string>*>(nullptr),
                 "Skipped \"" + itemPath + "\": links to folders are not followed");
       } else if (k.Own == fs::file_type::directory) {
         uint32_t sub = FindOrCreateDir(directory, ArchiveNameOf(itemPath));
@@ -458,16 +462,16 @@ void TVFSTree::AddFolderContents(int32_t directory, const std::string& folderPat
       } else if (k.Target == fs::file_type::regular) {
         AddFile(directory, itemPath, true);
       } else if (k.Own == fs::file_type::symlink && k.Target == fs::file_type::not_found) {
-        problem(report ? &report->Warnings : nullptr,
+        problem(report ? &report->Warnings : static_cast<std::vector<std::string>*>(nullptr),
                 "Skipped \"" + itemPath + "\": the link points nowhere");
       } else {
-        problem(report ? &report->Warnings : nullptr,
+        problem(report ? &report->Warnings : static_cast<std::vector<std::string>*>(nullptr),
                 "Skipped \"" + itemPath + "\": not a regular file or folder");
       }
     } catch (const EVFSIoError&) {
       throw;  // a failed write ends the request
     } catch (const EVFSError& e) {
-      problem(report ? &report->Errors : nullptr, e.what());
+      refusal(e);
     }
   }
 }

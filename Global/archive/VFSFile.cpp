@@ -55,7 +55,7 @@ TVFSFile::~TVFSFile() = default;
 void TVFSFile::CheckGeometry(uint64_t fileLength) const {
   const TVFSHeader& h = Header;
   auto refuse = [&](const std::string& why) {
-    throw EVFSError(FileName + " is not a usable archive: " + why);
+    throw EVFSError(FileName + " is not a usable archive: " + why, ErrorKind::Damaged);
   };
   if (h.AditionalInfoLength < MinAditionalInfoLength)
     refuse("AditionalInfoLength is " + std::to_string(h.AditionalInfoLength) + ", below 256");
@@ -153,7 +153,7 @@ std::unique_ptr<TFileHandle> TVFSFile::OpenBase(TAccess access) {
     }
   }
   const TLockKind want = accessReadOnly_ ? TLockKind::Shared : TLockKind::Exclusive;
-  if (!WaitForLock(*base, want, LockWaitMs)) throw EVFSError(LockedMessage(FileName, want));
+  if (!WaitForLock(*base, want, LockWaitMs)) throw EVFSError(LockedMessage(FileName, want), ErrorKind::Locked);
   lock_ = want;
 
   const std::string journal = JournalPathOf(FileName);
@@ -192,7 +192,7 @@ void TVFSFile::LoadAll(const TProgressProc& progress) {
   readOnlyReason_ = accessReason_;
   uint64_t length = Handle->Size();
   if (length < 308) throw EVFSError(FileName + " is not a usable archive: it has " +
-                                    std::to_string(length) + " bytes, less than a header");
+                                    std::to_string(length) + " bytes, less than a header", ErrorKind::Damaged);
   Position = 0;
   ReadHeader();
   CheckGeometry(length);
@@ -256,7 +256,7 @@ bool TVFSFile::HoldLock(TLockKind kind) {
   const bool rollBackFirst = kind == TLockKind::Shared && txn_ && lock_ == TLockKind::None &&
                              fs_->Kind(JournalPathOf(FileName)) != TDiskKind::Missing;
   const TLockKind take = rollBackFirst ? TLockKind::Exclusive : kind;
-  if (!WaitForLock(*Handle, take, LockWaitMs)) throw EVFSError(LockedMessage(FileName, take));
+  if (!WaitForLock(*Handle, take, LockWaitMs)) throw EVFSError(LockedMessage(FileName, take), ErrorKind::Locked);
   const bool wasFree = lock_ == TLockKind::None;
   lock_ = take;
   recoveryNotice_.clear();
@@ -350,7 +350,7 @@ void TVFSFile::CreateNew(TFileSystem* fs) {
   fs_->Remove(JournalPathOf(FileName));
   std::unique_ptr<TFileHandle> base = fs_->Open(FileName, TOpenMode::CreateTruncate);
   if (!WaitForLock(*base, TLockKind::Exclusive, LockWaitMs))
-    throw EVFSError(LockedMessage(FileName, TLockKind::Exclusive));
+    throw EVFSError(LockedMessage(FileName, TLockKind::Exclusive), ErrorKind::Locked);
   lock_ = TLockKind::Exclusive;
   AttachHandle(std::move(base));
   damage_.clear();
@@ -561,7 +561,7 @@ std::string TVFSFile::ReadFixedString(uint32_t count) {
 
 void TVFSFile::WriteBytes(const void* buffer, uint64_t count) {
   if (!Handle) throw EVFSIoError("Can't write " + FileName + ": the archive is not open");
-  if (readOnly_) throw EVFSError(FileName + " can't be changed: " + readOnlyReason_);
+  if (readOnly_) throw EVFSError(FileName + " can't be changed: " + readOnlyReason_, ErrorKind::ReadOnly);
   if (count == 0) return;
   Handle->WriteAt(Position, buffer, size_t(count));
   Position += count;
@@ -665,7 +665,7 @@ std::string TVFSFile::NodeDamage(uint32_t node) const {
 void TVFSFile::RequireWithinLimit(uint64_t end) const {
   if (end > MaxArchiveLength)
     throw EVFSError(FileName + " can't grow to " + std::to_string(end) + " bytes: an archive holds at most " +
-                    std::to_string(MaxArchiveLength));
+                    std::to_string(MaxArchiveLength), ErrorKind::ArchiveFull);
 }
 
 uint64_t TVFSFile::EndOfLowestFree(uint32_t count) const {
@@ -679,9 +679,9 @@ uint64_t TVFSFile::EndOfLowestFree(uint32_t count) const {
 }
 
 void TVFSFile::RequireWritable() const {
-  if (!Handle) throw EVFSError("No archive is open");
+  if (!Handle) throw EVFSError("No archive is open", ErrorKind::NotFound);
   if (readOnly_)
-    throw EVFSError(FileName + " can't be changed: " + readOnlyReason_);
+    throw EVFSError(FileName + " can't be changed: " + readOnlyReason_, ErrorKind::ReadOnly);
 }
 
 }  // namespace vfs

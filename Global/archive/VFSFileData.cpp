@@ -53,10 +53,10 @@ std::unique_ptr<TVFSFileBuffer> TVFSFile::ReadFileData(const TVFSEntry& entry) {
   if (!IsClusterNumber(entry.FirstCluster))
     throw EVFSError(FileName + ": \"" + Cp1252ToUtf8(entry.Name) + "\" starts at cluster " +
                     std::to_string(uint32_t(entry.FirstCluster - 1)) +
-                    ", outside the cluster table");
+                    ", outside the cluster table", ErrorKind::Damaged);
   if (entry.Size > FileLength())
     throw EVFSError(FileName + ": \"" + Cp1252ToUtf8(entry.Name) + "\" claims " +
-                    std::to_string(entry.Size) + " bytes, more than the archive holds");
+                    std::to_string(entry.Size) + " bytes, more than the archive holds", ErrorKind::Damaged);
   std::vector<uint8_t> bytes(entry.Size, 0);
   ReadChainBytes(*this, ChainOf(entry), bytes.data(), entry.Size);
   return std::make_unique<TVFSFileBuffer>(std::move(bytes));
@@ -77,7 +77,7 @@ void TVFSFile::ExtractFile(uint32_t nodeIndex, const std::string& destination) {
 std::vector<uint32_t> TVFSFile::AllocateChain(uint32_t needed) {
   if (FreeClusterCount() < needed)
     throw EVFSError(FileName + " is full: " + std::to_string(needed) + " clusters are needed, " +
-                    std::to_string(FreeClusterCount()) + " are free");
+                    std::to_string(FreeClusterCount()) + " are free", ErrorKind::ArchiveFull);
   std::vector<uint32_t> chain;
   chain.reserve(needed);
   uint32_t row = freeIndex_.Lowest();
@@ -112,7 +112,7 @@ std::vector<uint32_t> TVFSFile::ReplaceChain(TVFSEntry& entry, uint32_t newSize,
   if (KeepsChain(entry, newSize, old, std::is_sorted(old.begin(), old.end()))) return old;
   if (FreeClusterCount() + old.size() < needed)
     throw EVFSError(FileName + " is full: " + std::to_string(needed) + " clusters are needed, " +
-                    std::to_string(FreeClusterCount() + old.size()) + " are free");
+                    std::to_string(FreeClusterCount() + old.size()) + " are free", ErrorKind::ArchiveFull);
   // Freed clusters only lower where the new chain lies.
   if (uint64_t end = EndOfLowestFree(needed)) RequireWithinLimit(end);
   std::vector<std::pair<uint32_t, TVFSClusterEntry>> before;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "VfsTypes.h"
+#include "corvanta/Error.h"
 
 namespace vfs {
 
@@ -20,7 +21,7 @@ struct THashListState;
 // What an add request skipped or refused, one message per item.
 struct TAddReport {
   std::vector<std::string> Warnings;  // skipped: missing sources, special files
-  std::vector<std::string> Errors;    // refused: unreadable sources, no room, name clashes
+  std::vector<corvanta::Problem> Errors;  // refused: unreadable sources, no room, name clashes
 };
 
 // Thrown out of an add when its StopRequested answers true.

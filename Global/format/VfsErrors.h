@@ -4,19 +4,25 @@
 #include <stdexcept>
 #include <string>
 
+#include "corvanta/Error.h"
+
 namespace vfs {
 
 // A condition the user can reach: a damaged or unusable archive, a full
 // archive or root table, an unreadable source, a bad path.
-class EVFSError : public std::runtime_error {
+class EVFSError : public corvanta::Error {
  public:
-  using std::runtime_error::runtime_error;
+  using corvanta::Error::Error;
 };
 
-// A failed read or write of a file on disk.
+using corvanta::ErrorKind;
+
+// A failed read or write of a file on disk, with the system's error number
+// when there is one.
 class EVFSIoError : public EVFSError {
  public:
-  using EVFSError::EVFSError;
+  explicit EVFSIoError(const std::string& message, int errnoValue = 0)
+      : EVFSError(message, ErrorKind::Io, errnoValue) {}
 };
 
 // An internal consistency failure. The message keeps the engine's fixed text

@@ -27,7 +27,7 @@ void TDefragmenter::RefuseLoops() const {
     TChainWalk walk = WalkChain(a_.ClusterRows(), n.Entry->FirstCluster, UINT32_MAX, {&seenBy, i});
     if (walk.End == TChainEnd::Revisited && walk.Loop)
       throw EVFSError(a_.FileName + ": the chain of \"" + Cp1252ToUtf8(n.Path) + "\" loops at cluster " +
-                      std::to_string(walk.Link - 1) + "; the archive can't be defragmented");
+                      std::to_string(walk.Link - 1) + "; the archive can't be defragmented", ErrorKind::Damaged);
   }
 }
 

@@ -58,7 +58,7 @@ void ExtractFileBelow(TVFSFile& archive, uint32_t node, TFolderHandle& folder,
   auto relative = HostRelativePath(info.Path, &reason);
   if (!relative) throw EVFSError(quoted + " was not extracted: its path has " + reason);
   std::string damage = archive.NodeDamage(node);
-  if (!damage.empty()) throw EVFSError(archive.FileName + ": " + quoted + " is damaged: " + damage);
+  if (!damage.empty()) throw EVFSError(archive.FileName + ": " + quoted + " is damaged: " + damage, ErrorKind::Damaged);
 
   const std::vector<std::string> names = NamesOf(*relative);
   std::unique_ptr<TFolderHandle> parent;

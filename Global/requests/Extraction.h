@@ -3,6 +3,8 @@
 // entry that was not written listed with its reason.
 #pragma once
 
+#include "corvanta/Outcomes.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,42 +12,13 @@
 
 namespace vfs {
 
+using TExtractProgress = corvanta::ExtractProgress;
+using TExtractControl = corvanta::ExtractControl;
+using TExtractSkip = corvanta::ExtractSkip;
+using TExtractOutcome = corvanta::ExtractOutcome;
+
 class TVFSFile;
 class TFolderHandle;
-
-struct TExtractProgress {
-  uint64_t FilesDone = 0;   // extracted or skipped
-  uint64_t FilesTotal = 0;  // files the request will try
-  uint64_t BytesDone = 0;   // bytes written so far
-  std::string LastPath;     // archive path (UTF-8, "/") of the last file finished
-};
-
-struct TExtractControl {
-  // Called on the thread that called ExtractEntries, whenever files or bytes
-  // moved on (at most every few milliseconds), and once at the end.
-  std::function<void(const TExtractProgress&)> Progress;
-  // Asked on the calling thread as often; true stops the request: files not
-  // begun are left alone and a file being written is removed.
-  std::function<bool()> AbortRequested;
-};
-
-struct TExtractSkip {
-  uint32_t Node = 0;   // tree node of the entry
-  std::string Path;    // archive path (UTF-8, "/"), a directory's with a final "/"
-  std::string Reason;  // the whole message, naming the entry
-};
-
-struct TExtractOutcome {
-  uint64_t FilesExtracted = 0;
-  uint64_t BytesExtracted = 0;
-  // Entries not written, in archive order: damaged files, unsafe names,
-  // refused folders on the destination side, failed writes, and damaged
-  // directories whose contents can't be read at all.
-  std::vector<TExtractSkip> Skipped;
-  bool Aborted = false;
-
-  bool Complete() const { return Skipped.empty() && !Aborted; }
-};
 
 // Extracts the given nodes: a file node writes that file, a directory node
 // every file below it at any depth, each under its full archive path below

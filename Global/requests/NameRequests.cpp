@@ -37,7 +37,7 @@ uint32_t GrowthOnJoin(const TVFSFile& a, int32_t directory) {
 void RequireDirectory(const TVFSTree& t, int32_t directory) {
   if (directory == -1) return;
   if (uint32_t(directory) >= t.Count() || !t.Node(uint32_t(directory)).IsLive())
-    throw EVFSError("the target directory is no longer stored in the archive");
+    throw EVFSError("the target directory is no longer stored in the archive", ErrorKind::NotFound);
   if (!IsDirectory(t, uint32_t(directory)))
     throw EVFSError(Quoted(t.Node(uint32_t(directory)).Path) + " is not a directory");
 }
@@ -54,15 +54,15 @@ uint32_t CheckPlacement(const TVFSFile& a, uint32_t node, int32_t directory, con
   uint32_t replaced = t.FindChild(name, directory);
   if (replaced == node) replaced = NotFound;  // the same name in other letter case
   if (replaced != NotFound && !(IsFile(t, node) && IsFile(t, replaced)))
-    throw EVFSError(Quoted(t.Node(replaced).Path) + " already exists");
+    throw EVFSError(Quoted(t.Node(replaced).Path) + " already exists", ErrorKind::Exists);
   if (!moving) return replaced;
   if (directory == -1 && replaced == NotFound && !HasEmptyRootRow(a))
     throw EVFSError(a.FileName + ": the root table is full (" + std::to_string(a.Header.Max_Num_Root_Files) +
-                    " entries), so " + Quoted(name) + " can't be moved to the top level");
+                    " entries), so " + Quoted(name) + " can't be moved to the top level", ErrorKind::RootTableFull);
   const uint32_t growth = replaced == NotFound ? GrowthOnJoin(a, directory) : 0;
   if (growth > a.FreeClusterCount())
     throw EVFSError(a.FileName + " is full: moving " + Quoted(t.Node(node).Path) + " needs " +
-                    std::to_string(growth) + " clusters, " + std::to_string(a.FreeClusterCount()) + " are free");
+                    std::to_string(growth) + " clusters, " + std::to_string(a.FreeClusterCount()) + " are free", ErrorKind::ArchiveFull);
   return replaced;
 }
 
@@ -115,15 +115,16 @@ void CreateOnePath(TVFSFile& a, const std::string& userPath) {
   std::vector<std::string> stored;
   for (const std::string& name : names) {
     std::string cp;
-    std::string why = EntryNameRefusal(name, &cp);
-    if (!why.empty()) throw EVFSError("Can't make the folder \"" + userPath + "\": " + why);
+    ErrorKind kind = ErrorKind::Other;
+    std::string why = EntryNameRefusal(name, &cp, &kind);
+    if (!why.empty()) throw EVFSError("Can't make the folder \"" + userPath + "\": " + why, kind);
     stored.push_back(cp);
   }
   int32_t parent = -1;
   for (size_t k = 0; k < stored.size(); ++k) {
     uint32_t found = t.FindChild(stored[k], parent);
     if (found != NotFound && (k + 1 == stored.size() || !IsDirectory(t, found)))
-      throw EVFSError(Quoted(t.Node(found).Path) + " already exists");
+      throw EVFSError(Quoted(t.Node(found).Path) + " already exists", ErrorKind::Exists);
     if (found == NotFound) found = t.FindOrCreateDir(parent, stored[k]);
     parent = int32_t(found);
   }
@@ -131,7 +132,8 @@ void CreateOnePath(TVFSFile& a, const std::string& userPath) {
 
 }  // namespace
 
-std::string EntryNameRefusal(const std::string& name, std::string* stored) {
+std::string EntryNameRefusal(const std::string& name, std::string* stored, ErrorKind* kind) {
+  if (kind) *kind = ErrorKind::NameNotAllowed;
   if (name.empty()) return "a name can't be empty";
   if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
     return "\"" + name + "\" has a drive form";
@@ -141,8 +143,10 @@ std::string EntryNameRefusal(const std::string& name, std::string* stored) {
   if (!cp) return "\"" + name + "\" has characters with no Windows-1252 form";
   std::string unsafe = UnsafeNameReason(*cp);
   if (!unsafe.empty()) return "a name can't be " + unsafe;
-  if (cp->size() > NameFieldLength)
+  if (cp->size() > NameFieldLength) {
+    if (kind) *kind = ErrorKind::NameTooLong;
     return "\"" + name + "\" is longer than the " + std::to_string(NameFieldLength) + " characters a name can have";
+  }
   if (stored) *stored = *cp;
   return {};
 }
@@ -151,12 +155,13 @@ TRequestOutcome RenameNode(TVFSFile& a, uint32_t node, const std::string& newNam
   TRequestOutcome out;
   if (Refused(a, out)) return out;
   if (!IsLiveNode(a, node)) {
-    out.Errors.push_back("the entry to rename is no longer stored in the archive");
+    out.Errors.emplace_back("the entry to rename is no longer stored in the archive", ErrorKind::NotFound);
     return out;
   }
   const TTreeFileInfo& info = a.Tree->Node(node);
   std::string name;
-  std::string why = EntryNameRefusal(newName, &name);
+  ErrorKind kind = ErrorKind::Other;
+  std::string why = EntryNameRefusal(newName, &name, &kind);
   if (why.empty() && name == info.Entry->Name) {
     out.Unneeded = true;
     return out;
@@ -166,10 +171,11 @@ TRequestOutcome RenameNode(TVFSFile& a, uint32_t node, const std::string& newNam
       CheckPlacement(a, node, info.Parent, name);
     } catch (const EVFSError& e) {
       why = e.what();
+      kind = e.Kind();
     }
   }
   if (!why.empty()) {
-    out.Errors.push_back("Can't rename " + Quoted(info.Path) + ": " + why);
+    out.Errors.emplace_back("Can't rename " + Quoted(info.Path) + ": " + why, kind);
     return out;
   }
   out.Total = 1;
@@ -186,10 +192,11 @@ TRequestOutcome MoveNodes(TVFSFile& a, const std::vector<uint32_t>& nodes, int32
   if (Refused(a, out)) return out;
   std::string renamed;
   if (!newName.empty()) {
-    std::string why = nodes.size() == 1 ? EntryNameRefusal(newName, &renamed)
+    ErrorKind kind = ErrorKind::Other;
+    std::string why = nodes.size() == 1 ? EntryNameRefusal(newName, &renamed, &kind)
                                         : "a new name needs a single entry to move";
     if (!why.empty()) {
-      out.Errors.push_back("Can't move to \"" + newName + "\": " + why);
+      out.Errors.emplace_back("Can't move to \"" + newName + "\": " + why, kind);
       return out;
     }
   }
@@ -198,7 +205,7 @@ TRequestOutcome MoveNodes(TVFSFile& a, const std::vector<uint32_t>& nodes, int32
   RunChange(a, out, {}, [&] {
     for (uint32_t node : nodes) {
       if (!IsLiveNode(a, node)) {
-        out.Errors.push_back("an entry to move is no longer stored in the archive");
+        out.Errors.emplace_back("an entry to move is no longer stored in the archive", ErrorKind::NotFound);
         continue;
       }
       const TTreeFileInfo& info = a.Tree->Node(node);
@@ -212,7 +219,7 @@ TRequestOutcome MoveNodes(TVFSFile& a, const std::vector<uint32_t>& nodes, int32
       if (RunItem(refusal, [&] { PlaceNode(a, node, newParent, name); }))
         ++out.Done;
       else
-        out.Errors.push_back("Can't move " + Quoted(from) + ": " + refusal.Errors.front());
+        out.Errors.push_back(Prefixed("Can't move " + Quoted(from) + ": ", refusal.Errors.front()));
     }
   }, TIdleCommit::Skip);
   out.Unneeded = unmoved == nodes.size();
@@ -223,19 +230,25 @@ TRequestOutcome CreateFolder(TVFSFile& a, int32_t parent, const std::string& nam
   TRequestOutcome out;
   if (Refused(a, out)) return out;
   std::string stored;
-  std::string why = EntryNameRefusal(name, &stored);
+  ErrorKind kind = ErrorKind::Other;
+  std::string why = EntryNameRefusal(name, &stored, &kind);
   if (why.empty()) {
     try {
       RequireDirectory(*a.Tree, parent);
       uint32_t found = a.Tree->FindChild(stored, parent);
-      if (found != NotFound) why = Quoted(a.Tree->Node(found).Path) + " already exists";
+      if (found != NotFound) {
+        why = Quoted(a.Tree->Node(found).Path) + " already exists";
+        kind = ErrorKind::Exists;
+      }
     } catch (const EVFSError& e) {
       why = e.what();
+      kind = e.Kind();
     }
   }
   if (!why.empty()) {
-    out.Errors.push_back("Can't make the folder " + Quoted(PathIn(*a.Tree, parent, stored.empty() ? name : stored)) +
-                         ": " + why);
+    out.Errors.emplace_back(
+        "Can't make the folder " + Quoted(PathIn(*a.Tree, parent, stored.empty() ? name : stored)) + ": " + why,
+        kind);
     return out;
   }
   out.Total = 1;

@@ -16,7 +16,8 @@ class TVFSFile;
 // Why name can't be an entry's name, or empty when it can; *stored then
 // gets its Windows-1252 form. Refused: "", ".", "..", drive and absolute
 // forms, "\" or "/", more than 65 characters, no Windows-1252 form.
-std::string EntryNameRefusal(const std::string& name, std::string* stored);
+std::string EntryNameRefusal(const std::string& name, std::string* stored,
+                             corvanta::ErrorKind* kind = nullptr);
 
 // Gives a node a new name in its directory. Refused when another entry
 // there has that name (A to Z without regard to case), unless a file is

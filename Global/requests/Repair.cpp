@@ -549,7 +549,7 @@ class TRepair {
   bool dryRun_;
 };
 
-void RollBackAfter(TVFSFile& a, const std::string& failure, TRepairOutcome& out) {
+void RollBackAfter(TVFSFile& a, const EVFSError& failure, TRepairOutcome& out) {
   out.RolledBack = true;
   out.Changes.clear();
   vfs::RollBackAfter(a, failure, out.Errors, "repair");
@@ -561,7 +561,7 @@ void RepairOpenArchive(const std::string& archivePath, bool dryRun, TRepairOutco
     a.Open(archivePath, true, {}, dryRun ? TAccess::ReadOnly : TAccess::Repair);
     if (!dryRun) a.RequireWritable();
   } catch (const EVFSError& e) {
-    out.Errors.push_back(e.what());
+    out.Errors.push_back(e);
     return;
   }
   if (!a.RecoveryNotice().empty()) out.Warnings.push_back(a.RecoveryNotice());
@@ -569,9 +569,9 @@ void RepairOpenArchive(const std::string& archivePath, bool dryRun, TRepairOutco
     TRepair(a, out, dryRun).Run();
   } catch (const EVFSError& e) {
     if (dryRun)
-      out.Errors.push_back(e.what());
+      out.Errors.push_back(e);
     else
-      RollBackAfter(a, e.what(), out);
+      RollBackAfter(a, e, out);
   }
 }
 

@@ -4,23 +4,15 @@
 // are wrong. A sound archive is left alone, byte for byte.
 #pragma once
 
+#include "corvanta/Outcomes.h"
+
 #include <string>
 #include <vector>
 
 namespace vfs {
 
-struct TRepairChange {
-  std::string Path;  // archive path (UTF-8, "/" between names); empty for the whole archive
-  std::string What;  // "cut to 8192 bytes: its chain links outside the table at cluster 17"
-};
-
-struct TRepairOutcome {
-  std::vector<TRepairChange> Changes;  // in node order, then those of the whole archive
-  std::vector<std::string> Warnings;   // an interrupted change that was rolled back first
-  std::vector<std::string> Errors;     // refused, failed, or damage the repair can't mend
-  bool RolledBack = false;             // a write failed; the archive is as it was
-  bool Ok() const { return Errors.empty() && !RolledBack; }
-};
+using TRepairChange = corvanta::RepairChange;
+using TRepairOutcome = corvanta::RepairOutcome;
 
 // One transaction: opens the archive for repairing, cuts, frees, recounts
 // and commits once, then checks the result; what check still finds is an

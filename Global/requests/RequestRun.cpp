@@ -2,11 +2,12 @@
 
 namespace vfs {
 
-void RollBackAfter(TVFSFile& a, const std::string& failure, std::vector<std::string>& errors,
+void RollBackAfter(TVFSFile& a, const EVFSError& failure, std::vector<corvanta::Problem>& errors,
                    const std::string& what) {
   try {
     a.RollBack();
-    errors.push_back(failure + "; the archive was left as it was before the " + what);
+    errors.emplace_back(failure.what() + std::string("; the archive was left as it was before the ") + what,
+                        failure.Kind(), failure.Errno());
   } catch (const EVFSError& e) {
     errors.push_back(failure);
     errors.push_back("The " + what + " could not be rolled back yet (" + e.what() +
@@ -19,7 +20,7 @@ bool Refused(TVFSFile& a, TRequestOutcome& out) {
     a.RequireWritable();
     return false;
   } catch (const EVFSError& e) {
-    out.Errors.push_back(e.what());
+    out.Errors.push_back(e);
     return true;
   }
 }

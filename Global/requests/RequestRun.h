@@ -15,9 +15,9 @@ namespace vfs {
 
 // After a failed write: back to the last commit, and say so in errors
 // ("what" names the change: "change", "repair").
-void RollBackAfter(TVFSFile& a, const std::string& failure, std::vector<std::string>& errors,
+void RollBackAfter(TVFSFile& a, const EVFSError& failure, std::vector<corvanta::Problem>& errors,
                    const std::string& what = "change");
-inline void RollBackAfter(TVFSFile& a, const std::string& failure, TRequestOutcome& out) {
+inline void RollBackAfter(TVFSFile& a, const EVFSError& failure, TRequestOutcome& out) {
   out.RolledBack = true;
   RollBackAfter(a, failure, out.Errors);
 }
@@ -52,14 +52,14 @@ void RunChange(TVFSFile& a, TRequestOutcome& out, const TRequestControl& control
   } catch (const TStopRequested&) {
     out.Stopped = true;
   } catch (const EVFSIoError& e) {
-    RollBackAfter(a, e.what(), out);
+    RollBackAfter(a, e, out);
     return;
   }
   if (idle == TIdleCommit::Skip && a.PendingChangeBytes() == 0) return;
   try {
     a.WriteHeader(false);
   } catch (const EVFSIoError& e) {
-    RollBackAfter(a, e.what(), out);
+    RollBackAfter(a, e, out);
   }
 }
 
@@ -73,7 +73,7 @@ bool RunItem(TRequestOutcome& out, Item&& item) {
   } catch (const EVFSIoError&) {
     throw;
   } catch (const EVFSError& e) {
-    out.Errors.push_back(e.what());
+    out.Errors.push_back(e);
     return false;
   }
 }

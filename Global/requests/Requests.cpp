@@ -58,7 +58,7 @@ void AddOneSource(TVFSFile& a, int32_t target, const std::string& raw, TRequestO
   } else if (fs::is_directory(st)) {
     std::string name = Utf8Of(PathFromUtf8(source).filename());
     auto cp = Utf8ToCp1252(name);
-    if (!cp) throw EVFSError("\"" + name + "\" has characters with no Windows-1252 form");
+    if (!cp) throw EVFSError("\"" + name + "\" has characters with no Windows-1252 form", ErrorKind::NameNotAllowed);
     uint32_t dir = a.Tree->FindOrCreateDir(target, *cp);
     a.Tree->AddDirectory(int32_t(dir), source, &report);
   } else if (!fs::is_regular_file(st)) {
@@ -98,7 +98,7 @@ TRequestOutcome AddSources(TVFSFile& a, const std::string& targetPath, const std
       } catch (const EVFSIoError&) {
         throw;
       } catch (const EVFSError& e) {
-        report.Errors.push_back(e.what());
+        report.Errors.push_back(e);
       }
     }
   });
@@ -163,9 +163,9 @@ TRequestOutcome DefragmentRequest(TVFSFile& a, const TRequestControl& control) {
     a.WriteHeader(false);
   } catch (const EVFSError& e) {
     if (a.PendingChangeBytes() > 0)
-      RollBackAfter(a, e.what(), out);
+      RollBackAfter(a, e, out);
     else
-      out.Errors.push_back(e.what());
+      out.Errors.push_back(e);
   }
   return out;
 }
@@ -185,7 +185,7 @@ TRequestOutcome ReaddEditedCopy(TVFSFile& a, const std::string& storedPath, cons
     } catch (const EVFSIoError&) {
       throw;
     } catch (const EVFSError& e) {
-      out.Errors.push_back(e.what());
+      out.Errors.push_back(e);
     }
   });
   return out;

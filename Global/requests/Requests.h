@@ -5,6 +5,8 @@
 // current file (or group) and commits what is finished.
 #pragma once
 
+#include "corvanta/Outcomes.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,28 +14,11 @@
 
 namespace vfs {
 
+using corvanta::Prefixed;
+using TRequestControl = corvanta::Control;
+using TRequestOutcome = corvanta::Outcome;
+
 class TVFSFile;
-
-struct TRequestControl {
-  // Asked between files and between groups of moves.
-  std::function<bool()> StopRequested;
-  // Items (files) done of a total known at the start; called on the
-  // request's own thread.
-  std::function<void(uint64_t done, uint64_t total)> Progress;
-  // Defragmentation commits after this many bytes of moves.
-  uint64_t CommitEveryBytes = 64ull << 20;
-};
-
-struct TRequestOutcome {
-  uint64_t Done = 0;                  // files stored, entries deleted, entries placed
-  uint64_t Total = 0;                 // what the request set out to do
-  std::vector<std::string> Warnings;  // skipped: missing sources, special files
-  std::vector<std::string> Errors;    // refused or failed items, or the whole request
-  bool Stopped = false;               // asked to stop; what was finished is committed
-  bool RolledBack = false;            // a write failed; the archive is as at its last commit
-  bool Unneeded = false;              // there was nothing to do
-  bool Ok() const { return Errors.empty() && !RolledBack; }
-};
 
 // Stores files and folders (host paths) into the directory at targetPath
 // ("" for the top level; Windows-1252 names joined with "\").

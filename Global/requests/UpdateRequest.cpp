@@ -208,7 +208,7 @@ class TPlanner {
 int32_t DirectoryNode(const TVFSTree& t, const std::string& archivePath) {
   if (archivePath.empty()) return -1;
   uint32_t node = t.FindPath(archivePath);
-  if (node == NotFound) throw EVFSError("\"" + ShownArchivePath(archivePath) + "\" is no longer stored");
+  if (node == NotFound) throw EVFSError("\"" + ShownArchivePath(archivePath) + "\" is no longer stored", ErrorKind::NotFound);
   return int32_t(node);
 }
 
@@ -243,7 +243,7 @@ TUpdateOutcome UpdateFromFolder(TVFSFile& a, const std::string& folder, const st
   try {
     plan.Target(targetPath);
   } catch (const EVFSError& e) {
-    out.Request.Errors.push_back(e.what());
+    out.Request.Errors.push_back(e);
     return out;
   }
   plan.Folder(PathFromUtf8(folder), targetPath);

@@ -3,6 +3,8 @@
 // asked, entries the folder lacks are deleted. One transaction.
 #pragma once
 
+#include "corvanta/Outcomes.h"
+
 #include <string>
 #include <vector>
 
@@ -10,23 +12,11 @@
 
 namespace vfs {
 
+using TUpdateOptions = corvanta::UpdateOptions;
+using TUpdateChange = corvanta::UpdateChange;
+using TUpdateOutcome = corvanta::UpdateOutcome;
+
 class TVFSFile;
-
-struct TUpdateOptions {
-  bool Delete = false;  // remove stored entries the folder lacks
-  bool DryRun = false;  // work out the changes and write nothing
-};
-
-struct TUpdateChange {
-  char Kind = 'A';         // 'A' added, 'M' stored again, 'D' deleted
-  std::string Path;        // archive path, Windows-1252 with "\" between names
-  bool Directory = false;
-};
-
-struct TUpdateOutcome {
-  TRequestOutcome Request;             // Done and Total count files stored
-  std::vector<TUpdateChange> Changes;  // in the order they are made
-};
 
 // targetPath is an archive path ("" for the top level); the directories on
 // the way are made when missing. Sizes are compared first and contents by

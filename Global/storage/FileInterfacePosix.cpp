@@ -26,7 +26,7 @@ class TPosixFile final : public TFileHandle {
       ssize_t n = ::pread(fd_, out + done, count - done, off_t(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw EVFSIoError("Can't read " + Path() + ": " + ErrnoText(errno));
+        throw EVFSIoError("Can't read " + Path() + ": " + ErrnoText(errno), errno);
       }
       if (n == 0) break;
       done += size_t(n);
@@ -41,7 +41,7 @@ class TPosixFile final : public TFileHandle {
       ssize_t n = ::pwrite(fd_, in + done, count - done, off_t(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw EVFSIoError("Can't write " + Path() + ": " + ErrnoText(errno));
+        throw EVFSIoError("Can't write " + Path() + ": " + ErrnoText(errno), errno);
       }
       if (n == 0) throw EVFSIoError("Can't write " + Path() + ": short write");
       done += size_t(n);
@@ -50,7 +50,7 @@ class TPosixFile final : public TFileHandle {
 
   uint64_t Size() override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw EVFSIoError("Can't stat " + Path() + ": " + ErrnoText(errno));
+    if (::fstat(fd_, &st) != 0) throw EVFSIoError("Can't stat " + Path() + ": " + ErrnoText(errno), errno);
     return uint64_t(st.st_size);
   }
 
@@ -66,7 +66,7 @@ class TPosixFile final : public TFileHandle {
     end = (end + kStep - 1) / kStep * kStep;
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(from), off_t(end - from)) != 0) {
       if (errno == ENOSPC || errno == EDQUOT)
-        throw EVFSIoError("Not enough disk space for " + Path() + ": " + ErrnoText(errno));
+        throw EVFSIoError("Not enough disk space for " + Path() + ": " + ErrnoText(errno), errno);
       // Unsupported by the file system: writes will find out.
     }
     reserved_ = end;
@@ -78,12 +78,12 @@ class TPosixFile final : public TFileHandle {
   void Sync() override {
     if (!SyncEnabled()) return;
     if (::fdatasync(fd_) != 0 && errno != EINVAL)
-      throw EVFSIoError("Can't make " + Path() + " durable: " + ErrnoText(errno));
+      throw EVFSIoError("Can't make " + Path() + " durable: " + ErrnoText(errno), errno);
   }
 
   void Truncate(uint64_t length) override {
     if (::ftruncate(fd_, off_t(length)) != 0)
-      throw EVFSIoError("Can't set the length of " + Path() + ": " + ErrnoText(errno));
+      throw EVFSIoError("Can't set the length of " + Path() + ": " + ErrnoText(errno), errno);
     reserved_ = std::min(reserved_, length);
   }
 
@@ -98,13 +98,13 @@ class TPosixFile final : public TFileHandle {
       // A file system without locks (some network mounts) can't be shared safely,
       // but refusing every change there would be worse.
       if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
-      throw EVFSIoError("Can't lock " + Path() + ": " + ErrnoText(errno));
+      throw EVFSIoError("Can't lock " + Path() + ": " + ErrnoText(errno), errno);
     }
   }
 
   TFileStamp Stamp() override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw EVFSIoError("Can't stat " + Path() + ": " + ErrnoText(errno));
+    if (::fstat(fd_, &st) != 0) throw EVFSIoError("Can't stat " + Path() + ": " + ErrnoText(errno), errno);
     return {uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   }
 
@@ -124,11 +124,11 @@ class TPosixFileSystem final : public TFileSystem {
       case TOpenMode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     }
     int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) throw EVFSIoError("Can't open " + path + ": " + ErrnoText(errno));
+    if (fd < 0) throw EVFSIoError("Can't open " + path + ": " + ErrnoText(errno), errno);
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
-      throw EVFSIoError("Can't open " + path + ": it is a folder");
+      throw EVFSIoError("Can't open " + path + ": it is a folder", EISDIR);
     }
     if (flags & O_NONBLOCK) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<TPosixFile>(path, fd);
@@ -141,18 +141,18 @@ class TPosixFileSystem final : public TFileSystem {
 
   void Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0)
-      throw EVFSIoError("Can't rename " + from + " to " + to + ": " + ErrnoText(errno));
+      throw EVFSIoError("Can't rename " + from + " to " + to + ": " + ErrnoText(errno), errno);
   }
 
   void SyncFolder(const std::string& folder) override {
     if (!SyncEnabled()) return;
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw EVFSIoError("Can't open the folder " + folder + ": " + ErrnoText(errno));
+    if (fd < 0) throw EVFSIoError("Can't open the folder " + folder + ": " + ErrnoText(errno), errno);
     int rc = ::fsync(fd);
     int err = errno;
     ::close(fd);
     if (rc != 0 && err != EINVAL)
-      throw EVFSIoError("Can't make the folder " + folder + " durable: " + ErrnoText(err));
+      throw EVFSIoError("Can't make the folder " + folder + " durable: " + ErrnoText(err), err);
   }
 
   TDiskKind Kind(const std::string& path) override {

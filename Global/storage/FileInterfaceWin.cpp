@@ -1,6 +1,7 @@
 // The Windows file backend: CreateFileW with UTF-16 names, positioned reads
 // and writes through OVERLAPPED offsets, LockFileEx, FlushFileBuffers and
 // MoveFileExW.
+#include <cerrno>
 #include <windows.h>
 
 #include <algorithm>
@@ -75,7 +76,7 @@ class TWinFile final : public TFileHandle {
       if (!WriteFile(h_, in + done, ask, &n, &ov)) {
         DWORD err = GetLastError();
         if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL)
-          throw EVFSIoError("Not enough disk space for " + Path() + ": " + WinErrorText(err));
+          throw EVFSIoError("Not enough disk space for " + Path() + ": " + WinErrorText(err), ENOSPC);
         throw EVFSIoError("Can't write " + Path() + ": " + WinErrorText(err));
       }
       if (n == 0) throw EVFSIoError("Can't write " + Path() + ": short write");
@@ -102,7 +103,7 @@ class TWinFile final : public TFileHandle {
     if (!SetFileInformationByHandle(h_, FileAllocationInfo, &info, sizeof info)) {
       DWORD err = GetLastError();
       if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL)
-        throw EVFSIoError("Not enough disk space for " + Path() + ": " + WinErrorText(err));
+        throw EVFSIoError("Not enough disk space for " + Path() + ": " + WinErrorText(err), ENOSPC);
       // Unsupported by the file system: writes will find out.
     }
     reserved_ = end;
@@ -200,7 +201,7 @@ class TWinFileSystem final : public TFileSystem {
                            nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD err = GetLastError();
-      if (IsFolder(wide)) throw EVFSIoError("Can't open " + path + ": it is a folder");
+      if (IsFolder(wide)) throw EVFSIoError("Can't open " + path + ": it is a folder", EISDIR);
       throw EVFSIoError("Can't open " + path + ": " + WinErrorText(err));
     }
     if (GetFileType(h) != FILE_TYPE_DISK) {

@@ -38,13 +38,13 @@ class TDescriptorFile final : public TFileHandle {
   }
   uint64_t Size() override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw EVFSIoError("Can't stat " + Path() + ": " + ErrnoText(errno));
+    if (::fstat(fd_, &st) != 0) throw EVFSIoError("Can't stat " + Path() + ": " + ErrnoText(errno), errno);
     return uint64_t(st.st_size);
   }
   // Extracted files grow by plain writes: nothing to reserve ahead.
   void Reserve(uint64_t) override {}
   void Sync() override {
-    if (::fdatasync(fd_) != 0) throw EVFSIoError("Can't sync " + Path() + ": " + ErrnoText(errno));
+    if (::fdatasync(fd_) != 0) throw EVFSIoError("Can't sync " + Path() + ": " + ErrnoText(errno), errno);
   }
 
  private:
@@ -55,7 +55,7 @@ class TDescriptorFile final : public TFileHandle {
     while (done < count) {
       ssize_t n = step(done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw EVFSIoError(std::string("Can't ") + what + " " + Path() + ": " + ErrnoText(errno));
+      if (n < 0) throw EVFSIoError(std::string("Can't ") + what + " " + Path() + ": " + ErrnoText(errno), errno);
       if (n == 0) break;
       done += size_t(n);
     }
@@ -81,7 +81,7 @@ class TDescriptorFolder final : public TFolderHandle {
       if (fd >= 0) return std::make_unique<TDescriptorFolder>(PathOf(name), fd, filesThrough_);
       if (errno != ENOENT) RefuseFolder(name, errno);
       if (::mkdirat(fd_, name.c_str(), 0777) != 0 && errno != EEXIST)
-        throw EVFSIoError("Can't create the folder " + PathOf(name) + ": " + ErrnoText(errno));
+        throw EVFSIoError("Can't create the folder " + PathOf(name) + ": " + ErrnoText(errno), errno);
     }
     throw EVFSIoError("Can't open the folder " + PathOf(name) + ": it keeps disappearing");
   }
@@ -91,7 +91,7 @@ class TDescriptorFolder final : public TFolderHandle {
       int err = errno;
       if (Standing(name) == TStanding::Folder)
         throw EVFSError(PathOf(name) + " is a folder, so no file can be written there");
-      throw EVFSIoError("Can't replace " + PathOf(name) + ": " + ErrnoText(err));
+      throw EVFSIoError("Can't replace " + PathOf(name) + ": " + ErrnoText(err), err);
     }
     // O_EXCL: should anything be planted between the removal and here, the
     // open fails instead of following it.
@@ -99,7 +99,7 @@ class TDescriptorFolder final : public TFolderHandle {
     if (fd < 0) {
       if (errno == EEXIST)
         throw EVFSError(PathOf(name) + " was made by someone else while it was being replaced");
-      throw EVFSIoError("Can't create " + PathOf(name) + ": " + ErrnoText(errno));
+      throw EVFSIoError("Can't create " + PathOf(name) + ": " + ErrnoText(errno), errno);
     }
     if (!filesThrough_) return std::make_unique<TDescriptorFile>(PathOf(name), fd);
     ::close(fd);
@@ -128,7 +128,7 @@ class TDescriptorFolder final : public TFolderHandle {
       case TStanding::Other:
         throw EVFSError(PathOf(name) + " is not a folder");
       default:
-        throw EVFSIoError("Can't open the folder " + PathOf(name) + ": " + ErrnoText(err));
+        throw EVFSIoError("Can't open the folder " + PathOf(name) + ": " + ErrnoText(err), err);
     }
   }
 
@@ -144,7 +144,7 @@ std::unique_ptr<TFolderHandle> TFileSystem::OpenFolder(const std::string& path) 
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw EVFSIoError("Can't use " + path + " as a folder: " + ErrnoText(errno));
+  if (fd < 0) throw EVFSIoError("Can't use " + path + " as a folder: " + ErrnoText(errno), errno);
   return std::make_unique<TDescriptorFolder>(path, fd, this == &HostFileSystem() ? nullptr : this);
 }
 

@@ -2,11 +2,10 @@
 // with the entry it concerns, then the notes.
 #pragma once
 
+#include "corvanta/Outcomes.h"
+
 #include <QDialog>
 
-namespace vfs {
-struct TCheckResult;
-}
 
 class QLabel;
 class QTreeWidget;
@@ -16,10 +15,10 @@ class TFrmTestArchive : public QDialog {
  public:
   explicit TFrmTestArchive(QWidget* parent = nullptr);
   // archiveName: the file's name, as the heading shows it.
-  void Show(const QString& archiveName, const vfs::TCheckResult& result);
+  void Show(const QString& archiveName, const corvanta::CheckResult& result);
   // The heading: "game.vfs is sound: no problems found." or "3 problems
   // found in game.vfs".
-  static QString Heading(const QString& archiveName, const vfs::TCheckResult& result);
+  static QString Heading(const QString& archiveName, const corvanta::CheckResult& result);
 
   QLabel* Summary;
   QTreeWidget* Findings;  // kind, entry, what is wrong; notes last

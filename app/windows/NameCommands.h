@@ -5,6 +5,8 @@
 // with the progress window, as the window's own requests run.
 #pragma once
 
+#include "corvanta/Outcomes.h"
+
 #include <QObject>
 #include <QString>
 
@@ -24,7 +26,6 @@ struct TRequestKind;
 
 namespace vfs {
 class TVFSFile;
-struct TRequestOutcome;
 }
 
 class TNameCommands : public QObject {
@@ -61,7 +62,7 @@ class TNameCommands : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  using TRequest = std::function<vfs::TRequestOutcome(vfs::TVFSFile& archive, QString& status)>;
+  using TRequest = std::function<corvanta::Outcome(vfs::TVFSFile& archive, QString& status)>;
 
   void BuildActions();
   void AttachDrops();

@@ -26,7 +26,8 @@ namespace {
 constexpr int kShownLines = 20;
 const QString kLeftAsItWas = QStringLiteral("Nothing was changed: the archive was left as it was");
 
-QStringList Lines(const std::vector<std::string>& texts) {
+template <class Text>
+QStringList Lines(const std::vector<Text>& texts) {
   QStringList lines;
   for (const std::string& t : texts) lines << QString::fromUtf8(t.c_str());
   return lines;

@@ -2,15 +2,13 @@
 // its outcome afterwards (one message box and a status line).
 #pragma once
 
+#include "corvanta/Outcomes.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 
-namespace vfs {
-struct TRequestOutcome;
-struct TRepairOutcome;
-}
 
 // The words of one kind of request.
 struct TRequestKind {
@@ -41,9 +39,9 @@ struct TOutcomeReport {
 QString GroupedCount(uint64_t count);
 // "Adding: 120 of 3,000 files"
 QString ProgressText(const TRequestKind& kind, uint64_t done, uint64_t total);
-TOutcomeReport ReportOf(const TRequestKind& kind, const vfs::TRequestOutcome& outcome);
+TOutcomeReport ReportOf(const TRequestKind& kind, const corvanta::Outcome& outcome);
 // The changes a repair made, its warnings and errors, in one box "Repair".
-TOutcomeReport ReportOf(const vfs::TRepairOutcome& outcome);
+TOutcomeReport ReportOf(const corvanta::RepairOutcome& outcome);
 // A list in a message box: the heading (when given), then the first lines,
 // and every line in the details when there are more.
 TOutcomeReport ListedReport(const QString& caption, const QString& heading, const QStringList& lines);

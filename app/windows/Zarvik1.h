@@ -3,6 +3,8 @@
 // worker runs for it (the Do... methods).
 #pragma once
 
+#include "corvanta/Outcomes.h"
+
 #include <QMainWindow>
 #include <QStringList>
 #include <QUrl>
@@ -23,8 +25,6 @@
 
 namespace vfs {
 class TVFSFile;
-struct TRequestControl;
-struct TRequestOutcome;
 }
 
 class QAction;
@@ -265,7 +265,7 @@ class TFrmMain : public QMainWindow {
   void ShowPendingMessages();
   // The stop and progress hooks of a request run on the worker: Abort's
   // flag, and the relay's gauge and status text.
-  vfs::TRequestControl RequestControl(const TRequestKind& kind);
+  corvanta::Control RequestControl(const TRequestKind& kind);
   // Keeps a request's outcome for the showing after it: its message box
   // and its status line.
   void Pend(const TOutcomeReport& report);

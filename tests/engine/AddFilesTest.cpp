@@ -702,7 +702,7 @@ TEST_F(AddFilesTest, AFolderMeetingAStoredFileOfItsNameIsRefused) {
   TAddReport report;
   Tree().AddDirectory(d, folder.string(), &report);
   ASSERT_EQ(report.Errors.size(), 1u);
-  EXPECT_NE(report.Errors[0].find("Maps"), std::string::npos) << report.Errors[0];
+  EXPECT_NE(report.Errors[0].Message.find("Maps"), std::string::npos) << report.Errors[0];
   EXPECT_EQ(StoredContents(*a_, "d\\next.txt"), RandomBytes(20, 3));
   EXPECT_EQ(StoredContents(*a_, "d\\maps"), file);
   EXPECT_EQ(Tree().FindPath("d\\maps\\inner.txt"), NotFound);

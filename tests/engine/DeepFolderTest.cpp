@@ -65,8 +65,8 @@ TEST(DeepFolder, TooDeepToAddIsAnErrorNamingThePath) {
   auto a = OpenArchive(dir / "a.vfs");
   TRequestOutcome out = AddSources(*a, "", {dir / "deep"});
   ASSERT_FALSE(out.Errors.empty());
-  EXPECT_NE(out.Errors[0].find("too deep"), std::string::npos) << out.Errors[0];
-  EXPECT_NE(out.Errors[0].find(dir / "deep/" + kLevel + "/" + kLevel), std::string::npos)
+  EXPECT_NE(out.Errors[0].Message.find("too deep"), std::string::npos) << out.Errors[0];
+  EXPECT_NE(out.Errors[0].Message.find(dir / "deep/" + kLevel + "/" + kLevel), std::string::npos)
       << "the error names where it happened";
   for (const auto& w : out.Warnings) EXPECT_EQ(w.find("points nowhere"), std::string::npos) << w;
   // What could be stored is committed, and the archive is sound.

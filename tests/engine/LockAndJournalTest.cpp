@@ -202,7 +202,7 @@ TEST_F(LockAndJournalTest, ArchivesThatCantBeChangedSafelyAreRefusedBeforeAnyWri
     EXPECT_TRUE(a->IsReadOnly());
     TRequestOutcome out = AddSources(*a, "", {source_});
     ASSERT_EQ(out.Errors.size(), 1u);
-    EXPECT_NE(out.Errors[0].find(c.says), std::string::npos) << out.Errors[0];
+    EXPECT_NE(out.Errors[0].Message.find(c.says), std::string::npos) << out.Errors[0];
     a.reset();
     EXPECT_EQ(ReadBytes(c.path), bytes);
     EXPECT_FALSE(fs::exists(JournalPathOf(c.path)));

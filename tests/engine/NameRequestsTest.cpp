@@ -212,8 +212,8 @@ TEST_F(NameRequests, MkdirPathsMakeMissingParentsAndRefuseAStoredPath) {
   TRequestOutcome out = CreateFolderPaths(*a, {"data/sub/x/y", "/new/", "top.txt/z", "DATA"});
   EXPECT_EQ(out.Done, 2u);
   ASSERT_EQ(out.Errors.size(), 2u);
-  EXPECT_NE(out.Errors[0].find("\"top.txt\" already exists"), std::string::npos) << out.Errors[0];
-  EXPECT_NE(out.Errors[1].find("\"data\" already exists"), std::string::npos) << out.Errors[1];
+  EXPECT_NE(out.Errors[0].Message.find("\"top.txt\" already exists"), std::string::npos) << out.Errors[0];
+  EXPECT_NE(out.Errors[1].Message.find("\"data\" already exists"), std::string::npos) << out.Errors[1];
   for (const char* made : {"data\\sub\\x", "data\\sub\\x\\y", "new"}) {
     uint32_t n = Node(*a, made);
     if (n != NotFound) {
@@ -264,7 +264,7 @@ TEST_F(NameRequests, RefusalsNameTheReasonAndLeaveEveryByte) {
     const auto before = ReadBytes(path);
     TRequestOutcome out = r.Request(*a);
     ASSERT_EQ(out.Errors.size(), 1u);
-    EXPECT_NE(out.Errors[0].find(r.Says), std::string::npos) << out.Errors[0];
+    EXPECT_NE(out.Errors[0].Message.find(r.Says), std::string::npos) << out.Errors[0];
     EXPECT_EQ(out.Done, 0u);
     a->Close();
     EXPECT_EQ(ReadBytes(path), before);
@@ -277,7 +277,7 @@ TEST_F(NameRequests, AFullRootTableRefusesTheTopLevelUnlessAStoredFileGivesWay) 
   const auto before = ReadBytes(path);
   for (auto out : {MoveNode(*a, Node(*a, "data\\sub"), -1), CreateFolder(*a, -1, "more")}) {
     ASSERT_EQ(out.Errors.size(), 1u);
-    EXPECT_NE(out.Errors[0].find("root table is full"), std::string::npos) << out.Errors[0];
+    EXPECT_NE(out.Errors[0].Message.find("root table is full"), std::string::npos) << out.Errors[0];
   }
   EXPECT_EQ(ReadBytes(path), before);
   // Replacing top.txt frees the row it takes.

@@ -585,7 +585,7 @@ TEST(Repair, WhatCantBeRepairedIsAnError) {
   WriteText(dir / "text.vfs", "not an archive");
   TRepairOutcome out = RepairArchive(dir / "text.vfs", false);
   ASSERT_EQ(out.Errors.size(), 1u);
-  EXPECT_NE(out.Errors[0].find(dir / "text.vfs"), std::string::npos) << out.Errors[0];
+  EXPECT_NE(out.Errors[0].Message.find(dir / "text.vfs"), std::string::npos) << out.Errors[0];
 
   // A name that can't be extracted stays; check still names it.
   TRawArchive raw = Base();
@@ -595,7 +595,7 @@ TEST(Repair, WhatCantBeRepairedIsAnError) {
   out = RepairArchive(dir / "a.vfs", false);
   EXPECT_FALSE(out.Ok());
   ASSERT_EQ(out.Errors.size(), 1u);
-  EXPECT_NE(out.Errors[0].find("name"), std::string::npos) << out.Errors[0];
+  EXPECT_NE(out.Errors[0].Message.find("name"), std::string::npos) << out.Errors[0];
   EXPECT_EQ(out.Changes.front().What, "freed 1 cluster that no entry reaches");
 }
 

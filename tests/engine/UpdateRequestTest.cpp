@@ -177,10 +177,10 @@ TEST_F(UpdateRequest, RefusalsChangeNothing) {
   auto a = OpenArchive(archive);
   TUpdateOutcome noFolder = UpdateFromFolder(*a, dir / "missing", "game", {});
   ASSERT_EQ(noFolder.Request.Errors.size(), 1u);
-  EXPECT_NE(noFolder.Request.Errors[0].find("is not a folder"), std::string::npos);
+  EXPECT_NE(noFolder.Request.Errors[0].Message.find("is not a folder"), std::string::npos);
   TUpdateOutcome intoFile = UpdateFromFolder(*a, dir / "new/game", "game\\same.txt", {});
   ASSERT_EQ(intoFile.Request.Errors.size(), 1u);
-  EXPECT_NE(intoFile.Request.Errors[0].find("is a stored file"), std::string::npos);
+  EXPECT_NE(intoFile.Request.Errors[0].Message.find("is a stored file"), std::string::npos);
   a->Close();
   EXPECT_EQ(ReadBytes(archive), bytes);
 }
