@@ -19,6 +19,15 @@ namespace vfs {
 
 namespace fs = std::filesystem;
 
+// An open source file and its length, checked before anything changes; or,
+// without File, bytes made in memory or a small source's bytes as the compress-ahead read them.
+struct TSource {
+  std::string Path;
+  std::unique_ptr<TFileHandle> File;
+  std::vector<uint8_t> Bytes;
+  uint64_t Length = 0;
+};
+
 namespace {
 
 // Pieces compressed together: enough to keep every core busy, few enough to
@@ -40,14 +49,6 @@ std::string ArchiveNameOf(const std::string& sourcePath) {
   return *name;
 }
 
-// An open source file and its length, checked before anything changes; or,
-// without File, a small source's bytes as the compress-ahead read them.
-struct TSource {
-  std::string Path;
-  std::unique_ptr<TFileHandle> File;
-  std::vector<uint8_t> Bytes;
-  uint64_t Length = 0;
-};
 
 void RequireRegularFile(const std::string& sourcePath) {
   TDiskKind kind = TFileSystem::Current().Kind(sourcePath);
@@ -300,7 +301,6 @@ uint32_t TVFSTree::FindOrCreateDir(int32_t parent, const std::string& name) {
 uint32_t TVFSTree::AddFile(int32_t parent, const std::string& sourcePath, bool listedRegular) {
   archive_->RequireWritable();
   const std::string name = ArchiveNameOf(sourcePath);
-  const std::string target = parent == -1 ? name : Nodes[size_t(parent)].Path + '\\' + name;
   TSource source;
   if (ahead_ && ahead_->TakeWholeSource(sourcePath, source.Bytes)) {
     source.Path = sourcePath;
@@ -308,6 +308,22 @@ uint32_t TVFSTree::AddFile(int32_t parent, const std::string& sourcePath, bool l
   } else {
     source = OpenSource(sourcePath, listedRegular);
   }
+  return StoreSource(parent, name, source);
+}
+
+uint32_t TVFSTree::AddBytes(int32_t parent, const std::string& name, std::vector<uint8_t> bytes) {
+  archive_->RequireWritable();
+  if (bytes.size() > 0xFFFFFFFFull)
+    throw EVFSError(Shown(name) + " is larger than the 4 GiB a stored file can hold");
+  TSource source;
+  source.Path = Cp1252ToUtf8(name);
+  source.Length = bytes.size();
+  source.Bytes = std::move(bytes);
+  return StoreSource(parent, name, source);
+}
+
+uint32_t TVFSTree::StoreSource(int32_t parent, const std::string& name, TSource& source) {
+  const std::string target = parent == -1 ? name : Nodes[size_t(parent)].Path + '\\' + name;
 
   // Everything is checked before the stored entry of that path goes.
   uint32_t existing = FindPath(target);

@@ -413,8 +413,21 @@ void TVFSFile::ReadHeader() {
   Header.Act_Num_Clusters = ReadCardinal();
 }
 
+void TVFSFile::CommitNow(bool clearMD5) {
+  const bool deferred = commitsDeferred_;
+  commitsDeferred_ = false;
+  try {
+    WriteHeader(clearMD5);
+  } catch (...) {
+    commitsDeferred_ = deferred;
+    throw;
+  }
+  commitsDeferred_ = deferred;
+}
+
 void TVFSFile::WriteHeader(bool clearMD5) {
   RequireWritable();
+  if (commitsDeferred_) return;
   if (clearMD5 || !txn_) {
     WriteHeaderBytes(clearMD5);
     CommitChanges();

@@ -92,6 +92,12 @@ class TVFSFile {
   // the archive and its hash list are durable when it returns.
   void WriteHeader(bool clearMD5);
   void CalcMD5();
+  // While deferred, WriteHeader commits nothing: a change group gathers
+  // several requests into one transaction and commits at its own points.
+  void DeferCommits(bool defer) { commitsDeferred_ = defer; }
+  bool CommitsDeferred() const { return commitsDeferred_; }
+  // The group's commit: WriteHeader, deferred or not.
+  void CommitNow(bool clearMD5);
   // Bytes written since the last commit.
   uint64_t PendingChangeBytes() const;
 
@@ -248,6 +254,7 @@ class TVFSFile {
   std::string accessReason_;
   TTransactionFile* txn_ = nullptr;  // Handle itself while the archive may change
   TLockKind lock_ = TLockKind::None;
+  bool commitsDeferred_ = false;
   std::string recoveryNotice_;
   std::unique_ptr<THashListState> pendingHashList_;  // from a journal read through
   TFileStamp stamp_;

@@ -16,6 +16,7 @@ namespace vfs {
 
 class TVFSFile;
 class TCompressAhead;
+struct TSource;
 struct THashListState;
 
 // What an add request skipped or refused, one message per item.
@@ -100,6 +101,8 @@ class TVFSTree {
   // archive or a full root table. listedRegular: a folder listing just
   // said the source is a regular file, so only a failed open asks again.
   uint32_t AddFile(int32_t parent, const std::string& sourcePath, bool listedRegular = false);
+  // The same for bytes made in memory, stored under name (Windows-1252).
+  uint32_t AddBytes(int32_t parent, const std::string& name, std::vector<uint8_t> bytes);
   // Problems with single items are collected in report and the rest goes on;
   // without a report they are thrown.
   void AddDirectory(int32_t directory, const std::string& folderPath,
@@ -145,6 +148,7 @@ class TVFSTree {
   void UnindexChild(uint32_t directory, uint32_t place);
   static std::string ChildKey(uint32_t directory, const std::string& name);
   void AbandonNewEntry(uint32_t node);
+  uint32_t StoreSource(int32_t parent, const std::string& name, TSource& source);
   bool PatchParentDir(uint32_t node);
   void AddFolderContents(int32_t directory, const std::string& folderPath, TAddReport* report);
   void StampDirectoryDate(uint32_t directory);

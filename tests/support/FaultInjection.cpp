@@ -60,7 +60,7 @@ void TFaultInjectingFileSystem::Check(TFaultOp op, const std::string& path) {
   if (f.At == 0 || !(n == f.At || (f.Persistent && n > f.At))) return;
   failed_ = true;
   static const char* const kVerb[] = {"open", "read", "write", "sync"};
-  throw EVFSIoError(std::string("Can't ") + kVerb[size_t(op)] + " " + path + ": " + ErrnoText(f.Error));
+  throw EVFSIoError(std::string("Can't ") + kVerb[size_t(op)] + " " + path + ": " + ErrnoText(f.Error), f.Error);
 }
 
 size_t TFaultInjectingFileSystem::CheckWrite(const std::string& path, size_t count) {

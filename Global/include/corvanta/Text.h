@@ -1,0 +1,63 @@
+// Texts the window, the reports and the command line show for archive values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvanta {
+
+class Archive;
+
+// A byte count with the units "Bytes", "KB", "MB", "GB", "TB".
+std::string FormatSize(uint64_t bytes, char decimalSeparator = '.');
+// "Comp File", "UnComp File" or "Dir".
+std::string EntryKindLabel(uint32_t attribs);
+// The name without its extension, first letter in upper case.
+std::string DisplayName(const std::string& name);
+// "" for exactly one, else "s".
+inline std::string PluralSuffix(uint64_t count) { return count == 1 ? "" : "s"; }
+// The packed DOS date-time as "YYYY-MM-DD HH:MM:SS"; empty when it doesn't convert.
+std::string FormatDosDate(int32_t date);
+// Today's local date at midnight as a DOS date-time.
+int32_t TodayDosDate();
+
+// How the archive's clusters are used: the fragmentation counters and the
+// columns of the space strip.
+enum class ColumnColour { Background, Red, Green };
+struct SpaceFigures {
+  uint32_t FragFiles = 0;
+  uint32_t UnFragFiles = 0;
+  uint32_t FragClusters = 0;
+  uint32_t UnFragClusters = 0;
+  uint32_t FreeClusters = 0;
+  uint64_t UsedClusters = 0;
+  std::vector<ColumnColour> Columns;  // one colour per strip column
+  std::string UsedText;               // "Used: ..."
+  std::string UnusedText;             // "UnUsed: ..."
+  std::string HintText;
+};
+SpaceFigures WorkOutSpace(const Archive& archive);
+// True when some cluster of the entry's chain is followed by one other than
+// the physically next.
+bool IsFragmented(const Archive& archive, uint32_t node);
+// Runs of consecutive clusters in an entry's chain.
+uint32_t FragmentCount(const Archive& archive, uint32_t node);
+
+// The archive information report's lines (Windows-1252 where stored).
+std::vector<std::string> InfoLines(const Archive& archive, char decimalSeparator = '.');
+
+// The archive's geometry as its header records it.
+struct Geometry {
+  uint32_t ClusterSize = 0;
+  uint32_t Clusters = 0;
+  int32_t RootEntries = 0;
+  uint32_t FreeClusters = 0;
+  float Version = 0;
+  std::string Id;  // Windows-1252 as stored
+};
+Geometry GeometryOf(const Archive& archive);
+// Why a new archive of this geometry can't be used, or empty when it can.
+std::string GeometryProblem(uint64_t clusterSize, uint64_t clusters, uint64_t rootEntries);
+
+}  // namespace corvanta

@@ -1,0 +1,108 @@
+// The public names, paths and texts, over the engine's own.
+#include "Codepage1252.h"
+#include "Geometry.h"
+#include "HashFile.h"
+#include "InfoReport.h"
+#include "Journal.h"
+#include "NameRequests.h"
+#include "PathPattern.h"
+#include "SafePath.h"
+#include "SpaceMap.h"
+#include "TextFormat.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+#include "corvanta/Archive.h"
+#include "corvanta/Names.h"
+#include "corvanta/Text.h"
+
+namespace corvanta {
+
+std::string Cp1252ToUtf8(const std::string& cp1252) { return vfs::Cp1252ToUtf8(cp1252); }
+std::optional<std::string> Utf8ToCp1252(const std::string& utf8) { return vfs::Utf8ToCp1252(utf8); }
+bool SameName(const std::string& a, const std::string& b) { return vfs::SameNameAscii(a, b); }
+
+std::string ShownPath(const std::string& storedPath) { return vfs::ShownArchivePath(storedPath); }
+std::optional<std::string> StoredPathFromTyped(const std::string& typedPath, std::string* reason) {
+  return vfs::ArchivePathFromUser(typedPath, reason);
+}
+std::optional<std::vector<std::string>> SplitTypedPath(const std::string& typedPath, std::string* reason) {
+  return vfs::SplitUserPath(typedPath, reason);
+}
+
+std::string EntryNameRefusal(const std::string& name, std::string* stored, ErrorKind* kind) {
+  return vfs::EntryNameRefusal(name, stored, kind);
+}
+std::string UnsafeHostName(const std::string& storedName) { return vfs::UnsafeNameReason(storedName); }
+std::optional<std::string> HostRelativePath(const std::string& storedPath, std::string* reason) {
+  return vfs::HostRelativePath(storedPath, reason);
+}
+
+bool HasPatternCharacters(const std::string& text) { return vfs::HasPatternCharacters(text); }
+bool MatchName(const std::string& pattern, const std::string& storedName) {
+  return vfs::MatchName(pattern, storedName);
+}
+std::vector<uint32_t> ChooseEntries(const Archive& archive, const std::string& typed, bool literal,
+                                    std::string* reason) {
+  return vfs::ChooseEntries(*archive.Engine().Tree, typed, literal, reason);
+}
+
+std::string HashListPathOf(const std::string& archivePath) { return vfs::HashFileNameOf(archivePath); }
+std::string JournalPathOf(const std::string& archivePath) { return vfs::JournalPathOf(archivePath); }
+
+std::string FormatSize(uint64_t bytes, char decimalSeparator) { return vfs::FormatSize(bytes, decimalSeparator); }
+std::string EntryKindLabel(uint32_t attribs) { return vfs::EntryKindLabel(attribs); }
+std::string DisplayName(const std::string& name) { return vfs::DisplayName(name); }
+std::string FormatDosDate(int32_t date) { return vfs::FormatDosDate(date); }
+int32_t TodayDosDate() { return vfs::TodayDosDate(); }
+
+namespace {
+
+ColumnColour Colour(vfs::TColumnColour c) {
+  switch (c) {
+    case vfs::TColumnColour::Red: return ColumnColour::Red;
+    case vfs::TColumnColour::Green: return ColumnColour::Green;
+    case vfs::TColumnColour::Background: break;
+  }
+  return ColumnColour::Background;
+}
+
+}  // namespace
+
+SpaceFigures WorkOutSpace(const Archive& archive) {
+  const vfs::TVFSFile& a = archive.Engine();
+  const vfs::TSpaceFigures f = vfs::WorkOutSpaceFigures(a);
+  SpaceFigures out{f.FragFiles, f.UnFragFiles, f.FragClusters, f.UnFragClusters, f.FreeClusters, f.UsedClusters};
+  for (size_t c = 0; c < f.Columns.size(); ++c) out.Columns.push_back(Colour(f.ColourOf(c)));
+  out.UsedText = vfs::SpaceUsedText(a, f);
+  out.UnusedText = vfs::SpaceUnusedText(a, f);
+  out.HintText = vfs::SpaceHintText(f);
+  return out;
+}
+
+bool IsFragmented(const Archive& archive, uint32_t node) {
+  return vfs::IsFragmented(archive.Engine(), *archive.Engine().Tree->Node(node).Entry);
+}
+
+uint32_t FragmentCount(const Archive& archive, uint32_t node) {
+  const std::vector<uint32_t> chain = archive.Engine().ChainOf(*archive.Engine().Tree->Node(node).Entry);
+  uint32_t runs = chain.empty() ? 0 : 1;
+  for (size_t i = 1; i < chain.size(); ++i)
+    if (chain[i] != chain[i - 1] + 1) ++runs;
+  return runs;
+}
+
+std::vector<std::string> InfoLines(const Archive& archive, char decimalSeparator) {
+  return vfs::ArchiveInfoLines(archive.Engine(), vfs::WorkOutSpaceFigures(archive.Engine()), decimalSeparator);
+}
+
+Geometry GeometryOf(const Archive& archive) {
+  const vfs::TVFSFile& a = archive.Engine();
+  return {a.Header.Cluster_Size, a.Header.Num_Clusters, a.Header.Max_Num_Root_Files, a.FreeClusterCount(),
+          a.Header.Version, a.Header.IDString};
+}
+
+std::string GeometryProblem(uint64_t clusterSize, uint64_t clusters, uint64_t rootEntries) {
+  return vfs::GeometryProblem(clusterSize, clusters, rootEntries);
+}
+
+}  // namespace corvanta
