@@ -2,6 +2,7 @@
 
 #include "Codepage1252.h"
 #include "Geometry.h"
+#include "HashFile.h"
 #include "VFSFile.h"
 #include "VfsErrors.h"
 
@@ -23,6 +24,8 @@ void CreateArchive(const std::string& path, const TNewArchiveSpec& spec, TFileSy
                       *id);
   a.CreateNew(&fs);
   a.Close();
+  // An old file's hash list would describe entries the new archive lacks.
+  if (kind != TDiskKind::Missing) fs.Remove(HashFileNameOf(path));
 }
 
 }  // namespace vfs

@@ -20,6 +20,7 @@ namespace corvanta {
 std::string Cp1252ToUtf8(const std::string& cp1252) { return vfs::Cp1252ToUtf8(cp1252); }
 std::optional<std::string> Utf8ToCp1252(const std::string& utf8) { return vfs::Utf8ToCp1252(utf8); }
 bool SameName(const std::string& a, const std::string& b) { return vfs::SameNameAscii(a, b); }
+std::string AsciiLower(const std::string& text) { return vfs::AsciiLower(text); }
 
 std::string ShownPath(const std::string& storedPath) { return vfs::ShownArchivePath(storedPath); }
 std::optional<std::string> StoredPathFromTyped(const std::string& typedPath, std::string* reason) {
@@ -48,6 +49,16 @@ std::vector<uint32_t> ChooseEntries(const Archive& archive, const std::string& t
 
 std::string HashListPathOf(const std::string& archivePath) { return vfs::HashFileNameOf(archivePath); }
 std::string JournalPathOf(const std::string& archivePath) { return vfs::JournalPathOf(archivePath); }
+bool CompareHashLists(const std::string& first, const std::string& second, uint32_t& matches) {
+  return vfs::CompairHashFiles(first, second, matches);
+}
+
+uint32_t ClusterLinkingToItself(const Archive& archive) {
+  const auto& rows = archive.Engine().ClusterRows();
+  for (uint32_t i = 0; i < rows.size(); ++i)
+    if (rows[i].Next == i + 1) return i;
+  return NoEntry;
+}
 
 std::string FormatSize(uint64_t bytes, char decimalSeparator) { return vfs::FormatSize(bytes, decimalSeparator); }
 std::string EntryKindLabel(uint32_t attribs) { return vfs::EntryKindLabel(attribs); }
@@ -97,8 +108,9 @@ std::vector<std::string> InfoLines(const Archive& archive, char decimalSeparator
 
 Geometry GeometryOf(const Archive& archive) {
   const vfs::TVFSFile& a = archive.Engine();
+  const std::string& field = a.Header.IDString;
   return {a.Header.Cluster_Size, a.Header.Num_Clusters, a.Header.Max_Num_Root_Files, a.FreeClusterCount(),
-          a.Header.Version, a.Header.IDString};
+          a.Header.Version, field.substr(0, field.find('\0'))};
 }
 
 std::string GeometryProblem(uint64_t clusterSize, uint64_t clusters, uint64_t rootEntries) {

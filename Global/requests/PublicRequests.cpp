@@ -181,21 +181,20 @@ std::pair<std::string, std::string> SplitLast(const std::string& typed) {
   return {path.substr(0, at + 1), path.substr(at + 1)};
 }
 
-void NoteReplaced(const Archive& a, MovePlan& plan) {
-  for (uint32_t node : plan.Nodes) {
-    std::string name = a.Node(node).Name();
-    if (!plan.NewName.empty()) {
-      auto cp = vfs::Utf8ToCp1252(plan.NewName);
-      if (!cp) continue;
-      name = *cp;
-    }
-    const uint32_t there = a.FindChild(name, plan.Parent);
-    if (there != NoEntry && there != node && a.Node(there).IsFile() && a.Node(node).IsFile())
-      plan.Replaces.push_back(a.Node(there).ShownPath());
-  }
-}
-
 }  // namespace
+
+std::vector<std::string> MoveReplaces(const Archive& a, const std::vector<uint32_t>& nodes, int32_t parent,
+                                      const std::string& newName) {
+  std::vector<std::string> replaced;
+  std::optional<std::string> renamed;
+  if (!newName.empty() && !(renamed = vfs::Utf8ToCp1252(newName))) return replaced;
+  for (uint32_t node : nodes) {
+    if (node >= a.NodeCount() || !a.Node(node).IsLive() || !a.Node(node).IsFile()) continue;
+    const uint32_t there = a.FindChild(renamed ? *renamed : a.Node(node).Name(), parent);
+    if (there != NoEntry && there != node && a.Node(there).IsFile()) replaced.push_back(a.Node(there).ShownPath());
+  }
+  return replaced;
+}
 
 MovePlan PlanMove(const Archive& a, const std::vector<std::string>& sources, const std::string& destination) {
   MovePlan plan;
@@ -216,7 +215,7 @@ MovePlan PlanMove(const Archive& a, const std::vector<std::string>& sources, con
     plan.NewName = name;
   }
   plan.IsRename = plan.Nodes.size() == 1 && !plan.NewName.empty() && a.Node(plan.Nodes[0]).Parent() == plan.Parent;
-  NoteReplaced(a, plan);
+  plan.Replaces = MoveReplaces(a, plan.Nodes, plan.Parent, plan.NewName);
   return plan;
 }
 
@@ -291,6 +290,11 @@ void ReadFile(Archive& archive, uint32_t node, const std::function<void(const ui
   Archive::Hold hold(archive, LockFor::Reading);
   if (hold.Reloaded()) throw Error(archive.Path() + " was changed by another program meanwhile");
   vfs::ReadStoredFile(archive.Engine(), node, sink);
+}
+
+void WriteHashList(Archive& archive) {
+  Archive::Hold hold(archive, LockFor::Changing);
+  archive.Engine().Tree->WriteHashFile();
 }
 
 CheckResult Check(const std::string& archivePath, const CheckControl& control) {

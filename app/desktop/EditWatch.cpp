@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "AppGlobals.h"
-#include "SafePath.h"
+#include "corvanta/Names.h"
 #include "UiText.h"
 #include "XdgDesktop.h"
 
@@ -98,7 +98,7 @@ QString TEditWatch::CopyPathOf(const QString& archivePath) {
   const auto stored = ToArchive(archivePath);
   if (!stored) return {};
   std::string reason;
-  const auto relative = vfs::HostRelativePath(*stored, &reason);
+  const auto relative = corvanta::HostRelativePath(*stored, &reason);
   if (!relative) return {};
   const QString path = FromHost(*relative);
   const int slash = path.lastIndexOf(QLatin1Char('/'));

@@ -7,8 +7,7 @@
 
 #include "FileTypes.h"
 #include "UiText.h"
-#include "VFSTree.h"
-#include "VfsTypes.h"
+#include "corvanta/Archive.h"
 
 namespace {
 const char* const kCaptions[TArchiveModel::ColumnCount] = {"Filename", "UnComp Size", "Size",
@@ -19,53 +18,47 @@ int Descending(int32_t a, int32_t b) { return a > b ? -1 : (a < b ? 1 : 0); }
 
 TArchiveModel::TArchiveModel(QObject* parent) : QAbstractItemModel(parent) {}
 
-TListRow TArchiveModel::BuildRow(const vfs::TVFSTree& tree, uint32_t node, bool listView) const {
-  const vfs::TTreeFileInfo& n = tree.Node(node);
-  const vfs::TVFSEntry& e = *n.Entry;
+TListRow TArchiveModel::BuildRow(const corvanta::Archive& archive, uint32_t node, bool listView) const {
+  const corvanta::Entry e = archive.Node(node);
   TListRow row;
   row.Node = node;
-  row.Name = FromArchive(e.Name);
-  const QString path = FromArchive(n.Path);
+  row.Name = FromArchive(e.Name());
+  const QString path = FromArchive(e.Path());
   row.Caption = listView ? DisplayPath(path) : row.Name;
-  row.Attribs = e.Attribs;
-  row.Date = e.Date;
-  row.FirstCluster = e.FirstCluster;
-  row.Size = e.Size;
-  row.UnCompSize = e.UnCompSize;
-  row.ImageIndex = vfs::HasAttr(e.Attribs, vfs::vfaDirectory)
-                       ? 1
-                       : (ImageIndexOf ? ImageIndexOf(TFileTypeList::ExtensionOf(path)) : 0);
+  row.Attribs = e.Attribs();
+  row.Date = e.DosDate();
+  row.FirstCluster = e.FirstCluster();
+  row.Size = e.StoredSize();
+  row.UnCompSize = e.UncompressedSize();
+  row.ImageIndex = e.IsDirectory() ? 1 : (ImageIndexOf ? ImageIndexOf(TFileTypeList::ExtensionOf(path)) : 0);
   row.Cells[0] = row.Caption;
-  row.Cells[1] = e.UnCompSize == 0 ? QString() : SizeText(e.UnCompSize);
-  row.Cells[2] = SizeText(e.Size);
-  row.Cells[3] = QString::number(e.FirstCluster);
-  row.Cells[4] = KindText(e.Attribs);
-  row.Cells[5] = DosDateText(e.Date);
+  row.Cells[1] = row.UnCompSize == 0 ? QString() : SizeText(row.UnCompSize);
+  row.Cells[2] = SizeText(row.Size);
+  row.Cells[3] = QString::number(row.FirstCluster);
+  row.Cells[4] = KindText(row.Attribs);
+  row.Cells[5] = DosDateText(row.Date);
   return row;
 }
 
-std::vector<TListRow> TArchiveModel::FileRows(const vfs::TVFSTree& tree) const {
+std::vector<TListRow> TArchiveModel::FileRows(const corvanta::Archive& archive) const {
   std::vector<TListRow> rows;
-  for (uint32_t i = 0; i < tree.Count(); ++i) {
-    const vfs::TTreeFileInfo& n = tree.Node(i);
-    if (!n.IsLive() || vfs::HasAttr(n.Entry->Attribs, vfs::vfaDirectory)) continue;
-    rows.push_back(BuildRow(tree, i, true));
+  for (uint32_t i = 0; i < archive.NodeCount(); ++i) {
+    const corvanta::Entry e = archive.Node(i);
+    if (!e.IsLive() || e.IsDirectory()) continue;
+    rows.push_back(BuildRow(archive, i, true));
   }
   return rows;
 }
 
-std::vector<TListRow> TArchiveModel::DirectoryRows(const vfs::TVFSTree& tree, int32_t directory) const {
+std::vector<TListRow> TArchiveModel::DirectoryRows(const corvanta::Archive& archive, int32_t directory) const {
   std::vector<TListRow> rows;
   if (directory < 0) {
-    for (uint32_t i = 0; i < tree.Count(); ++i) {
-      const vfs::TTreeFileInfo& n = tree.Node(i);
-      if (n.IsLive() && n.IsRootLevel()) rows.push_back(BuildRow(tree, i, false));
-    }
+    for (uint32_t i : archive.TopLevel()) rows.push_back(BuildRow(archive, i, false));
     return rows;
   }
-  for (uint32_t child : tree.Node(uint32_t(directory)).Children)
-    if (child != vfs::NotFound && child < tree.Count() && tree.Node(child).IsLive())
-      rows.push_back(BuildRow(tree, child, false));
+  for (uint32_t child : archive.Node(uint32_t(directory)).Children())
+    if (child != corvanta::NoEntry && child < archive.NodeCount() && archive.Node(child).IsLive())
+      rows.push_back(BuildRow(archive, child, false));
   return rows;
 }
 
@@ -113,19 +106,19 @@ void TArchiveModel::MovePersistent(const std::vector<int>& shownBefore, const st
 
 int TArchiveModel::ShownFileCount() const {
   return int(std::count_if(shown_.begin(), shown_.end(),
-                           [&](int place) { return vfs::HasAttr(rows_[size_t(place)].Attribs, vfs::vfaFile); }));
+                           [&](int place) { return corvanta::HasAttr(rows_[size_t(place)].Attribs, corvanta::AttrFile); }));
 }
 
 int TArchiveModel::FileCount() const {
   return int(std::count_if(rows_.begin(), rows_.end(),
-                           [](const TListRow& row) { return vfs::HasAttr(row.Attribs, vfs::vfaFile); }));
+                           [](const TListRow& row) { return corvanta::HasAttr(row.Attribs, corvanta::AttrFile); }));
 }
 
 int TArchiveModel::Compare(const TListRow& a, const TListRow& b, int column) {
-  const bool aDir = vfs::HasAttr(a.Attribs, vfs::vfaDirectory);
-  const bool bDir = vfs::HasAttr(b.Attribs, vfs::vfaDirectory);
-  if (aDir && vfs::HasAttr(b.Attribs, vfs::vfaFile)) return -1;
-  if (vfs::HasAttr(a.Attribs, vfs::vfaFile) && bDir) return 1;
+  const bool aDir = corvanta::HasAttr(a.Attribs, corvanta::AttrDirectory);
+  const bool bDir = corvanta::HasAttr(b.Attribs, corvanta::AttrDirectory);
+  if (aDir && corvanta::HasAttr(b.Attribs, corvanta::AttrFile)) return -1;
+  if (corvanta::HasAttr(a.Attribs, corvanta::AttrFile) && bDir) return 1;
   switch (column) {
     case 1: return Descending(int32_t(a.UnCompSize), int32_t(b.UnCompSize));
     case 2: return Descending(int32_t(a.Size), int32_t(b.Size));

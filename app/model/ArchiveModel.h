@@ -15,8 +15,8 @@
 #include <functional>
 #include <vector>
 
-namespace vfs {
-class TVFSTree;
+namespace corvanta {
+class Archive;
 }
 
 struct TListRow {
@@ -43,12 +43,12 @@ class TArchiveModel : public QAbstractItemModel {
 
   // --- building rows from the archive's tree --------------------------------
   // The row of a live node; listView: the caption is the full path.
-  TListRow BuildRow(const vfs::TVFSTree& tree, uint32_t node, bool listView) const;
+  TListRow BuildRow(const corvanta::Archive& archive, uint32_t node, bool listView) const;
   // List View: every stored file, in node order.
-  std::vector<TListRow> FileRows(const vfs::TVFSTree& tree) const;
+  std::vector<TListRow> FileRows(const corvanta::Archive& archive) const;
   // Explorer View: the live entries of the directory node, or of the root
   // level for -1.
-  std::vector<TListRow> DirectoryRows(const vfs::TVFSTree& tree, int32_t directory) const;
+  std::vector<TListRow> DirectoryRows(const corvanta::Archive& archive, int32_t directory) const;
   // The type image of a file's extension (with its dot).
   std::function<int(const QString& extension)> ImageIndexOf;
 

@@ -3,15 +3,15 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include "Codepage1252.h"
-#include "TextFormat.h"
+#include "corvanta/Names.h"
+#include "corvanta/Text.h"
 
 QString FromArchive(const std::string& cp1252) {
-  return QString::fromStdString(vfs::Cp1252ToUtf8(cp1252));
+  return QString::fromStdString(corvanta::Cp1252ToUtf8(cp1252));
 }
 
 std::optional<std::string> ToArchive(const QString& text) {
-  return vfs::Utf8ToCp1252(text.toStdString());
+  return corvanta::Utf8ToCp1252(text.toStdString());
 }
 
 QString AsciiLowerQ(const QString& text) {
@@ -31,15 +31,15 @@ QString AsciiUpperQ(const QString& text) {
 QString SizeText(uint64_t bytes) {
   const QString point = QLocale().decimalPoint();
   const char sep = point.size() == 1 && point[0].unicode() < 128 ? char(point[0].unicode()) : '.';
-  return QString::fromStdString(vfs::FormatSize(bytes, sep));
+  return QString::fromStdString(corvanta::FormatSize(bytes, sep));
 }
 
-QString KindText(uint32_t attribs) { return QString::fromStdString(vfs::EntryKindLabel(attribs)); }
+QString KindText(uint32_t attribs) { return QString::fromStdString(corvanta::EntryKindLabel(attribs)); }
 
 QString DisplayNameText(const QString& name) {
   auto cp = ToArchive(name);
   if (!cp) return name;
-  return FromArchive(vfs::DisplayName(*cp));
+  return FromArchive(corvanta::DisplayName(*cp));
 }
 
 QString DosDateText(int32_t date) {

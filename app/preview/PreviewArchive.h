@@ -1,6 +1,6 @@
 // The preview's own read-only open of the archive the window shows.
 //
-// The window's TVFSFile belongs to its request worker: a request changes
+// The window's archive handle belongs to its request worker: a request changes
 // its tables and tree and moves its read position, and nothing in it guards
 // against a second thread. So the preview opens the archive a second time,
 // read-only, and finds stored files by path in that open's own tree. Its
@@ -20,12 +20,11 @@
 #include <mutex>
 #include <string>
 
-#include "PieceCache.h"
+#include <optional>
 
-namespace vfs {
-class TVFSFile;
-class TStoredFileRange;
-}  // namespace vfs
+#include "corvanta/Archive.h"
+#include "corvanta/Reader.h"
+
 
 namespace preview {
 
@@ -49,8 +48,8 @@ class TStoredFile {
 
  private:
   friend class TPreviewArchive;
-  TStoredFile(vfs::TStoredFileRange& range, const TStoredFacts& facts) : range_(range), facts_(facts) {}
-  vfs::TStoredFileRange& range_;
+  TStoredFile(corvanta::StoredFile& range, const TStoredFacts& facts) : range_(range), facts_(facts) {}
+  corvanta::StoredFile& range_;
   TStoredFacts facts_;
 };
 
@@ -69,8 +68,8 @@ class TPreviewArchive {
   template <class F>
   bool Read(const std::string& storedPath, const std::atomic<bool>& cancelled, F&& use) {
     std::lock_guard one(mutex_);
-    if (!TakeLock(cancelled)) return false;
-    TLockRelease release{*this};
+    std::optional<corvanta::Archive::Hold> hold;
+    if (!TakeLock(cancelled, hold)) return false;
     TStoredFile file = Find(storedPath);
     use(file);
     return true;
@@ -80,21 +79,14 @@ class TPreviewArchive {
   static constexpr size_t CacheBytes = 8u << 20;
 
  private:
-  struct TLockRelease {
-    TPreviewArchive& Owner;
-    ~TLockRelease() { Owner.LetGo(); }
-  };
-  bool TakeLock(const std::atomic<bool>& cancelled);
-  // After a failed HoldLock: whether another open still holds the archive.
-  bool StillLocked();
-  void LetGo();
+  bool TakeLock(const std::atomic<bool>& cancelled, std::optional<corvanta::Archive::Hold>& hold);
   TStoredFile Find(const std::string& storedPath);
 
   std::string path_;
-  std::unique_ptr<vfs::TVFSFile> a_;
-  vfs::TPieceCache cache_{CacheBytes};
+  std::unique_ptr<corvanta::Archive> a_;
+  corvanta::PieceCache cache_{CacheBytes};
   uint32_t rangeNode_ = 0;
-  std::unique_ptr<vfs::TStoredFileRange> range_;  // of the file read last
+  std::unique_ptr<corvanta::StoredFile> range_;  // of the file read last
   TStoredFacts facts_;                            // of that file
   std::mutex mutex_;
 };

@@ -16,8 +16,7 @@
 #include "Settings.h"
 #include "Thumbnails.h"
 #include "UiText.h"
-#include "VFSFile.h"
-#include "VFSTree.h"
+#include "corvanta/Archive.h"
 #include "Zarvik1.h"
 #include "Zarvik_Thread.h"
 
@@ -103,27 +102,26 @@ void TPreviewDock::Follow() {
     follow_->start(100);
     return;
   }
-  const vfs::TVFSFile* a = window_->Archive();
+  const corvanta::Archive* a = window_->Archive();
   if (a != archive_) {
     // A new open (or a repair's) may be a new file at the same path.
     pane_->SetArchive(QString());
     archive_ = a;
   }
-  if (!a || !a->Tree) {
+  if (!a) {
     pane_->ShowHint(QStringLiteral("No archive is open."));
     return;
   }
-  pane_->SetArchive(FromHost(a->FileName));
+  pane_->SetArchive(FromHost(a->Path()));
   const std::set<int> rows = FirstSelectedRows(window_->Selection->selection());
   if (rows.empty()) return pane_->ShowHint(QStringLiteral("Select a file to preview it."));
   if (rows.size() > 1) return pane_->ShowHint(QStringLiteral("Several items are selected: select one file to preview it."));
   const int row = *rows.begin();
   if (row >= window_->Model->RowCount()) return pane_->ShowHint(QString());
   const TListRow& shown = window_->Model->Row(row);
-  const vfs::TVFSTree& tree = *a->Tree;
-  if (shown.Node >= tree.Count() || !tree.Node(shown.Node).IsLive()) return pane_->ShowHint(QString());
-  if (vfs::HasAttr(shown.Attribs, vfs::vfaDirectory))
+  if (shown.Node >= a->NodeCount() || !a->Node(shown.Node).IsLive()) return pane_->ShowHint(QString());
+  if (corvanta::HasAttr(shown.Attribs, corvanta::AttrDirectory))
     return pane_->ShowHint(QStringLiteral("%1 is a folder.").arg(shown.Caption));
-  const std::string& path = tree.Node(shown.Node).Path;
+  const std::string& path = a->Node(shown.Node).Path();
   pane_->ShowStored(path, DisplayPath(FromArchive(path)));
 }

@@ -10,8 +10,8 @@ class QSplitter;
 class QTimer;
 class TFrmMain;
 
-namespace vfs {
-class TVFSFile;
+namespace corvanta {
+class Archive;
 }
 
 namespace preview {
@@ -43,5 +43,5 @@ class TPreviewDock : public QObject {
   QAction* thumbnailToggle_;
   preview::TThumbnails* thumbnails_;
   QTimer* follow_;
-  const vfs::TVFSFile* archive_ = nullptr;  // the window's open the pane reads a copy of
+  const corvanta::Archive* archive_ = nullptr;  // the window's open the pane reads a copy of
 };

@@ -11,8 +11,8 @@
 #include <algorithm>
 
 #include "TextDecode.h"
-#include "VfsErrors.h"
-#include "VfsTypes.h"
+#include "corvanta/Error.h"
+#include "corvanta/Archive.h"
 
 namespace preview {
 
@@ -118,7 +118,7 @@ std::shared_ptr<TPreviewArchive> TPreviewLoader::Archive() {
   {
     std::lock_guard lock(archiveMutex_);
     path = archivePath_.toStdString();
-    if (path.empty()) throw vfs::EVFSError("No archive is open.");
+    if (path.empty()) throw corvanta::Error("No archive is open.");
     if (archive_ && archive_->Path() == path) return archive_;
   }
   auto opened = std::make_shared<TPreviewArchive>(path);
@@ -175,7 +175,7 @@ TLoadResult TPreviewLoader::LoadOn(TJob& job) {
     bytes.resize(qsizetype(count));
     uint64_t done = 0;
     while (done < count && !stop.load()) {
-      const size_t n = size_t(std::min<uint64_t>(vfs::PieceInputSize, count - done));
+      const size_t n = size_t(std::min<uint64_t>(corvanta::PieceInputSize, count - done));
       const size_t got = file.Read(done, reinterpret_cast<uint8_t*>(bytes.data()) + done, n);
       done += got;
       if (got < n) break;
@@ -198,7 +198,7 @@ TLoadResult TPreviewLoader::LoadOn(TJob& job) {
       if (guess.Kind == TPreviewKind::Text) readStart(file, std::min(size, kTextLimit));
       else if (guess.Kind != TPreviewKind::Hex) readStart(file, size);
     });
-  } catch (const vfs::EVFSError& e) {
+  } catch (const corvanta::Error& e) {
     result.Error = QString::fromUtf8(e.what());
     return result;
   }
@@ -258,7 +258,7 @@ void TPreviewLoader::ReadBlock(quint64 ticket, const std::string& storedPath, qu
         bytes.resize(qsizetype(file.Read(offset, reinterpret_cast<uint8_t*>(bytes.data()), size_t(count))));
       });
       if (!read) return;
-    } catch (const vfs::EVFSError& e) {
+    } catch (const corvanta::Error& e) {
       error = QString::fromUtf8(e.what());
     }
     if (stop->load()) return;
@@ -283,11 +283,11 @@ void TPreviewLoader::MakeThumbnail(quint64 key, const std::string& storedPath, c
         if (size > kMediaLimit) return;
         bytes.resize(qsizetype(size));
         for (uint64_t done = 0; done < size && !stop->load();) {
-          const size_t n = size_t(std::min<uint64_t>(vfs::PieceInputSize, size - done));
+          const size_t n = size_t(std::min<uint64_t>(corvanta::PieceInputSize, size - done));
           done += file.Read(done, reinterpret_cast<uint8_t*>(bytes.data()) + done, n);
         }
       });
-    } catch (const vfs::EVFSError&) {
+    } catch (const corvanta::Error&) {
       bytes.clear();
     }
     if (stop->load()) return;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Codepage1252.h"
+#include "corvanta/Names.h"
 
 namespace preview {
 
@@ -89,7 +89,7 @@ QString DecodeText(QByteArrayView bytes, TTextEncoding encoding) {
       return decode(bytes);
     }
     case TTextEncoding::Windows1252:
-      return QString::fromStdString(vfs::Cp1252ToUtf8(std::string(bytes.data(), size_t(bytes.size()))));
+      return QString::fromStdString(corvanta::Cp1252ToUtf8(std::string(bytes.data(), size_t(bytes.size()))));
   }
   return {};
 }

@@ -9,8 +9,7 @@
 #include "AppGlobals.h"
 #include "ArchiveModel.h"
 #include "PreviewLoader.h"
-#include "VFSFile.h"
-#include "VFSTree.h"
+#include "corvanta/Archive.h"
 #include "Zarvik1.h"
 #include "Zarvik_Thread.h"
 
@@ -80,12 +79,12 @@ void TThumbnails::AskForVisible() {
     soon_->start(100);
     return;
   }
-  const vfs::TVFSFile* a = window_->Archive();
+  const corvanta::Archive* a = window_->Archive();
   if (a != archive_) {
     Forget();
     archive_ = a;
   }
-  if (!a || !a->Tree) return;
+  if (!a) return;
   QListView* view = window_->LstIcons;
   const QRect shown = view->viewport()->rect();
   const QSize box = view->iconSize();
@@ -96,9 +95,9 @@ void TThumbnails::AskForVisible() {
     if (at.top() > shown.bottom()) break;
     if (!at.intersects(shown)) continue;
     const TListRow& row = window_->Model->Row(r);
-    if (made_.contains(row.Node) || row.Node >= a->Tree->Count()) continue;
+    if (made_.contains(row.Node) || row.Node >= a->NodeCount()) continue;
     const QByteArray format = ImageFormatOf(row.Name);
-    if (format.isEmpty() || vfs::HasAttr(row.Attribs, vfs::vfaDirectory)) continue;
+    if (format.isEmpty() || corvanta::HasAttr(row.Attribs, corvanta::AttrDirectory)) continue;
     auto known = asked_.find(row.Node);
     if (known != asked_.end()) {
       still.insert(*known);
@@ -106,7 +105,7 @@ void TThumbnails::AskForVisible() {
       continue;
     }
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    loader_->MakeThumbnail(row.Node, a->Tree->Node(row.Node).Path, format, box, stop);
+    loader_->MakeThumbnail(row.Node, a->Node(row.Node).Path(), format, box, stop);
     still.emplace(row.Node, stop);
   }
   // What scrolled away is not made.

@@ -14,8 +14,8 @@
 class QTimer;
 class TFrmMain;
 
-namespace vfs {
-class TVFSFile;
+namespace corvanta {
+class Archive;
 }
 
 namespace preview {
@@ -47,7 +47,7 @@ class TThumbnails : public QStyledItemDelegate {
   TPreviewLoader* loader_;
   QTimer* soon_;
   bool on_ = false;
-  const vfs::TVFSFile* archive_ = nullptr;
+  const corvanta::Archive* archive_ = nullptr;
   QHash<uint32_t, QPixmap> made_;
   std::unordered_map<uint32_t, std::shared_ptr<std::atomic<bool>>> asked_;
 };

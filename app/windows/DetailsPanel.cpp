@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "UiText.h"
-#include "VfsTypes.h"
+#include "corvanta/Archive.h"
 
 TDetailsPanel::TDetailsPanel(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("FileInfoPanel"));
@@ -56,7 +56,7 @@ void TDetailsPanel::Describe(const std::vector<const TListRow*>& selected, const
   } else if (selected.size() == 1) {
     const TListRow& row = *selected.front();
     NameLabel->setText(DisplayNameText(row.Name));
-    if (vfs::HasAttr(row.Attribs, vfs::vfaDirectory))
+    if (corvanta::HasAttr(row.Attribs, corvanta::AttrDirectory))
       InfoLabel->setText(QStringLiteral("File Folder"));
     else
       InfoLabel->setText(typeNameOf(row.Name) + QStringLiteral("\n\nSize: ") +
@@ -65,7 +65,7 @@ void TDetailsPanel::Describe(const std::vector<const TListRow*>& selected, const
     NameLabel->setText(QString::number(selected.size()) + QStringLiteral(" items selected."));
     uint32_t total = 0;  // a 32-bit sum, as the panel has always added
     for (const TListRow* row : selected)
-      if (vfs::HasAttr(row->Attribs, vfs::vfaFile)) total += std::max(row->Size, row->UnCompSize);
+      if (corvanta::HasAttr(row->Attribs, corvanta::AttrFile)) total += std::max(row->Size, row->UnCompSize);
     InfoLabel->setText(total != 0 ? QStringLiteral("Total File Size: ") + SizeText(total) : QString());
   }
   NameLabel->setFont(font);

@@ -9,7 +9,7 @@
 
 #include "ArchiveModel.h"
 #include "RequestReport.h"
-#include "TextFormat.h"
+#include "corvanta/Text.h"
 
 TFilterBar::TFilterBar(TArchiveModel* model, QLabel* status, QWidget* parent)
     : QWidget(parent), model_(model), status_(status) {
@@ -48,7 +48,7 @@ void TFilterBar::Clear() {
 QString TFilterBar::CountText() const {
   const int all = model_->FileCount();
   if (model_->Filter().isEmpty())
-    return QStringLiteral(" %1 File%2").arg(all).arg(QString::fromStdString(vfs::PluralSuffix(uint32_t(all))));
+    return QStringLiteral(" %1 File%2").arg(all).arg(QString::fromStdString(corvanta::PluralSuffix(uint32_t(all))));
   return QStringLiteral("%1 of %2 %3")
       .arg(GroupedCount(uint64_t(model_->ShownFileCount())), GroupedCount(uint64_t(all)),
            all == 1 ? QStringLiteral("file") : QStringLiteral("files"));

@@ -12,7 +12,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include "Geometry.h"
+#include "corvanta/Text.h"
 #include "UiText.h"
 #include "ModalFrames.h"
 #include "WindowFlags.h"
@@ -195,7 +195,7 @@ void TFrmNewVFS::OkClick() {
   }
   // Geometries the format can't use are refused here, before the open
   // archive is closed or anything is written.
-  const std::string problem = vfs::GeometryProblem(
+  const std::string problem = corvanta::GeometryProblem(
       uint64_t(std::max(values[0], 0)), uint64_t(std::max(values[1], 0)),
       uint64_t(std::max(values[2], 0)));
   if (!problem.empty()) {

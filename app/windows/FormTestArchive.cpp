@@ -6,7 +6,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "ArchiveCheck.h"
+#include "corvanta/Requests.h"
 #include "RequestReport.h"
 #include "WindowFlags.h"
 
@@ -31,7 +31,7 @@ TFrmTestArchive::TFrmTestArchive(QWidget* parent) : QDialog(parent, DialogFrame(
   layout->addWidget(buttons);
 }
 
-QString TFrmTestArchive::Heading(const QString& archiveName, const vfs::TCheckResult& result) {
+QString TFrmTestArchive::Heading(const QString& archiveName, const corvanta::CheckResult& result) {
   const size_t count = result.Findings.size();
   if (result.Stopped)
     return count == 0 ? QStringLiteral("The test of %1 was stopped before it ended; it found no problem so far.")
@@ -42,10 +42,10 @@ QString TFrmTestArchive::Heading(const QString& archiveName, const vfs::TCheckRe
   return QStringLiteral("%1 problem%2 found in %3:").arg(GroupedCount(count), count == 1 ? "" : "s", archiveName);
 }
 
-void TFrmTestArchive::Show(const QString& archiveName, const vfs::TCheckResult& result) {
+void TFrmTestArchive::Show(const QString& archiveName, const corvanta::CheckResult& result) {
   Summary->setText(Heading(archiveName, result));
   Findings->clear();
-  for (const vfs::TCheckFinding& f : result.Findings)
+  for (const corvanta::CheckFinding& f : result.Findings)
     new QTreeWidgetItem(Findings, {QString::fromStdString(f.Kind), QString::fromStdString(f.Path),
                                    QString::fromStdString(f.Message)});
   for (const std::string& note : result.Notes)

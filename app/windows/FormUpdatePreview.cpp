@@ -22,7 +22,7 @@ QString KindWord(char kind) {
   }
 }
 
-QString ShownPath(const vfs::TUpdateChange& c) {
+QString ShownPath(const corvanta::UpdateChange& c) {
   return DisplayPath(FromArchive(c.Path)) + (c.Directory ? QStringLiteral("/") : QString());
 }
 
@@ -57,7 +57,7 @@ TFrmUpdatePreview::TFrmUpdatePreview(QWidget* parent) : QDialog(parent, DialogFr
 }
 
 void TFrmUpdatePreview::SetPlan(const QString& folder, const QString& target,
-                                std::vector<vfs::TUpdateChange> changes) {
+                                std::vector<corvanta::UpdateChange> changes) {
   plan_ = std::move(changes);
   Heading->setText(QStringLiteral("Make %1 of the archive hold what %2 holds. Nothing is written until you "
                                   "choose Update.")
@@ -67,10 +67,10 @@ void TFrmUpdatePreview::SetPlan(const QString& folder, const QString& target,
 
 bool TFrmUpdatePreview::DeleteMissing() const { return DeleteBox->isChecked(); }
 
-TFrmUpdatePreview::TCounts TFrmUpdatePreview::Count(const std::vector<vfs::TUpdateChange>& changes,
+TFrmUpdatePreview::TCounts TFrmUpdatePreview::Count(const std::vector<corvanta::UpdateChange>& changes,
                                                     bool removals) {
   TCounts counts;
-  for (const vfs::TUpdateChange& c : changes)
+  for (const corvanta::UpdateChange& c : changes)
     if (!c.Directory) {
       if (c.Kind == 'A') ++counts.Added;
       else if (c.Kind == 'M') ++counts.Replaced;
@@ -81,7 +81,7 @@ TFrmUpdatePreview::TCounts TFrmUpdatePreview::Count(const std::vector<vfs::TUpda
 
 void TFrmUpdatePreview::ShowChanges() {
   Changes->clear();
-  for (const vfs::TUpdateChange& c : plan_) {
+  for (const corvanta::UpdateChange& c : plan_) {
     if (c.Kind == 'D' && !DeleteMissing()) continue;
     auto* item = new QTreeWidgetItem(Changes, {KindWord(c.Kind), ShownPath(c)});
     item->setData(0, Qt::UserRole, QString(QLatin1Char(c.Kind)));

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "UpdateRequest.h"
+#include "corvanta/Requests.h"
 
 class QCheckBox;
 class QDialogButtonBox;
@@ -19,13 +19,13 @@ class TFrmUpdatePreview : public QDialog {
   explicit TFrmUpdatePreview(QWidget* parent = nullptr);
   // changes: a dry run's plan made with removals, which the box shows only
   // while "delete entries the folder lacks" is ticked.
-  void SetPlan(const QString& folder, const QString& target, std::vector<vfs::TUpdateChange> changes);
+  void SetPlan(const QString& folder, const QString& target, std::vector<corvanta::UpdateChange> changes);
   bool DeleteMissing() const;
   // The files among the changes, removals only when asked for.
   struct TCounts {
     uint64_t Added = 0, Replaced = 0, Removed = 0;
   };
-  static TCounts Count(const std::vector<vfs::TUpdateChange>& changes, bool removals);
+  static TCounts Count(const std::vector<corvanta::UpdateChange>& changes, bool removals);
   // The changes as listed now: "A maps/new.dat", "M readme.txt", "D old/".
   QStringList Listed() const;
 
@@ -37,5 +37,5 @@ class TFrmUpdatePreview : public QDialog {
 
  private:
   void ShowChanges();
-  std::vector<vfs::TUpdateChange> plan_;
+  std::vector<corvanta::UpdateChange> plan_;
 };

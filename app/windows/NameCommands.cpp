@@ -20,25 +20,23 @@
 #include <QVBoxLayout>
 
 #include "AppGlobals.h"
-#include "ArchiveCheck.h"
+#include "corvanta/Names.h"
+#include "corvanta/Requests.h"
 #include "DragFileList.h"
 #include "FilterBar.h"
 #include "FormMessage.h"
 #include "FormTestArchive.h"
 #include "FormUpdatePreview.h"
 #include "ModalFrames.h"
-#include "NameRequests.h"
 #include "ProgressRelay.h"
 #include "RequestReport.h"
 #include "UiText.h"
-#include "UpdateRequest.h"
-#include "VFSFile.h"
-#include "VFSTree.h"
+#include "corvanta/Archive.h"
 #include "WindowFlags.h"
 #include "Zarvik1.h"
 #include "Zarvik_Thread.h"
 
-using vfs::NotFound;
+using corvanta::NoEntry;
 
 namespace {
 
@@ -60,21 +58,17 @@ QString ShownFolderText(const std::string& folder) {
   return folder.empty() ? QStringLiteral("the top level") : DisplayPath(FromArchive(folder));
 }
 
-bool IsFile(const vfs::TVFSTree& tree, uint32_t node) {
-  return node < tree.Count() && tree.Node(node).IsLive() && vfs::HasAttr(tree.Node(node).Entry->Attribs, vfs::vfaFile);
-}
-
-vfs::TRequestOutcome Gone(const std::string& what) {
-  vfs::TRequestOutcome out;
+corvanta::Outcome Gone(const std::string& what) {
+  corvanta::Outcome out;
   out.Errors.push_back(what + " no longer stored in the archive");
   return out;
 }
 
 // The node of a folder path: -1 for the top level, nullopt when it is gone.
-std::optional<int32_t> FolderNode(const vfs::TVFSTree& tree, const std::string& folder) {
+std::optional<int32_t> FolderNode(const corvanta::Archive& tree, const std::string& folder) {
   if (folder.empty()) return -1;
-  const uint32_t node = tree.FindPath(folder);
-  if (node == NotFound) return std::nullopt;
+  const uint32_t node = tree.Find(folder);
+  if (node == NoEntry) return std::nullopt;
   return int32_t(node);
 }
 
@@ -86,10 +80,10 @@ TNameCommands::TNameCommands(TFrmMain* window) : QObject(window), w_(window) {
   if (auto* outer = qobject_cast<QVBoxLayout*>(w_->centralWidget()->layout()))
     outer->insertWidget(outer->indexOf(w_->AddressPanel) + 1, Filter);
   w_->Model->RenameRequested = [this](uint32_t node, const QString& name) {
-    vfs::TVFSFile* a = w_->Archive();
-    if (!a || node >= a->Tree->Count() || !a->Tree->Node(node).IsLive()) return;
+    corvanta::Archive* a = w_->Archive();
+    if (!a || node >= a->NodeCount() || !a->Node(node).IsLive()) return;
     // After the editor has closed: the request shows windows of its own.
-    QTimer::singleShot(0, this, [this, path = a->Tree->Node(node).Path, name] { Rename(path, name); });
+    QTimer::singleShot(0, this, [this, path = a->Node(node).Path(), name] { Rename(path, name); });
   };
   BuildActions();
   AttachDrops();
@@ -153,7 +147,7 @@ void TNameCommands::AttachDrops() {
 }
 
 void TNameCommands::SetArchiveCommands(bool enabled) {
-  vfs::TVFSFile* a = w_->Archive();
+  corvanta::Archive* a = w_->Archive();
   const bool open = enabled && a;
   writable_ = open && !a->IsReadOnly();
   for (QAction* changing : {Rename1, NewFolder1, Cut1, UpdateFromFolder1}) changing->setEnabled(writable_);
@@ -171,27 +165,27 @@ QAbstractItemView* TNameCommands::View() const {
 }
 
 std::string TNameCommands::ShownFolder() const {
-  vfs::TVFSFile* a = w_->Archive();
-  if (!a || w_->ListViewMode || w_->CurrentDir < 0 || uint32_t(w_->CurrentDir) >= a->Tree->Count() ||
-      !a->Tree->Node(uint32_t(w_->CurrentDir)).IsLive())
+  corvanta::Archive* a = w_->Archive();
+  if (!a || w_->ListViewMode || w_->CurrentDir < 0 || uint32_t(w_->CurrentDir) >= a->NodeCount() ||
+      !a->Node(uint32_t(w_->CurrentDir)).IsLive())
     return {};
-  return a->Tree->Node(uint32_t(w_->CurrentDir)).Path;
+  return a->Node(uint32_t(w_->CurrentDir)).Path();
 }
 
 std::vector<std::string> TNameCommands::SelectedPaths() const {
   std::vector<std::string> paths;
-  vfs::TVFSFile* a = w_->Archive();
+  corvanta::Archive* a = w_->Archive();
   if (!a) return paths;
   for (int r : w_->SelectedRows()) {
     const uint32_t node = w_->Model->Row(r).Node;
-    if (node < a->Tree->Count() && a->Tree->Node(node).IsLive()) paths.push_back(a->Tree->Node(node).Path);
+    if (node < a->NodeCount() && a->Node(node).IsLive()) paths.push_back(a->Node(node).Path());
   }
   return paths;
 }
 
 void TNameCommands::SelectStored(const std::string& path, bool edit) {
-  vfs::TVFSFile* a = w_->Archive();
-  const uint32_t node = a ? a->Tree->FindPath(path) : NotFound;
+  corvanta::Archive* a = w_->Archive();
+  const uint32_t node = a ? a->Find(path) : NoEntry;
   for (int r = 0; r < w_->Model->RowCount(); ++r) {
     if (w_->Model->Row(r).Node != node) continue;
     const QModelIndex index = w_->Model->index(r, 0);
@@ -211,9 +205,9 @@ bool TNameCommands::RunChange(const TRequestKind& kind, const TRequest& request)
   running_ = true;
   bool succeeded = false;
   Worker->RequestCall(zmCall, [&] {
-    if (vfs::TVFSFile* archive = w_->Archive()) {
+    if (corvanta::Archive* archive = w_->Archive()) {
       QString status;
-      const vfs::TRequestOutcome outcome = request(*archive, status);
+      const corvanta::Outcome outcome = request(*archive, status);
       succeeded = outcome.Ok() && !outcome.Stopped;
       w_->Pend(ReportOf(kind, outcome));
       if (succeeded && !status.isEmpty()) w_->pendingStatus_ = status;
@@ -229,16 +223,16 @@ bool TNameCommands::RunChange(const TRequestKind& kind, const TRequest& request)
 }
 
 bool TNameCommands::ConfirmReplace(const std::vector<std::string>& storedPaths, const std::string& target,
-                                   const std::vector<std::string>& newNames) const {
-  const vfs::TVFSTree& tree = *w_->Archive()->Tree;
+                                   const QString& newName) const {
+  const corvanta::Archive& archive = *w_->Archive();
+  const std::optional<int32_t> into = FolderNode(archive, target);
+  if (!into) return true;  // the request says the folder is gone
+  std::vector<uint32_t> nodes;
+  for (const std::string& path : storedPaths)
+    if (const uint32_t node = archive.Find(path); node != NoEntry) nodes.push_back(node);
   QStringList replaced;
-  for (size_t i = 0; i < storedPaths.size(); ++i) {
-    const uint32_t node = tree.FindPath(storedPaths[i]);
-    const std::string name = i < newNames.size() ? newNames[i] : NameOf(storedPaths[i]);
-    const uint32_t existing = tree.FindPath(ChildPath(target, name));
-    if (existing != NotFound && existing != node && IsFile(tree, node) && IsFile(tree, existing))
-      replaced << DisplayPath(FromArchive(tree.Node(existing).Path));
-  }
+  for (const std::string& path : corvanta::MoveReplaces(archive, nodes, *into, newName.toStdString()))
+    replaced << QString::fromStdString(path);
   if (replaced.isEmpty()) return true;
   TMessageBox ask(QMessageBox::Warning, QStringLiteral("Replace"),
                   QStringLiteral("Replace the stored %1?\n\n%2")
@@ -266,27 +260,27 @@ void TNameCommands::RenameClick() {
 }
 
 void TNameCommands::Rename(const std::string& storedPath, const QString& typed) {
-  vfs::TVFSFile* a = w_->Archive();
+  corvanta::Archive* a = w_->Archive();
   if (!a || !writable_) return;
-  const uint32_t node = a->Tree->FindPath(storedPath);
-  if (node == NotFound || typed == FromArchive(NameOf(storedPath))) return;
+  const uint32_t node = a->Find(storedPath);
+  if (node == NoEntry || typed == FromArchive(NameOf(storedPath))) return;
   const std::string parent = ParentOf(storedPath);
   std::string stored;
-  const bool storable = vfs::EntryNameRefusal(typed.toStdString(), &stored).empty();
-  if (storable && !ConfirmReplace({storedPath}, parent, {stored})) return;
-  const bool renamed = RunChange(kRenameRequest, [&](vfs::TVFSFile& archive, QString& status) {
-    const uint32_t at = archive.Tree->FindPath(storedPath);
-    if (at == NotFound) return Gone("the entry to rename is");
+  const bool storable = corvanta::EntryNameRefusal(typed.toStdString(), &stored).empty();
+  if (storable && !ConfirmReplace({storedPath}, parent, typed)) return;
+  const bool renamed = RunChange(kRenameRequest, [&](corvanta::Archive& archive, QString& status) {
+    const uint32_t at = archive.Find(storedPath);
+    if (at == NoEntry) return Gone("the entry to rename is");
     status = QStringLiteral("Renamed %1 to %2").arg(FromArchive(NameOf(storedPath)), typed);
-    return vfs::RenameNode(archive, at, typed.toStdString());
+    return corvanta::Rename(archive, at, typed.toStdString());
   });
   if (renamed) SelectStored(ChildPath(parent, stored), false);
 }
 
 QString TNameCommands::FreeFolderName(const std::string& parent) const {
-  const vfs::TVFSTree& tree = *w_->Archive()->Tree;
+  const corvanta::Archive& tree = *w_->Archive();
   QString name = QStringLiteral("New Folder");
-  for (int n = 2; tree.FindPath(ChildPath(parent, name.toStdString())) != NotFound; ++n)
+  for (int n = 2; tree.Find(ChildPath(parent, name.toStdString())) != NoEntry; ++n)
     name = QStringLiteral("New Folder %1").arg(n);
   return name;
 }
@@ -306,12 +300,12 @@ void TNameCommands::NewFolderClick() {
     name = ask.textValue();
   }
   std::string stored;
-  vfs::EntryNameRefusal(name.toStdString(), &stored);
-  const bool made = RunChange(kNewFolderRequest, [&](vfs::TVFSFile& archive, QString& status) {
-    const std::optional<int32_t> at = FolderNode(*archive.Tree, parent);
+  corvanta::EntryNameRefusal(name.toStdString(), &stored);
+  const bool made = RunChange(kNewFolderRequest, [&](corvanta::Archive& archive, QString& status) {
+    const std::optional<int32_t> at = FolderNode(archive, parent);
     if (!at) return Gone("the folder " + DisplayPath(FromArchive(parent)).toStdString() + " is");
     status = QStringLiteral("Made the folder %1").arg(name);
-    return vfs::CreateFolder(archive, *at, name.toStdString());
+    return corvanta::MakeFolder(archive, *at, name.toStdString());
   });
   if (made && !w_->ListViewMode) SelectStored(ChildPath(parent, stored), true);
 }
@@ -339,18 +333,18 @@ void TNameCommands::PasteClick() {
 
 void TNameCommands::Move(const std::vector<std::string>& storedPaths, const std::string& target) {
   if (!w_->Archive() || !writable_ || storedPaths.empty() || !ConfirmReplace(storedPaths, target, {})) return;
-  RunChange(kMoveRequest, [&](vfs::TVFSFile& archive, QString& status) {
-    const std::optional<int32_t> into = FolderNode(*archive.Tree, target);
+  RunChange(kMoveRequest, [&](corvanta::Archive& archive, QString& status) {
+    const std::optional<int32_t> into = FolderNode(archive, target);
     if (!into) return Gone("the folder " + DisplayPath(FromArchive(target)).toStdString() + " is");
     std::vector<uint32_t> nodes;
     for (const std::string& path : storedPaths)
-      if (const uint32_t node = archive.Tree->FindPath(path); node != NotFound) nodes.push_back(node);
+      if (const uint32_t node = archive.Find(path); node != NoEntry) nodes.push_back(node);
     if (nodes.empty()) return Gone("the entries to move are");
     status = QStringLiteral("Moved %1 to %2")
                  .arg(nodes.size() == 1 ? DisplayPath(FromArchive(NameOf(storedPaths.front())))
                                         : GroupedCount(nodes.size()) + QStringLiteral(" entries"),
                       ShownFolderText(target));
-    return vfs::MoveNodes(archive, nodes, *into);
+    return corvanta::Move(archive, nodes, *into);
   });
 }
 
@@ -362,20 +356,20 @@ bool TNameCommands::OwnDrag(const QDropEvent* event) const {
 }
 
 std::optional<std::string> TNameCommands::DropTarget(QObject* watched, const QPoint& pos) const {
-  vfs::TVFSFile* a = w_->Archive();
+  corvanta::Archive* a = w_->Archive();
   if (!a || !writable_) return std::nullopt;
-  const vfs::TVFSTree& tree = *a->Tree;
+  const corvanta::Archive& tree = *a;
   if (watched == w_->BackButton) {
-    if (w_->ListViewMode || w_->CurrentDir < 0 || uint32_t(w_->CurrentDir) >= tree.Count()) return std::nullopt;
-    const int32_t parent = tree.Node(uint32_t(w_->CurrentDir)).Parent;
-    return parent < 0 ? std::string() : tree.Node(uint32_t(parent)).Path;
+    if (w_->ListViewMode || w_->CurrentDir < 0 || uint32_t(w_->CurrentDir) >= tree.NodeCount()) return std::nullopt;
+    const int32_t parent = tree.Node(uint32_t(w_->CurrentDir)).Parent();
+    return parent < 0 ? std::string() : tree.Node(uint32_t(parent)).Path();
   }
   const QModelIndex index = View()->indexAt(pos);
   if (!index.isValid() || watched != View()->viewport()) return std::nullopt;
   const uint32_t node = w_->Model->Row(index.row()).Node;
-  if (node >= tree.Count() || !tree.Node(node).IsLive() || !vfs::HasAttr(tree.Node(node).Entry->Attribs, vfs::vfaDirectory))
+  if (node >= tree.NodeCount() || !tree.Node(node).IsLive() || !corvanta::HasAttr(tree.Node(node).Attribs(), corvanta::AttrDirectory))
     return std::nullopt;
-  return tree.Node(node).Path;
+  return tree.Node(node).Path();
 }
 
 bool TNameCommands::EditorKey(QObject* watched, QEvent* event) const {
@@ -416,15 +410,15 @@ bool TNameCommands::eventFilter(QObject* watched, QEvent* event) {
 // Test Archive
 
 void TNameCommands::TestArchiveClick() {
-  vfs::TVFSFile* a = w_->Archive();
+  corvanta::Archive* a = w_->Archive();
   if (!a) return;
-  const std::string path = a->FileName;
-  vfs::TCheckResult result;
+  const std::string path = a->Path();
+  corvanta::CheckResult result;
   bool ran = false;  // not when the archive's lock could not be had
   Worker->RequestCall(zmCallShared, [&] {
     ran = true;
     w_->Progress->Reset();
-    vfs::TCheckControl control;
+    corvanta::CheckControl control;
     control.StopRequested = [] { return Worker && Worker->AbortRequest(); };
     // Kilobytes, so the gauge's range holds any archive.
     control.Progress = [this](uint64_t done, uint64_t total) {
@@ -432,7 +426,7 @@ void TNameCommands::TestArchiveClick() {
       w_->Progress->SetPos(int(std::min<uint64_t>(done >> 10, INT32_MAX)));
       w_->Progress->SetStatus(QStringLiteral("Testing: %1 of %2").arg(SizeText(done), SizeText(total)));
     };
-    result = vfs::CheckArchive(path, control);
+    result = corvanta::Check(path, control);
     w_->Ui([] { FrmMessage->StartCloseTimer(); });
   });
   w_->WaitForRequest(true);
@@ -456,9 +450,9 @@ void TNameCommands::TestArchiveClick() {
 // Update from Folder
 
 void TNameCommands::UpdateFromFolderClick() {
-  vfs::TVFSFile* a = w_->Archive();
+  corvanta::Archive* a = w_->Archive();
   if (!a || !writable_) return;
-  QFileDialog choose(w_, QStringLiteral("Update from Folder"), QFileInfo(FromHost(a->FileName)).absolutePath());
+  QFileDialog choose(w_, QStringLiteral("Update from Folder"), QFileInfo(FromHost(a->Path())).absolutePath());
   choose.setObjectName(QStringLiteral("UpdateFolderDialog"));
   choose.setFileMode(QFileDialog::Directory);
   choose.setOption(QFileDialog::ShowDirsOnly);
@@ -469,14 +463,14 @@ void TNameCommands::UpdateFromFolderClick() {
 
   // The plan, read only: it is made with removals, which the preview shows
   // only when they are asked for.
-  vfs::TUpdateOutcome plan;
+  corvanta::UpdateOutcome plan;
   bool ran = false;  // not when the archive's lock could not be had
   Worker->RequestCall(zmCallShared, [&] {
     ran = true;
-    vfs::TUpdateOptions options;
+    corvanta::UpdateOptions options;
     options.Delete = true;
     options.DryRun = true;
-    if (vfs::TVFSFile* archive = w_->Archive()) plan = vfs::UpdateFromFolder(*archive, HostPath(folder), target, options);
+    if (corvanta::Archive* archive = w_->Archive()) plan = corvanta::Update(*archive, HostPath(folder), target, options);
     w_->Ui([] { FrmMessage->StartCloseTimer(); });
   });
   w_->WaitForRequest(false);
@@ -490,11 +484,11 @@ void TNameCommands::UpdateFromFolderClick() {
   preview.SetPlan(folder, target.empty() ? QString() : ShownFolderText(target), plan.Changes);
   if (preview.exec() != QDialog::Accepted) return;
   const bool removing = preview.DeleteMissing();
-  RunChange(kUpdateRequest, [&](vfs::TVFSFile& archive, QString& status) {
-    vfs::TUpdateOptions options;
+  RunChange(kUpdateRequest, [&](corvanta::Archive& archive, QString& status) {
+    corvanta::UpdateOptions options;
     options.Delete = removing;
-    const vfs::TUpdateOutcome out =
-        vfs::UpdateFromFolder(archive, HostPath(folder), target, options, w_->RequestControl(kUpdateRequest));
+    const corvanta::UpdateOutcome out =
+        corvanta::Update(archive, HostPath(folder), target, options, w_->RequestControl(kUpdateRequest));
     const TFrmUpdatePreview::TCounts counts = TFrmUpdatePreview::Count(out.Changes, true);
     status = QStringLiteral("Updated from %1: %2 added, %3 replaced, %4 removed")
                  .arg(folder, GroupedCount(counts.Added), GroupedCount(counts.Replaced), GroupedCount(counts.Removed));

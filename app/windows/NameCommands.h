@@ -24,8 +24,8 @@ class TFilterBar;
 class TFrmMain;
 struct TRequestKind;
 
-namespace vfs {
-class TVFSFile;
+namespace corvanta {
+class Archive;
 }
 
 class TNameCommands : public QObject {
@@ -62,7 +62,7 @@ class TNameCommands : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  using TRequest = std::function<corvanta::Outcome(vfs::TVFSFile& archive, QString& status)>;
+  using TRequest = std::function<corvanta::Outcome(corvanta::Archive& archive, QString& status)>;
 
   void BuildActions();
   void AttachDrops();
@@ -71,8 +71,9 @@ class TNameCommands : public QObject {
   // True when it succeeded.
   bool RunChange(const TRequestKind& kind, const TRequest& request);
   // Asks before files of the same names are replaced; true to go on.
+  // newName: the one entry moved takes it (a rename).
   bool ConfirmReplace(const std::vector<std::string>& storedPaths, const std::string& target,
-                      const std::vector<std::string>& newNames) const;
+                      const QString& newName = {}) const;
   bool OwnDrag(const QDropEvent* event) const;
   // Enter from the name editor of a view's row.
   bool EditorKey(QObject* watched, QEvent* event) const;

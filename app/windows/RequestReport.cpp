@@ -1,7 +1,6 @@
 #include "RequestReport.h"
 
-#include "Repair.h"
-#include "Requests.h"
+#include "corvanta/Requests.h"
 
 const TRequestKind kAddRequest{QStringLiteral("Add"), QStringLiteral("file"), QStringLiteral("files"),
                                QStringLiteral("added"), QStringLiteral("Adding")};
@@ -62,7 +61,7 @@ TOutcomeReport ListedReport(const QString& caption, const QString& heading, cons
   return report;
 }
 
-TOutcomeReport ReportOf(const TRequestKind& kind, const vfs::TRequestOutcome& outcome) {
+TOutcomeReport ReportOf(const TRequestKind& kind, const corvanta::Outcome& outcome) {
   // Nothing done and something refused: the request as a whole failed.
   const bool failed = outcome.RolledBack || (!outcome.Errors.empty() && outcome.Done == 0 && !outcome.Stopped);
   TOutcomeReport report = ListedReport(failed ? QStringLiteral("Error") : kind.Caption, QString(),
@@ -75,9 +74,9 @@ TOutcomeReport ReportOf(const TRequestKind& kind, const vfs::TRequestOutcome& ou
   return report;
 }
 
-TOutcomeReport ReportOf(const vfs::TRepairOutcome& outcome) {
+TOutcomeReport ReportOf(const corvanta::RepairOutcome& outcome) {
   QStringList lines = Lines(outcome.Warnings);
-  for (const vfs::TRepairChange& c : outcome.Changes)
+  for (const corvanta::RepairChange& c : outcome.Changes)
     lines << (c.Path.empty() ? QString() : QString::fromUtf8(c.Path.c_str()) + QStringLiteral(": ")) +
                  QString::fromUtf8(c.What.c_str());
   lines += Lines(outcome.Errors);

@@ -14,8 +14,7 @@
 #include "AppGlobals.h"
 #include "FormSelectDir.h"
 #include "UiText.h"
-#include "VFSFile.h"
-#include "VFSTree.h"
+#include "corvanta/Archive.h"
 #include "Zarvik1.h"
 #include "Settings.h"
 #include "WindowFlags.h"
@@ -132,13 +131,13 @@ void TFrmAddFile::showEvent(QShowEvent* event) {
 void TFrmAddFile::BuildDirList() {
   Dirlst->clear();
   QList<QTreeWidgetItem*> items;
-  if (vfs::TVFSFile* archive = FrmMain->Archive()) {
-    const vfs::TVFSTree& tree = *archive->Tree;
-    for (uint32_t i = 0; i < tree.Count(); ++i) {
-      const vfs::TTreeFileInfo& n = tree.Node(i);
-      if (!n.IsLive() || !vfs::HasAttr(n.Entry->Attribs, vfs::vfaDirectory)) continue;
-      auto* item = new QTreeWidgetItem({FromArchive(n.Path)});
-      item->setData(0, Qt::UserRole, QByteArray::fromStdString(n.Path));
+  if (corvanta::Archive* archive = FrmMain->Archive()) {
+    const corvanta::Archive& tree = *archive;
+    for (uint32_t i = 0; i < tree.NodeCount(); ++i) {
+      const corvanta::Entry n = tree.Node(i);
+      if (!n.IsLive() || !corvanta::HasAttr(n.Attribs(), corvanta::AttrDirectory)) continue;
+      auto* item = new QTreeWidgetItem({FromArchive(n.Path())});
+      item->setData(0, Qt::UserRole, QByteArray::fromStdString(n.Path()));
       items << item;
     }
   }
@@ -155,9 +154,9 @@ void TFrmAddFile::BuildDirList() {
 }
 
 void TFrmAddFile::SelectDirItem(uint32_t node) {
-  vfs::TVFSFile* archive = FrmMain->Archive();
-  if (!archive || node >= archive->Tree->Count() || !archive->Tree->Node(node).IsLive()) return;
-  const QString path = AsciiLowerQ(FromArchive(archive->Tree->Node(node).Path));
+  corvanta::Archive* archive = FrmMain->Archive();
+  if (!archive || node >= archive->NodeCount() || !archive->Node(node).IsLive()) return;
+  const QString path = AsciiLowerQ(FromArchive(archive->Node(node).Path()));
   for (int i = 0; i < Dirlst->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = Dirlst->topLevelItem(i);
     if (AsciiLowerQ(item->text(0)) != path) continue;

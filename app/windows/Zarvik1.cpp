@@ -42,6 +42,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <sys/stat.h>
@@ -63,32 +64,25 @@
 #include "NameCommands.h"
 #include "PreviewDock.h"
 #include "ProgressRelay.h"
-#include "Repair.h"
-#include "Requests.h"
+#include "corvanta/Requests.h"
 #include "Settings.h"
 #include "SpaceStrip.h"
 #include "WindowFlags.h"
-#include "HashFile.h"
-#include "SafePath.h"
-#include "InfoReport.h"
-#include "SpaceMap.h"
-#include "TextFormat.h"
-#include "Geometry.h"
+#include "corvanta/Names.h"
+#include "corvanta/Text.h"
 #include "UiText.h"
 #include "VFSAddForm.h"
-#include "VFSFile.h"
-#include "VFSTree.h"
-#include "VfsErrors.h"
+#include "corvanta/Archive.h"
+#include "corvanta/Error.h"
 #include "XdgDesktop.h"
 #include "Zarvik_Thread.h"
 #include "DetailsPanel.h"
 #include "DragFileList.h"
-#include "Extraction.h"
 
-using vfs::HasAttr;
-using vfs::NotFound;
-using vfs::vfaDirectory;
-using vfs::vfaFile;
+using corvanta::HasAttr;
+using corvanta::NoEntry;
+using corvanta::AttrDirectory;
+using corvanta::AttrFile;
 
 namespace {
 
@@ -184,8 +178,7 @@ void TFrmMain::ShutDown() {
   RememberListing();
   if (Worker) Worker->WaitIdle();
   Model->Clear();
-  if (archive_) archive_->Close();
-  archive_.reset();
+    archive_.reset();
   if (Worker) {
     Worker->StopAndWait();
     delete Worker;
@@ -576,7 +569,7 @@ void TFrmMain::UpdateCaption(const QString& name) {
   QString title = kTitle;
   if (!name.isEmpty()) title += QStringLiteral(" - ") + name;
   if (archive_) {
-    const std::string id = vfs::NameFromField(archive_->Header.IDString);
+    const std::string id = corvanta::GeometryOf(*archive_).Id.substr(0, corvanta::MaxNameLength);
     if (!id.empty()) title += QStringLiteral(" [") + FromArchive(id) + QLatin1Char(']');
     if (archive_->IsReadOnly()) title += QStringLiteral(" (read-only)");
   }
@@ -669,23 +662,22 @@ void TFrmMain::RunMode(uint8_t mode) {
   // The archive is locked only while a request runs, so other programs may
   // read or change it while the window sits idle.
   // Repair opens the file itself, once the window has let go of it.
+  std::optional<corvanta::Archive::Hold> hold;
   if (mode != zmOpen && mode != zmRepair && archive_) {
     try {
-      const bool reloaded = archive_->HoldLock(mode == zmExtract || mode == zmCallShared
-                                                   ? vfs::TLockKind::Shared
-                                                   : vfs::TLockKind::Exclusive);
-      if (reloaded) Ui([&] { UpdateLst(true); });
+      hold.emplace(*archive_, mode == zmExtract || mode == zmCallShared ? corvanta::LockFor::Reading
+                                                                         : corvanta::LockFor::Changing);
+      if (hold->Reloaded()) Ui([&] { UpdateLst(true); });
       // Another program's change, interrupted, was rolled back just now.
-      if (!archive_->RecoveryNotice().empty())
-        recoveryNote_ = QStringLiteral("Note: ") + FromHost(archive_->RecoveryNotice());
-    } catch (const vfs::EVFSError& e) {
+      for (const std::string& notice : archive_->TakeNotices())
+        recoveryNote_ = QStringLiteral("Note: ") + FromHost(notice);
+    } catch (const corvanta::Error& e) {
       Pend(QStringLiteral("Error"), QString::fromUtf8(e.what()));
       Ui([] { FrmMessage->StartCloseTimer(); });
       return;
     }
   }
   RunLockedMode(mode);
-  if (archive_) archive_->HoldLock(vfs::TLockKind::None);
 }
 
 void TFrmMain::RunLockedMode(uint8_t mode) {
@@ -745,10 +737,10 @@ void TFrmMain::DoOpen(const QString& path) {
 void TFrmMain::OpenPak(const QString& path, bool keepWatches) {
   // The new archive is opened before the shown one is closed: an archive
   // that can't be opened leaves the window as it was.
-  auto archive = std::make_unique<vfs::TVFSFile>();
+  std::unique_ptr<corvanta::Archive> archive;
   try {
-    archive->Open(HostPath(path), true);
-  } catch (const vfs::EVFSError& e) {
+    archive = corvanta::Archive::Open(HostPath(path), corvanta::Access::Change);
+  } catch (const corvanta::Error& e) {
     Pend(QStringLiteral("Error"), QStringLiteral("The archive %1 could not be opened.\n\n%2")
                                       .arg(path, QString::fromUtf8(e.what())));
     Ui([&] {
@@ -764,23 +756,22 @@ void TFrmMain::OpenPak(const QString& path, bool keepWatches) {
     ResetSpaceArea();
     StatusPanel0->clear();
   });
-  if (archive_) archive_->Close();
-  archive_.reset();
+    archive_.reset();
   CurrentDir = -1;
   archive_ = std::move(archive);
   ArchiveOpened = true;
-  repairable_ = ::access(archive_->FileName.c_str(), W_OK) == 0;
-  if (!archive_->RecoveryNotice().empty())
-    pendingStatus_ = QStringLiteral("Note: ") + FromHost(archive_->RecoveryNotice());
+  repairable_ = ::access(archive_->Path().c_str(), W_OK) == 0;
+  for (const std::string& notice : archive_->TakeNotices())
+    pendingStatus_ = QStringLiteral("Note: ") + FromHost(notice);
 
   if (archive_->IsReadOnly()) {
     QString text = QStringLiteral("The archive %1 was opened read-only: %2.")
                        .arg(path, FromHost(archive_->ReadOnlyReason()));
-    const auto& damage = archive_->Damage();
+    const std::vector<corvanta::DamageNote> damage = archive_->Damage();
     const size_t shown = std::min<size_t>(damage.size(), 10);
     for (size_t i = 0; i < shown; ++i)
       text += QStringLiteral("\n") +
-              (damage[i].Path.empty() ? QString() : FromArchive(damage[i].Path) + QStringLiteral(": ")) +
+              (damage[i].Path.empty() ? QString() : FromHost(damage[i].Path) + QStringLiteral(": ")) +
               FromHost(damage[i].Reason);
     if (damage.size() > shown)
       text += QStringLiteral("\n(%1 more)").arg(damage.size() - shown);
@@ -809,25 +800,25 @@ QString TFrmMain::TypeNameOf(const QString& fileName) const { return FileTypeLis
 void TFrmMain::ShowFileCount(const std::vector<TListRow>& rows) {
   uint32_t files = 0;
   for (const TListRow& r : rows)
-    if (HasAttr(r.Attribs, vfaFile)) ++files;
+    if (HasAttr(r.Attribs, AttrFile)) ++files;
   StatusPanel0->setText(QStringLiteral(" %1 File%2").arg(files).arg(
-      QString::fromStdString(vfs::PluralSuffix(files))));
+      QString::fromStdString(corvanta::PluralSuffix(files))));
 }
 
 void TFrmMain::NormalUpdateLst(std::vector<TListRow>& rows) {
   Lst->setCurrentWidget(LstReport);
-  rows = Model->FileRows(*archive_->Tree);
+  rows = Model->FileRows(*archive_);
   ShowFileCount(rows);
 }
 
 void TFrmMain::ExplorerUpdateLst(std::vector<TListRow>& rows) {
   Lst->setCurrentWidget(LstIcons);
-  const vfs::TVFSTree& tree = *archive_->Tree;
+  const corvanta::Archive& tree = *archive_;
   if (CurrentDir >= 0) {
     const uint32_t dir = uint32_t(CurrentDir);
     // A shown directory that no longer exists falls back to the root.
-    if (dir >= tree.Count() || !tree.Node(dir).IsLive() ||
-        !HasAttr(tree.Node(dir).Entry->Attribs, vfaDirectory))
+    if (dir >= tree.NodeCount() || !tree.Node(dir).IsLive() ||
+        !HasAttr(tree.Node(dir).Attribs(), AttrDirectory))
       CurrentDir = -1;
   }
   rows = Model->DirectoryRows(tree, CurrentDir);
@@ -894,12 +885,12 @@ void TFrmMain::AddressComboBuildList() {
   if (archive_) {
     const QIcon folder = FileTypeList.Icon(1);
     QStringList texts;
-    const vfs::TVFSTree& tree = *archive_->Tree;
+    const corvanta::Archive& tree = *archive_;
     int32_t node = CurrentDir;
-    while (node >= 0 && uint32_t(node) < tree.Count() && tree.Node(uint32_t(node)).IsLive()) {
-      const vfs::TTreeFileInfo& n = tree.Node(uint32_t(node));
-      texts << QStringLiteral("Root/") + DisplayPath(FromArchive(n.Path));
-      node = n.Parent;
+    while (node >= 0 && uint32_t(node) < tree.NodeCount() && tree.Node(uint32_t(node)).IsLive()) {
+      const corvanta::Entry n = tree.Node(uint32_t(node));
+      texts << QStringLiteral("Root/") + DisplayPath(FromArchive(n.Path()));
+      node = n.Parent();
     }
     texts << QStringLiteral("Root");
     for (int i = 0; i < texts.size(); ++i) {
@@ -927,8 +918,8 @@ void TFrmMain::AddressComboChange() {
     AddressCombo->setCurrentIndex(0);
   } else {
     const auto path = ToArchive(AsciiLowerQ(ArchivePathText(text.mid(5))));
-    const uint32_t node = path ? archive_->Tree->FindPath(*path) : NotFound;
-    if (node != NotFound) CurrentDir = int32_t(node);
+    const uint32_t node = path ? archive_->Find(*path) : NoEntry;
+    if (node != NoEntry) CurrentDir = int32_t(node);
     for (int i = 0; i < selected; ++i) AddressCombo->removeItem(0);
     AddressCombo->setCurrentIndex(0);
   }
@@ -946,21 +937,21 @@ void TFrmMain::GoToAddress(const QString& typed) {
   else if (path.startsWith(QLatin1String("root/"), Qt::CaseInsensitive)) path = path.mid(5);
   while (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
   while (path.endsWith(QLatin1Char('/'))) path.chop(1);
-  const vfs::TVFSTree& tree = *archive_->Tree;
+  const corvanta::Archive& tree = *archive_;
   int32_t directory = -1;
-  uint32_t file = NotFound;
+  uint32_t file = NoEntry;
   if (!path.isEmpty()) {
     const auto stored = ToArchive(AsciiLowerQ(ArchivePathText(path)));
-    const uint32_t node = stored ? tree.FindPath(*stored) : NotFound;
-    if (node == NotFound || node >= tree.Count() || !tree.Node(node).IsLive()) {
+    const uint32_t node = stored ? tree.Find(*stored) : NoEntry;
+    if (node == NoEntry || node >= tree.NodeCount() || !tree.Node(node).IsLive()) {
       AddressCombo->setEditText(AddressCombo->itemText(AddressCombo->currentIndex()));
       StatusPanel1->setText(QStringLiteral("The archive holds no folder or file %1").arg(path));
       return;
     }
-    if (HasAttr(tree.Node(node).Entry->Attribs, vfaDirectory)) {
+    if (HasAttr(tree.Node(node).Attribs(), AttrDirectory)) {
       directory = int32_t(node);
     } else {
-      directory = tree.Node(node).Parent;
+      directory = tree.Node(node).Parent();
       file = node;
     }
   }
@@ -1045,9 +1036,9 @@ void TFrmMain::BackButtonClick() {
 void TFrmMain::LstItemDblClick(int row) {
   if (!archive_ || row < 0 || row >= Model->RowCount()) return;
   const uint32_t node = Model->Row(row).Node;
-  if (node >= archive_->Tree->Count() || !archive_->Tree->Node(node).IsLive()) return;
-  const vfs::TTreeFileInfo& n = archive_->Tree->Node(node);
-  if (!ListViewMode && HasAttr(n.Entry->Attribs, vfaDirectory)) {
+  if (node >= archive_->NodeCount() || !archive_->Node(node).IsLive()) return;
+  const corvanta::Entry n = archive_->Node(node);
+  if (!ListViewMode && HasAttr(n.Attribs(), AttrDirectory)) {
     CurrentDir = int32_t(node);
     AddressComboBuildList();
     UpdateLst(false);
@@ -1056,10 +1047,10 @@ void TFrmMain::LstItemDblClick(int row) {
   }
   // A stored file opens for editing: its copy below TempFolder, the editor
   // on the copy, and a watch that offers to store it back once it changes.
-  const std::string storedPath = n.Path;
+  const std::string storedPath = n.Path();
   TEditWatch::EnsureTempFolder();
   std::string reason;
-  const auto relative = vfs::HostRelativePath(storedPath, &reason);
+  const auto relative = corvanta::HostRelativePath(storedPath, &reason);
   const QString diskPath = TEditWatch::CopyPathOf(FromArchive(storedPath));
   if (!diskPath.isEmpty()) EditWatch->StopWatching(diskPath);
   Worker->RequestExtract(TempFolder, false);
@@ -1092,9 +1083,9 @@ void TFrmMain::UpdateFileInfo() {
   std::vector<const TListRow*> selected;
   for (int r : SelectedRows()) selected.push_back(&Model->Row(r));
   QString folder = QStringLiteral("Root");
-  if (CurrentDir != -1 && archive_ && uint32_t(CurrentDir) < archive_->Tree->Count() &&
-      archive_->Tree->Node(uint32_t(CurrentDir)).IsLive())
-    folder = DisplayNameText(FromArchive(archive_->Tree->Node(uint32_t(CurrentDir)).Entry->Name));
+  if (CurrentDir != -1 && archive_ && uint32_t(CurrentDir) < archive_->NodeCount() &&
+      archive_->Node(uint32_t(CurrentDir)).IsLive())
+    folder = DisplayNameText(FromArchive(archive_->Node(uint32_t(CurrentDir)).Name()));
   FileInfoPanel->Describe(selected, folder, [this](const QString& name) { return TypeNameOf(name); });
 }
 
@@ -1144,7 +1135,7 @@ int TFrmMain::SelectedCount() const { return int(SelectedRows().size()); }
 
 void TFrmMain::WorkOutSpaceImage() {
   if (!archive_) return;
-  const vfs::TSpaceFigures f = vfs::WorkOutSpaceFigures(*archive_);
+  const corvanta::SpaceFigures f = corvanta::WorkOutSpace(*archive_);
   FragFiles = f.FragFiles;
   UnFragFiles = f.UnFragFiles;
   FragClusters = f.FragClusters;
@@ -1153,26 +1144,26 @@ void TFrmMain::WorkOutSpaceImage() {
 
   std::vector<QColor> columns(f.Columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
-    const vfs::TColumnColour c = f.ColourOf(i);
-    columns[i] = c == vfs::TColumnColour::Red     ? QColor(255, 0, 0)
-                 : c == vfs::TColumnColour::Green ? QColor(0, 128, 0)
-                                                  : palette().color(QPalette::Button);
+    const corvanta::ColumnColour c = f.Columns[i];
+    columns[i] = c == corvanta::ColumnColour::Red     ? QColor(255, 0, 0)
+                 : c == corvanta::ColumnColour::Green ? QColor(0, 128, 0)
+                                                      : palette().color(QPalette::Button);
   }
   SpaceImage->SetColumns(std::move(columns));
-  SpaceUsedLabel->setText(FromHost(vfs::SpaceUsedText(*archive_, f)));
-  SpaceWastedLabel->setText(FromHost(vfs::SpaceUnusedText(*archive_, f)));
-  SpaceUsedBevel->setToolTip(FromHost(vfs::SpaceHintText(f)));
+  SpaceUsedLabel->setText(FromHost(f.UsedText));
+  SpaceWastedLabel->setText(FromHost(f.UnusedText));
+  SpaceUsedBevel->setToolTip(FromHost(f.HintText));
 }
 
 // ---------------------------------------------------------------------------
 // Extraction
 
 uint32_t TFrmMain::CountFilesBelow(uint32_t directory) const {
-  const vfs::TVFSTree& tree = *archive_->Tree;
+  const corvanta::Archive& tree = *archive_;
   uint32_t count = 0;
-  for (uint32_t child : tree.Node(directory).Children) {
-    if (child == NotFound || child >= tree.Count() || !tree.Node(child).IsLive()) continue;
-    if (HasAttr(tree.Node(child).Entry->Attribs, vfaDirectory)) count += CountFilesBelow(child);
+  for (uint32_t child : tree.Node(directory).Children()) {
+    if (child == NoEntry || child >= tree.NodeCount() || !tree.Node(child).IsLive()) continue;
+    if (HasAttr(tree.Node(child).Attribs(), AttrDirectory)) count += CountFilesBelow(child);
     else count += 1;
   }
   return count;
@@ -1182,12 +1173,12 @@ uint32_t TFrmMain::GetExtractCount(const std::vector<TListItem>& items) const {
   if (!archive_) return 0;
   const bool anySelected =
       std::any_of(items.begin(), items.end(), [](const TListItem& i) { return i.Selected; });
-  const vfs::TVFSTree& tree = *archive_->Tree;
+  const corvanta::Archive& tree = *archive_;
   uint32_t count = 0;
   for (const TListItem& item : items) {
     if (anySelected && !item.Selected) continue;
-    if (item.Node >= tree.Count() || !tree.Node(item.Node).IsLive()) continue;
-    if (HasAttr(tree.Node(item.Node).Entry->Attribs, vfaDirectory)) count += CountFilesBelow(item.Node);
+    if (item.Node >= tree.NodeCount() || !tree.Node(item.Node).IsLive()) continue;
+    if (HasAttr(tree.Node(item.Node).Attribs(), AttrDirectory)) count += CountFilesBelow(item.Node);
     else count += 1;
   }
   return count;
@@ -1203,13 +1194,13 @@ void TFrmMain::ExtractTo(const QString& destination, bool selectedOnly) {
   std::vector<uint32_t> nodes;
   if (archive_ && !(selectedOnly && !anySelected))
     for (const TListItem& item : items)
-      if ((!anySelected || item.Selected) && item.Node < archive_->Tree->Count() &&
-          archive_->Tree->Node(item.Node).IsLive())
+      if ((!anySelected || item.Selected) && item.Node < archive_->NodeCount() &&
+          archive_->Node(item.Node).IsLive())
         nodes.push_back(item.Node);
-  vfs::TExtractControl control;
+  corvanta::ExtractControl control;
   // Called on this thread every few milliseconds; the relay only keeps the
   // figures, the window shows them at its own pace.
-  control.Progress = [this](const vfs::TExtractProgress& p) {
+  control.Progress = [this](const corvanta::ExtractProgress& p) {
     Progress->SetMax(int(std::min<uint64_t>(p.FilesTotal, INT32_MAX)));
     Progress->SetPos(int(std::min<uint64_t>(p.FilesDone, INT32_MAX)));
     if (!p.LastPath.empty()) Progress->SetStatus(QStringLiteral("Extracting: ") + QString::fromStdString(p.LastPath));
@@ -1218,8 +1209,8 @@ void TFrmMain::ExtractTo(const QString& destination, bool selectedOnly) {
   lastExtraction_ = {};
   if (archive_ && !nodes.empty()) {
     try {
-      lastExtraction_ = vfs::ExtractEntries(*archive_, nodes, HostPath(destination), control);
-    } catch (const vfs::EVFSError& e) {
+      lastExtraction_ = corvanta::Extract(*archive_, nodes, HostPath(destination), control);
+    } catch (const corvanta::Error& e) {
       Pend(QStringLiteral("Extract"), QString::fromUtf8(e.what()));
     }
   }
@@ -1227,11 +1218,11 @@ void TFrmMain::ExtractTo(const QString& destination, bool selectedOnly) {
   Ui([] { FrmMessage->StartCloseTimer(); });
 }
 
-void TFrmMain::PendSkipped(const vfs::TExtractOutcome& outcome) {
+void TFrmMain::PendSkipped(const corvanta::ExtractOutcome& outcome) {
   QStringList lines;
-  for (const vfs::TExtractSkip& skip : outcome.Skipped) lines << QString::fromStdString(skip.Reason);
+  for (const corvanta::ExtractSkip& skip : outcome.Skipped) lines << QString::fromStdString(skip.Reason);
   TOutcomeReport report =
-      ListedReport(QStringLiteral("Extract"), QString::fromStdString(vfs::ExtractSummary(outcome)), lines);
+      ListedReport(QStringLiteral("Extract"), QString::fromStdString(corvanta::ExtractSummary(outcome)), lines);
   // The whole list is always there to copy.
   report.Details = lines.join(QLatin1Char('\n'));
   Pend(report);
@@ -1245,7 +1236,7 @@ void TFrmMain::SpeedButton4Click() {
                     QMessageBox::Yes | QMessageBox::No);
     if (ask.exec() != QMessageBox::Yes) return;
   }
-  FrmExtractTo->BaseFolder = QFileInfo(FromHost(archive_->FileName)).absolutePath();
+  FrmExtractTo->BaseFolder = QFileInfo(FromHost(archive_->Path())).absolutePath();
   FrmExtractTo->ShowModal();
   if (!FrmExtractTo->OkPressed) return;
   settings::SetLastFolder(settings::TFolder::Extract, FrmExtractTo->Destination());
@@ -1254,7 +1245,7 @@ void TFrmMain::SpeedButton4Click() {
 
 void TFrmMain::ExtractHereClick() {
   if (!archive_) return;
-  const QFileInfo archive(FromHost(archive_->FileName));
+  const QFileInfo archive(FromHost(archive_->Path()));
   const QString destination = archive.absolutePath() + QLatin1Char('/') + archive.completeBaseName();
   if (!TFrmExtractTo::UsableFolder(destination)) {
     Box(QMessageBox::Warning, QStringLiteral("Extract"),
@@ -1267,7 +1258,7 @@ void TFrmMain::ExtractHereClick() {
 void TFrmMain::RunExtraction(const QString& destination) {
   Worker->RequestExtract(destination, false);
   WaitForRequest(true);
-  pendingStatus_ = QString::fromStdString(vfs::ExtractSummary(lastExtraction_)) +
+  pendingStatus_ = QString::fromStdString(corvanta::ExtractSummary(lastExtraction_)) +
                    (lastExtraction_.Aborted ? QStringLiteral(", stopped") : QString());
   AfterRequest(false);
 }
@@ -1277,7 +1268,7 @@ void TFrmMain::RunExtraction(const QString& destination) {
 
 void TFrmMain::AddFile1Click() {
   if (!archive_ || archive_->IsReadOnly()) return;
-  FrmSelectDir->Picker->SetBaseFolder(QFileInfo(FromHost(archive_->FileName)).absolutePath());
+  FrmSelectDir->Picker->SetBaseFolder(QFileInfo(FromHost(archive_->Path())).absolutePath());
   FrmAddFile->ShowModal();
   if (!FrmAddFile->OkPressed) return;
   Worker->RequestAddFiles();
@@ -1291,15 +1282,15 @@ void TFrmMain::DoAddFiles() {
   if (archive_) {
     std::vector<std::string> sources;
     for (const QString& source : job.Sources) sources.push_back(HostPath(source));
-    Pend(ReportOf(kAddRequest, vfs::AddSources(*archive_, job.Target, sources, RequestControl(kAddRequest))));
+    Pend(ReportOf(kAddRequest, corvanta::Add(*archive_, job.Target, sources, RequestControl(kAddRequest))));
     Ui([&] { UpdateLst(true); });
   }
   Ui([] { FrmMessage->StartCloseTimer(); });
 }
 
-vfs::TRequestControl TFrmMain::RequestControl(const TRequestKind& kind) {
+corvanta::Control TFrmMain::RequestControl(const TRequestKind& kind) {
   Progress->Reset();
-  vfs::TRequestControl control;
+  corvanta::Control control;
   control.StopRequested = [] { return Worker && Worker->AbortRequest(); };
   // Called on the worker for every file; the relay only keeps the figures.
   control.Progress = [this, kind](uint64_t done, uint64_t total) {
@@ -1327,7 +1318,7 @@ bool TFrmMain::ConfirmDelete(int count) const {
                                   : QStringLiteral("the %1 selected items").arg(QLocale().toString(count));
   TMessageBox ask(QMessageBox::Warning, QStringLiteral("Delete"),
                   QStringLiteral("Delete %1 from %2?\n\nThis can't be undone.")
-                      .arg(what, FromHost(archive_->FileName).section(QLatin1Char('/'), -1)),
+                      .arg(what, FromHost(archive_->Path()).section(QLatin1Char('/'), -1)),
                   QMessageBox::Yes | QMessageBox::No);
   ask.setDefaultButton(QMessageBox::No);
   ask.setEscapeButton(QMessageBox::No);
@@ -1341,7 +1332,7 @@ void TFrmMain::DoDeleteFiles() {
   for (const TListItem& item : items)
     if (item.Selected) nodes.push_back(item.Node);
   if (archive_ && !nodes.empty()) {
-    Pend(ReportOf(kDeleteRequest, vfs::DeleteNodes(*archive_, nodes, RequestControl(kDeleteRequest))));
+    Pend(ReportOf(kDeleteRequest, corvanta::Delete(*archive_, nodes, RequestControl(kDeleteRequest))));
     Ui([&] { UpdateLst(true); });
   }
   Ui([] { FrmMessage->StartCloseTimer(); });
@@ -1350,11 +1341,11 @@ void TFrmMain::DoDeleteFiles() {
 void TFrmMain::DoReplaceFile(const QString& archivePath, const QString& diskPath) {
   replaceFailed_ = true;
   if (archive_) {
-    vfs::TRequestOutcome outcome;
+    corvanta::Outcome outcome;
     Progress->Reset();
     Progress->SetMax(1);
     if (const auto stored = ToArchive(archivePath))
-      outcome = vfs::ReaddEditedCopy(*archive_, *stored, HostPath(diskPath));
+      outcome = corvanta::ReplaceFromCopy(*archive_, *stored, HostPath(diskPath));
     else
       outcome.Errors.push_back("The name " + archivePath.toStdString() + " can't be stored in an archive");
     Progress->SetPos(int(outcome.Done));
@@ -1384,7 +1375,7 @@ void TFrmMain::Defragment1Click() {
 
 void TFrmMain::DoDefragment() {
   if (archive_) {
-    const vfs::TRequestOutcome outcome = vfs::DefragmentRequest(*archive_, RequestControl(kDefragmentRequest));
+    const corvanta::Outcome outcome = corvanta::Defragment(*archive_, RequestControl(kDefragmentRequest));
     // Another program may have defragmented it since it was listed.
     if (outcome.Unneeded) Pend(kDefragmentRequest.Caption, QStringLiteral("No Defragmentation is needed."));
     else Pend(ReportOf(kDefragmentRequest, outcome));
@@ -1401,7 +1392,7 @@ void TFrmMain::Repair1Click() {
   TMessageBox ask(QMessageBox::Question, QStringLiteral("Repair"),
                   QStringLiteral("Repair %1?\n\nEntries whose data no longer reads are cut down to what "
                                  "still reads, and space no entry uses is freed.")
-                      .arg(FromHost(archive_->FileName).section(QLatin1Char('/'), -1)),
+                      .arg(FromHost(archive_->Path()).section(QLatin1Char('/'), -1)),
                   QMessageBox::Yes | QMessageBox::No);
   ask.setDefaultButton(QMessageBox::No);
   ask.setEscapeButton(QMessageBox::No);
@@ -1413,21 +1404,20 @@ void TFrmMain::Repair1Click() {
 
 void TFrmMain::DoRepair() {
   if (archive_) {
-    const std::string fileName = archive_->FileName;
+    const std::string fileName = archive_->Path();
     // Repair opens the archive itself: this window's open would hold it
     // with a lock and with tables that the repair changes.
     Ui([&] {
       Model->Clear();
       Lst->hide();
     });
-    archive_->Close();
     archive_.reset();
     ArchiveOpened = false;
     Ui([&] { ShowNoArchive(); });
-    vfs::TRepairOutcome outcome;
+    corvanta::RepairOutcome outcome;
     try {
-      outcome = vfs::RepairArchive(fileName, false);
-    } catch (const vfs::EVFSError& e) {
+      outcome = corvanta::Repair(fileName, false);
+    } catch (const corvanta::Error& e) {
       outcome.Errors.push_back(e.what());
     }
     Pend(ReportOf(outcome));
@@ -1540,8 +1530,8 @@ QMimeData* TFrmMain::LstOLEGetData(const QList<int>& rows) {
   for (int r : rows) {
     if (r < 0 || r >= Model->RowCount()) continue;
     const uint32_t node = Model->Row(r).Node;
-    if (node < archive_->Tree->Count() && archive_->Tree->Node(node).IsLive())
-      paths.push_back(archive_->Tree->Node(node).Path);
+    if (node < archive_->NodeCount() && archive_->Node(node).IsLive())
+      paths.push_back(archive_->Node(node).Path());
   }
   if (paths.empty()) return nullptr;
   return new TDragFileList([this, paths] { return RenderDrag(paths); });
@@ -1559,7 +1549,7 @@ QList<QUrl> TFrmMain::RenderDrag(const std::vector<std::string>& paths) {
   QList<QUrl> urls;
   for (const std::string& path : paths) {
     std::string reason;
-    const auto relative = vfs::HostRelativePath(path, &reason);
+    const auto relative = corvanta::HostRelativePath(path, &reason);
     if (!relative) continue;
     const QString disk = folder + FromHost(*relative);
     if (QFileInfo::exists(disk)) urls << QUrl::fromLocalFile(disk);
@@ -1598,22 +1588,19 @@ void TFrmMain::NewButtonClick() {
   if (!FrmNewVFS->Accepted) return;
   EditWatch->ClearWatches();
   Model->Clear();
-  if (archive_) archive_->Close();
-  archive_.reset();
+    archive_.reset();
   Model->Clear();
 
   const QString path = FrmNewVFS->FilenameEdit->text();
   try {
-    vfs::TVFSFile created;
-    created.FileName = HostPath(path);
-    vfs::SetNewArchiveHeader(created.Header, FrmNewVFS->ClusterSize(), FrmNewVFS->NumClusters(),
-                             FrmNewVFS->MaxNumRootFiles(),
-                             ToArchive(FrmNewVFS->IdStringEdit->text()).value_or(std::string()));
-    // The old file's hash list would describe entries the new one lacks.
-    QFile::remove(FromHost(vfs::HashFileNameOf(HostPath(path))));
-    created.CreateNew();
-    created.Close();
-  } catch (const vfs::EVFSError& e) {
+    corvanta::NewArchive spec;
+    spec.ClusterSize = FrmNewVFS->ClusterSize();
+    spec.Clusters = FrmNewVFS->NumClusters();
+    spec.RootEntries = uint64_t(FrmNewVFS->MaxNumRootFiles());
+    spec.Id = FrmNewVFS->IdStringEdit->text().toStdString();
+    spec.Force = true;  // the dialog asked before replacing a file
+    corvanta::Archive::Create(HostPath(path), spec);
+  } catch (const corvanta::Error& e) {
     ShowNoArchive();
     Box(QMessageBox::Critical, QStringLiteral("Error"),
         QStringLiteral("The archive %1 could not be created.\n\n%2")
@@ -1625,14 +1612,8 @@ void TFrmMain::NewButtonClick() {
 
 void TFrmMain::Header1Click() {
   if (!archive_) return;
-  vfs::TSpaceFigures figures;
-  figures.FragFiles = FragFiles;
-  figures.UnFragFiles = UnFragFiles;
-  figures.FragClusters = FragClusters;
-  figures.UnFragClusters = UnFragClusters;
-  figures.FreeClusters = FreeClusters;
   QStringList lines;
-  for (const std::string& line : vfs::ArchiveInfoLines(*archive_, figures, DecimalPoint()))
+  for (const std::string& line : corvanta::InfoLines(*archive_, DecimalPoint()))
     lines << FromArchive(line);
   FrmFileInfo->SetLines(lines);
   FrmFileInfo->ShowModal();
@@ -1640,13 +1621,11 @@ void TFrmMain::Header1Click() {
 
 void TFrmMain::DebugClusters1Click() {
   if (!archive_) return;
-  const auto& rows = archive_->ClusterRows();
-  for (uint32_t i = 0; i < rows.size(); ++i)
-    if (rows[i].Next == i + 1) {
-      Box(QMessageBox::Warning, QStringLiteral("Cluster Check"),
-          QStringLiteral("Error: Cluster Next = ClusterID = ") + QString::number(i));
-      return;
-    }
+  if (const uint32_t cluster = corvanta::ClusterLinkingToItself(*archive_); cluster != corvanta::NoEntry) {
+    Box(QMessageBox::Warning, QStringLiteral("Cluster Check"),
+        QStringLiteral("Error: Cluster Next = ClusterID = ") + QString::number(cluster));
+    return;
+  }
   Box(QMessageBox::Information, QStringLiteral("Cluster Check"), QStringLiteral("No Errors Found"));
 }
 
@@ -1657,8 +1636,8 @@ void TFrmMain::WriteHF1Click() {
   // first), written the way a commit writes the list.
   Worker->RequestCall(zmCall, [this] {
     try {
-      if (archive_) archive_->Tree->WriteHashFile();
-    } catch (const vfs::EVFSError& e) {
+      if (archive_) corvanta::WriteHashList(*archive_);
+    } catch (const corvanta::Error& e) {
       Pend(QStringLiteral("Error"), QStringLiteral("The hash list could not be written.\n\n%1").arg(QString::fromUtf8(e.what())));
     }
     Ui([] { FrmMessage->StartCloseTimer(); });
@@ -1683,7 +1662,7 @@ void TFrmMain::CompareHashFiles1Click() {
   if (second.isEmpty()) return;
   try {
     uint32_t matches = 0;
-    const bool same = vfs::CompairHashFiles(HostPath(first), HostPath(second), matches);
+    const bool same = corvanta::CompareHashLists(HostPath(first), HostPath(second), matches);
     Box(QMessageBox::Information, QStringLiteral("CompareHashFiles"),
         same ? QStringLiteral("Is Same") : QStringLiteral("Not Same"));
   } catch (const std::exception& e) {

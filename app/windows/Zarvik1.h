@@ -18,14 +18,10 @@
 
 #include "ArchiveModel.h"
 #include "RequestReport.h"
-#include "Extraction.h"
+#include "corvanta/Requests.h"
 #include "EditWatch.h"
 #include "FileTypes.h"
 #include "SessionFolder.h"
-
-namespace vfs {
-class TVFSFile;
-}
 
 class QAction;
 class QDragEnterEvent;
@@ -145,7 +141,7 @@ class TFrmMain : public QMainWindow {
   void DoRepair();
 
   // --- state ---------------------------------------------------------------------
-  vfs::TVFSFile* Archive() const { return archive_.get(); }
+  corvanta::Archive* Archive() const { return archive_.get(); }
   bool ArchiveOpened = false;
   bool ParamsHandled = false;
   int SortColumn = 0;
@@ -278,11 +274,11 @@ class TFrmMain : public QMainWindow {
   void Ui(const std::function<void()>& f);
   uint32_t CountFilesBelow(uint32_t directory) const;
   // The summary of an extraction that skipped entries, with their list.
-  void PendSkipped(const vfs::TExtractOutcome& outcome);
+  void PendSkipped(const corvanta::ExtractOutcome& outcome);
 
   QStringList arguments_;
   session::TSessionFolder session_;
-  std::unique_ptr<vfs::TVFSFile> archive_;
+  std::unique_ptr<corvanta::Archive> archive_;
   bool popupAttached_ = false;
   bool closing_ = false;
   bool repairable_ = false;  // an archive is open and its file can be written
@@ -292,6 +288,6 @@ class TFrmMain : public QMainWindow {
   bool checkingFiles_ = false;
   bool nameColumnChosen_ = false;  // the user sized the name column
   QString lastFind_;
-  vfs::TExtractOutcome lastExtraction_;
+  corvanta::ExtractOutcome lastExtraction_;
   bool fittingColumns_ = false;
 };

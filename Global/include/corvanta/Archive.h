@@ -28,6 +28,11 @@ namespace corvanta {
 constexpr uint32_t NoEntry = 0xFFFFFFFFu;
 // Entry name field width, in Windows-1252 characters.
 constexpr uint32_t MaxNameLength = 65;
+// An entry's attribute bits.
+constexpr uint32_t AttrFile = 1;
+constexpr uint32_t AttrDirectory = 2;
+constexpr uint32_t AttrCompressed = 8;
+inline bool HasAttr(uint32_t value, uint32_t mask) { return (value & mask) == mask; }
 
 enum class Access {
   Read,    // shared lock while reading; refuses every change

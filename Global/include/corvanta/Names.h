@@ -19,6 +19,8 @@ std::string Cp1252ToUtf8(const std::string& cp1252);
 std::optional<std::string> Utf8ToCp1252(const std::string& utf8);
 // Letters A to Z without regard to case, as the archive compares names.
 bool SameName(const std::string& a, const std::string& b);
+// Letters A to Z in lower case, every other byte as it is.
+std::string AsciiLower(const std::string& text);
 
 // A stored path as it is shown: UTF-8 with "/" between names.
 std::string ShownPath(const std::string& storedPath);
@@ -47,6 +49,8 @@ std::vector<uint32_t> ChooseEntries(const Archive& archive, const std::string& t
 
 // The hash list kept beside an archive ("game.vfs" -> "game.ht").
 std::string HashListPathOf(const std::string& archivePath);
+// Whether two hash lists hold the same records; matches counts those both hold.
+bool CompareHashLists(const std::string& first, const std::string& second, uint32_t& matches);
 // The rollback journal beside an archive while a change is under way.
 std::string JournalPathOf(const std::string& archivePath);
 

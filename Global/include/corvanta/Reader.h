@@ -16,6 +16,10 @@ namespace corvanta {
 
 class Archive;
 
+// Uncompressed bytes in each piece of a compressed file: reads aligned to
+// it decode one piece each.
+constexpr uint32_t PieceInputSize = 50000;
+
 class PieceCache {
  public:
   // The bytes of decoded pieces kept at most.

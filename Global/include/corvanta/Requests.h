@@ -53,6 +53,10 @@ struct MovePlan {
 };
 // Throws Error (NotFound, NameNotAllowed, ...) when a source isn't stored
 // or the destination can't hold it.
+// The stored files (shown paths) a move of nodes into parent, each under
+// its own name or newName (UTF-8), would replace: a file onto a file.
+std::vector<std::string> MoveReplaces(const Archive& archive, const std::vector<uint32_t>& nodes, int32_t parent,
+                                      const std::string& newName = {});
 MovePlan PlanMove(const Archive& archive, const std::vector<std::string>& typedSources,
                   const std::string& typedDestination);
 Outcome MoveTyped(Archive& archive, const std::vector<std::string>& typedSources,
@@ -81,6 +85,10 @@ std::string ExtractSummary(const ExtractOutcome& outcome);
 // Streams a stored file's bytes (decoded when compressed) to sink; throws
 // Error (Damaged) naming the entry.
 void ReadFile(Archive& archive, uint32_t node, const std::function<void(const uint8_t*, size_t)>& sink);
+
+// Writes the hash list beside the archive at once (the debug command),
+// under the exclusive lock.
+void WriteHashList(Archive& archive);
 
 // The whole archive verified, read-only, by path (the check opens it itself).
 CheckResult Check(const std::string& archivePath, const CheckControl& control = {});

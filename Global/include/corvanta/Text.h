@@ -54,9 +54,13 @@ struct Geometry {
   int32_t RootEntries = 0;
   uint32_t FreeClusters = 0;
   float Version = 0;
-  std::string Id;  // Windows-1252 as stored
+  std::string Id;  // Windows-1252 as stored, up to its first NUL
 };
 Geometry GeometryOf(const Archive& archive);
+// The debug tools' cluster check: the first cluster whose Next names the
+// cluster after it as itself would (Next == its own number), or NoEntry.
+uint32_t ClusterLinkingToItself(const Archive& archive);
+
 // Why a new archive of this geometry can't be used, or empty when it can.
 std::string GeometryProblem(uint64_t clusterSize, uint64_t clusters, uint64_t rootEntries);
 
