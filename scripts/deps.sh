@@ -8,6 +8,9 @@ packages=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libdeflate-dev 
           libgtest-dev libgmock-dev libbenchmark-dev)
 # corvanta-cli mount, and the tests that mount archives
 packages+=(libfuse3-dev fuse3)
+# import corvanta: the Python module, its tests and its type stub's check
+packages+=(python3-dev pybind11-dev)
+[ "$want" != build ] && packages+=(python3-pytest mypy)
 if [ "$want" != build ]; then
   packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev libxcb1-dev shared-mime-info
              desktop-file-utils xdg-utils)

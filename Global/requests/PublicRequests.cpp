@@ -102,6 +102,14 @@ Outcome Write(Archive& archive, const std::string& storedPath, const std::vector
   const size_t cut = storedPath.rfind('\\');
   const std::string directory = cut == std::string::npos ? "" : storedPath.substr(0, cut);
   const std::string name = cut == std::string::npos ? storedPath : storedPath.substr(cut + 1);
+  for (const std::string& part : StoredNames(storedPath)) {
+    ErrorKind kind = ErrorKind::Other;
+    const std::string why = vfs::EntryNameRefusal(vfs::Cp1252ToUtf8(part), nullptr, &kind);
+    if (!why.empty()) {
+      out.Errors.emplace_back("Can't store " + vfs::ShownArchivePath(storedPath) + ": " + why, kind);
+      return out;
+    }
+  }
   out.Total = 1;
   scope.Touch(vfs::ShownArchivePath(storedPath));
   vfs::RunChange(a, out, {}, [&] {

@@ -125,11 +125,11 @@ TRequestOutcome DeleteNodes(TVFSFile& a, const std::vector<uint32_t>& nodes, con
 
 TRequestOutcome DeletePaths(TVFSFile& a, const std::vector<std::string>& paths, const TRequestControl& control) {
   std::vector<uint32_t> nodes;
-  std::vector<std::string> missing;
+  std::vector<corvanta::Problem> missing;
   for (const auto& p : paths) {
     uint32_t node = a.Tree->FindPath(p);
     if (node == NotFound)
-      missing.push_back("\"" + Shown(p) + "\" is not stored in the archive");
+      missing.emplace_back("\"" + Shown(p) + "\" is not stored in the archive", ErrorKind::NotFound);
     else
       nodes.push_back(node);
   }
