@@ -8,6 +8,7 @@
 
 #include "ChainStreamWriter.h"
 #include "CompressAhead.h"
+#include "SourceWalk.h"
 #include "Codepage1252.h"
 #include "HostPath.h"
 #include "PieceCodec.h"
@@ -373,121 +374,53 @@ uint32_t TVFSTree::StoreSource(int32_t parent, const std::string& name, TSource&
   return index;
 }
 
-namespace {
-
-std::string KindErrorText(const std::error_code& ec) {
-  if (ec == std::errc::filename_too_long) return "it lies too deep (its path is too long to open)";
-  return ec.message();
-}
-
-// The kind of a listed entry and of what it names: the listing gives the
-// entry's own kind on most file systems, so only a link costs a look at
-// its target.
-struct TKinds {
-  fs::file_type Own = fs::file_type::none, Target = fs::file_type::none;
-};
-
-TKinds KindsOf(const fs::directory_entry& entry, std::error_code& ec) {
-  TKinds k;
-  if (entry.is_symlink(ec)) {
-    k.Own = fs::file_type::symlink;
-    std::error_code targetError;  // a dangling link has no target: none
-    k.Target = fs::status(entry.path(), targetError).type();
-    return k;
-  }
-  if (ec) return k;
-  if (entry.is_directory(ec))
-    k.Own = fs::file_type::directory;
-  else if (!ec && entry.is_regular_file(ec))
-    k.Own = fs::file_type::regular;
-  else if (!ec)
-    k.Own = fs::file_type::unknown;  // a FIFO, a socket, a device
-  k.Target = k.Own;
-  return k;
-}
-
-// The files AddDirectory will store, in the order it will store them.
-void ListFilesToStore(const fs::path& folder, std::vector<std::string>& out) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kindError;
-    TKinds k = KindsOf(*it, kindError);
-    if (k.Own == fs::file_type::directory)
-      ListFilesToStore(it->path(), out);
-    else if (k.Target == fs::file_type::regular)
-      out.push_back(Utf8Of(it->path()));
-  }
-}
-
-}  // namespace
-
 void TVFSTree::AddDirectory(int32_t directory, const std::string& folderPath, TAddReport* report) {
-  if (!ahead_) {
-    std::vector<std::string> files;
-    ListFilesToStore(PathFromUtf8(folderPath), files);
-    TCompressAhead ahead(std::move(files));
-    ahead_ = &ahead;
-    try {
-      AddFolderContents(directory, folderPath, report);
-    } catch (...) {
-      ahead_ = nullptr;
-      throw;
-    }
-    ahead_ = nullptr;
-    return;
-  }
-  AddFolderContents(directory, folderPath, report);
+  AddWalkedFolder(directory, TSourceWalk(archive_->Fs(), folderPath), report);
 }
 
-void TVFSTree::AddFolderContents(int32_t directory, const std::string& folderPath, TAddReport* report) {
+void TVFSTree::AddWalkedFolder(int32_t directory, const TSourceWalk& walk, TAddReport* report) {
+  TCompressAhead ahead(walk.FilesInOrder());
+  ahead_ = &ahead;
+  try {
+    AddFolderContents(directory, walk.Root(), report);
+  } catch (...) {
+    ahead_ = nullptr;
+    throw;
+  }
+  ahead_ = nullptr;
+}
+
+void TVFSTree::AddFolderContents(int32_t directory, const TSourceNode& folder, TAddReport* report) {
   auto problem = [&](auto* list, const std::string& text) {
     if (!report) throw EVFSError(text);
     list->push_back(text);
   };
-  auto refusal = [&](const EVFSError& e) {
-    if (!report) throw e;
-    report->Errors.push_back(e);
+  auto error = [&](const std::string& text) {
+    problem(report ? &report->Errors : static_cast<std::vector<corvanta::Problem>*>(nullptr), text);
   };
-  std::error_code ec;
-  fs::directory_iterator it(PathFromUtf8(folderPath), ec), end;
-  if (ec) {
-    problem(report ? &report->Errors : static_cast<std::vector<corvanta::Problem>*>(nullptr), "Can't read the folder \"" + folderPath + "\": " + KindErrorText(ec));
-    return;
-  }
-  for (; it != end; it.increment(ec)) {
-    if (ec) {
-      problem(report ? &report->Errors : static_cast<std::vector<corvanta::Problem>*>(nullptr), "Can't read the folder \"" + folderPath + "\": " + KindErrorText(ec));
-      return;
-    }
+  auto skipped = [&](const std::string& itemPath, const std::string& why) {
+    problem(report ? &report->Warnings : static_cast<std::vector<std::string>*>(nullptr),
+            "Skipped \"" + itemPath + "\": " + why);
+  };
+  if (!folder.Error.empty()) return error(folder.Error);
+  for (const TSourceNode& item : folder.Children) {
     if (StopRequested && StopRequested()) throw TStopRequested{};
-    const fs::path item = it->path();
-    const std::string itemPath = Utf8Of(item);
-    std::error_code kindError;
-    const TKinds k = KindsOf(*it, kindError);
-    if (kindError) {
-      problem(report ? &report->Errors : static_cast<std::vector<corvanta::Problem>*>(nullptr), "Can't add \"" + itemPath + "\": " + KindErrorText(kindError));
-      continue;
-    }
     try {
-      if (k.Own == fs::file_type::symlink && k.Target == fs::file_type::directory) {
-        problem(report ? &report->Warnings : static_cast<std::vector<std::string>*>(nullptr),
-                "Skipped \"" + itemPath + "\": links to folders are not followed");
-      } else if (k.Own == fs::file_type::directory) {
-        uint32_t sub = FindOrCreateDir(directory, ArchiveNameOf(itemPath));
-        AddDirectory(int32_t(sub), itemPath, report);
-      } else if (k.Target == fs::file_type::regular) {
-        AddFile(directory, itemPath, true);
-      } else if (k.Own == fs::file_type::symlink && k.Target == fs::file_type::not_found) {
-        problem(report ? &report->Warnings : static_cast<std::vector<std::string>*>(nullptr),
-                "Skipped \"" + itemPath + "\": the link points nowhere");
-      } else {
-        problem(report ? &report->Warnings : static_cast<std::vector<std::string>*>(nullptr),
-                "Skipped \"" + itemPath + "\": not a regular file or folder");
+      switch (item.Kind) {
+        case TListedKind::Unreadable: error("Can't add \"" + item.Path + "\": " + item.Error); break;
+        case TListedKind::LinkToFolder: skipped(item.Path, "links to folders are not followed"); break;
+        case TListedKind::Folder:
+          AddFolderContents(int32_t(FindOrCreateDir(directory, ArchiveNameOf(item.Path))), item, report);
+          break;
+        case TListedKind::File: AddFile(directory, item.Path, true); break;
+        case TListedKind::DanglingLink: skipped(item.Path, "the link points nowhere"); break;
+        case TListedKind::Other: skipped(item.Path, "not a regular file or folder"); break;
       }
     } catch (const EVFSIoError&) {
       throw;  // a failed write ends the request
     } catch (const EVFSError& e) {
-      refusal(e);
+      if (!report) throw;
+      report->Errors.push_back(e);
     }
   }
 }

@@ -17,6 +17,8 @@ namespace vfs {
 class TVFSFile;
 class TCompressAhead;
 struct TSource;
+struct TSourceNode;
+class TSourceWalk;
 struct THashListState;
 
 // What an add request skipped or refused, one message per item.
@@ -107,6 +109,8 @@ class TVFSTree {
   // without a report they are thrown.
   void AddDirectory(int32_t directory, const std::string& folderPath,
                     TAddReport* report = nullptr);
+  // The same for a folder walked already.
+  void AddWalkedFolder(int32_t directory, const TSourceWalk& walk, TAddReport* report = nullptr);
   void ReplaceFile(const std::string& storedPath, const std::string& sourcePath);
   void StoreFileFromDisk(TVFSEntry& entry, const std::string& sourcePath);
   void StoreFileData(TVFSEntry& entry, const uint8_t* bytes, uint32_t n);
@@ -150,7 +154,7 @@ class TVFSTree {
   void AbandonNewEntry(uint32_t node);
   uint32_t StoreSource(int32_t parent, const std::string& name, TSource& source);
   bool PatchParentDir(uint32_t node);
-  void AddFolderContents(int32_t directory, const std::string& folderPath, TAddReport* report);
+  void AddFolderContents(int32_t directory, const TSourceNode& folder, TAddReport* report);
   void StampDirectoryDate(uint32_t directory);
   void WriteDirectoryData(uint32_t directory, const std::vector<uint8_t>& data, bool sameChain);
 

@@ -1,6 +1,9 @@
 #include "VfsTypes.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 
 namespace vfs {
 
@@ -40,15 +43,43 @@ int32_t DosDateFromCivil(int year, int month, int day, int hour, int minute, int
   return int32_t(v);
 }
 
+namespace {
+
+std::atomic<int32_t> fixedDate{0};
+
+// SOURCE_DATE_EPOCH (the reproducible-builds convention): seconds since
+// 1970 in UTC. Nothing when it is unset or not a whole number.
+std::optional<std::time_t> SourceDateEpoch() {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  const long long seconds = std::strtoll(text, &end, 10);
+  if (*end != '\0' || seconds < 0) return std::nullopt;
+  return std::time_t(seconds);
+}
+
+}  // namespace
+
+void SetFixedDate(int32_t dosDate) { fixedDate.store(dosDate); }
+
 int32_t TodayDosDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
+  if (const int32_t fixed = fixedDate.load()) return fixed;
+  std::tm day{};
+  if (const std::optional<std::time_t> epoch = SourceDateEpoch()) {
 #ifdef _WIN32
-  localtime_s(&local, &now);
+    gmtime_s(&day, &*epoch);
 #else
-  localtime_r(&now, &local);
+    gmtime_r(&*epoch, &day);
 #endif
-  return DosDateFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, 0, 0, 0);
+  } else {
+    const std::time_t now = std::time(nullptr);
+#ifdef _WIN32
+    localtime_s(&day, &now);
+#else
+    localtime_r(&now, &day);
+#endif
+  }
+  return DosDateFromCivil(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday, 0, 0, 0);
 }
 
 }  // namespace vfs

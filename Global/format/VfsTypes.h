@@ -88,8 +88,12 @@ inline std::string NameFromField(const std::string& field) {
 void EntryToRow(const TVFSEntry& entry, uint8_t* row);
 TVFSEntry RowToEntry(const uint8_t* row);
 
-// Today's local date at midnight as a DOS date-time; 0 outside 1980..2107.
+// The date every change stamps, at midnight, as a DOS date-time: today's
+// local date; the UTC day of SOURCE_DATE_EPOCH when that is set, so builds
+// are reproducible; or the date SetFixedDate chose (0 clears it). 0 outside
+// 1980..2107.
 int32_t TodayDosDate();
+void SetFixedDate(int32_t dosDate);
 int32_t DosDateFromCivil(int year, int month, int day, int hour, int minute, int second);
 
 }  // namespace vfs

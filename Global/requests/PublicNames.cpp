@@ -11,6 +11,7 @@
 #include "TextFormat.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
+#include "VfsTypes.h"
 #include "corvanta/Archive.h"
 #include "corvanta/Names.h"
 #include "corvanta/Text.h"
@@ -65,6 +66,14 @@ std::string EntryKindLabel(uint32_t attribs) { return vfs::EntryKindLabel(attrib
 std::string DisplayName(const std::string& name) { return vfs::DisplayName(name); }
 std::string FormatDosDate(int32_t date) { return vfs::FormatDosDate(date); }
 int32_t TodayDosDate() { return vfs::TodayDosDate(); }
+
+bool SetStampDate(int year, int month, int day) {
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  const int32_t date = vfs::DosDateFromCivil(year, month, day, 0, 0, 0);
+  if (date == 0) return false;
+  vfs::SetFixedDate(date);
+  return true;
+}
 
 namespace {
 

@@ -1,12 +1,14 @@
 #include "Requests.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "Codepage1252.h"
 #include "Defragment.h"
 #include "HostPath.h"
 #include "RequestRun.h"
+#include "SourceWalk.h"
 #include "SpaceMap.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
@@ -31,42 +33,36 @@ std::string CleanSourcePath(const std::string& source) {
   return p;
 }
 
-// The files a folder holds, as the add will find them: links to folders
-// are not followed.
-uint64_t CountFiles(const fs::path& folder) {
-  uint64_t n = 0;
+// A source named by the user, its folder walked once for the count and the add.
+struct TNamedSource {
+  std::string Raw;
+  std::string Clean;
+  fs::file_status Status;
+  std::unique_ptr<TSourceWalk> Walk;
+};
+
+TNamedSource NameSource(TVFSFile& a, const std::string& raw) {
+  TNamedSource s{raw, CleanSourcePath(raw), {}, nullptr};
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code kind;
-    if (it->is_symlink(kind) && it->is_directory(kind)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file(kind)) ++n;
-  }
-  return n;
+  s.Status = fs::status(PathFromUtf8(s.Clean), ec);
+  if (fs::is_directory(s.Status)) s.Walk = std::make_unique<TSourceWalk>(a.Fs(), s.Clean);
+  return s;
 }
 
-void AddOneSource(TVFSFile& a, int32_t target, const std::string& raw, TRequestOutcome& out,
-                  TAddReport& report) {
-  const std::string source = CleanSourcePath(raw);
-  std::error_code ec;
-  fs::file_status st = fs::status(PathFromUtf8(source), ec);
-  if (!fs::exists(st)) {
-    report.Warnings.push_back("Skipped \"" + raw + "\": it does not exist");
-  } else if (fs::is_directory(st)) {
-    std::string name = Utf8Of(PathFromUtf8(source).filename());
+void AddOneSource(TVFSFile& a, int32_t target, const TNamedSource& s, TAddReport& report) {
+  if (!fs::exists(s.Status)) {
+    report.Warnings.push_back("Skipped \"" + s.Raw + "\": it does not exist");
+  } else if (s.Walk) {
+    std::string name = Utf8Of(PathFromUtf8(s.Clean).filename());
     auto cp = Utf8ToCp1252(name);
     if (!cp) throw EVFSError("\"" + name + "\" has characters with no Windows-1252 form", ErrorKind::NameNotAllowed);
     uint32_t dir = a.Tree->FindOrCreateDir(target, *cp);
-    a.Tree->AddDirectory(int32_t(dir), source, &report);
-  } else if (!fs::is_regular_file(st)) {
-    report.Warnings.push_back("Skipped \"" + raw + "\": not a regular file or folder");
+    a.Tree->AddWalkedFolder(int32_t(dir), *s.Walk, &report);
+  } else if (!fs::is_regular_file(s.Status)) {
+    report.Warnings.push_back("Skipped \"" + s.Raw + "\": not a regular file or folder");
   } else {
-    a.Tree->AddFile(target, source);
+    a.Tree->AddFile(target, s.Clean);
   }
-  (void)out;
 }
 
 }  // namespace
@@ -84,17 +80,17 @@ TRequestOutcome AddSources(TVFSFile& a, const std::string& targetPath, const std
     }
     target = int32_t(node);
   }
-  for (const auto& s : sources) {
-    std::error_code ec;
-    const fs::path folder = PathFromUtf8(CleanSourcePath(s));
-    out.Total += fs::is_directory(folder, ec) ? CountFiles(folder) : 1;
+  std::vector<TNamedSource> named;
+  for (const auto& raw : sources) {
+    named.push_back(NameSource(a, raw));
+    out.Total += named.back().Walk ? named.back().Walk->FileCount() : 1;
   }
   TAddReport report;
   RunChange(a, out, control, [&] {
-    for (const auto& raw : sources) {
+    for (const TNamedSource& source : named) {
       if (control.StopRequested && control.StopRequested()) throw TStopRequested{};
       try {
-        AddOneSource(a, target, raw, out, report);
+        AddOneSource(a, target, source, report);
       } catch (const EVFSIoError&) {
         throw;
       } catch (const EVFSError& e) {

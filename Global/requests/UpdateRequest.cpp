@@ -11,6 +11,7 @@
 #include "HostPath.h"
 #include "RequestRun.h"
 #include "SafePath.h"
+#include "SourceWalk.h"
 
 namespace vfs {
 
@@ -109,29 +110,33 @@ class TPlanner {
 
   std::vector<THostItem> List(const fs::path& folder) {
     std::vector<THostItem> items;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string host = Utf8Of(it->path().filename());
-      auto name = Utf8ToCp1252(host);
+    std::vector<TListedEntry> listed;
+    try {
+      listed = a_.Fs().List(Utf8Of(folder));
+    } catch (const EVFSError& e) {
+      out_.Request.Errors.push_back(e);
+      return items;
+    }
+    // The order an add stores them in.
+    std::sort(listed.begin(), listed.end(),
+              [](const TListedEntry& x, const TListedEntry& y) { return SourceNameBefore(x.Name, y.Name); });
+    for (const TListedEntry& entry : listed) {
+      const fs::path path = folder / PathFromUtf8(entry.Name);
+      auto name = Utf8ToCp1252(entry.Name);
       if (!name) {
-        out_.Request.Errors.push_back("\"" + Utf8Of(it->path()) + "\" has characters with no Windows-1252 form");
+        out_.Request.Errors.emplace_back("\"" + Utf8Of(path) + "\" has characters with no Windows-1252 form",
+                                         ErrorKind::NameNotAllowed);
         continue;
       }
-      std::error_code kind;
-      const bool link = it->is_symlink(kind);
-      const fs::file_type target = fs::status(it->path(), kind).type();
       THostKind k = THostKind::Skipped;
-      if (!link && target == fs::file_type::directory) {
+      if (entry.Kind == TListedKind::Folder)
         k = THostKind::Folder;
-      } else if (target == fs::file_type::regular) {
+      else if (entry.Kind == TListedKind::File)
         k = THostKind::File;
-      } else {
-        out_.Request.Warnings.push_back("Skipped \"" + Utf8Of(it->path()) + "\": not a regular file or folder");
-      }
-      items.push_back({it->path(), *name, k});
+      else
+        out_.Request.Warnings.push_back("Skipped \"" + Utf8Of(path) + "\": not a regular file or folder");
+      items.push_back({path, *name, k});
     }
-    if (ec) out_.Request.Errors.push_back("Can't read the folder \"" + Utf8Of(folder) + "\": " + ec.message());
-    std::sort(items.begin(), items.end(), [](const THostItem& x, const THostItem& y) { return x.Name < y.Name; });
     return items;
   }
 

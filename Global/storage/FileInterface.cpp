@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "HostPath.h"
 
 #include "VfsErrors.h"
 
@@ -36,6 +40,50 @@ void TFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 void TFileSystem::SyncFolder(const std::string& folder) { HostFileSystem().SyncFolder(folder); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ListingErrorText(const std::error_code& ec) {
+  if (ec == std::errc::filename_too_long) return "it lies too deep (its path is too long to open)";
+  return ec.message();
+}
+
+// The listing gives the entry's own kind on most file systems, so only a
+// link costs a look at its target.
+TListedKind KindOf(const fs::directory_entry& entry, std::error_code& ec) {
+  if (entry.is_symlink(ec)) {
+    std::error_code targetError;  // a dangling link has no target
+    const fs::file_type target = fs::status(entry.path(), targetError).type();
+    if (target == fs::file_type::directory) return TListedKind::LinkToFolder;
+    if (target == fs::file_type::regular) return TListedKind::File;
+    if (target == fs::file_type::not_found) return TListedKind::DanglingLink;
+    return TListedKind::Other;
+  }
+  if (ec) return TListedKind::Unreadable;
+  if (entry.is_directory(ec)) return TListedKind::Folder;
+  if (!ec && entry.is_regular_file(ec)) return TListedKind::File;
+  return ec ? TListedKind::Unreadable : TListedKind::Other;  // a FIFO, a socket, a device
+}
+
+}  // namespace
+
+std::vector<TListedEntry> TFileSystem::List(const std::string& folder) {
+  std::vector<TListedEntry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(PathFromUtf8(folder), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    TListedEntry entry;
+    entry.Name = Utf8Of(it->path().filename());
+    std::error_code kindError;
+    entry.Kind = KindOf(*it, kindError);
+    if (entry.Kind == TListedKind::Unreadable) entry.Error = ListingErrorText(kindError);
+    entries.push_back(std::move(entry));
+  }
+  if (ec) throw EVFSError("Can't read the folder \"" + folder + "\": " + ListingErrorText(ec));
+  return entries;
+}
 
 namespace {
 TFileSystem* installed = nullptr;

@@ -61,6 +61,15 @@ class TFolderHandle;  // FolderHandle.h
 
 enum class TDiskKind { Missing, File, Directory, Other };
 
+// One entry of a folder as a listing sees it: links to folders are told
+// apart, since folders are walked and links to them are not followed.
+enum class TListedKind { File, Folder, LinkToFolder, DanglingLink, Other, Unreadable };
+struct TListedEntry {
+  std::string Name;   // UTF-8
+  TListedKind Kind = TListedKind::Other;
+  std::string Error;  // why its kind could not be read (Unreadable)
+};
+
 class TFileSystem {
  public:
   virtual ~TFileSystem() = default;
@@ -76,6 +85,9 @@ class TFileSystem {
   virtual void Rename(const std::string& from, const std::string& to);
   // Makes the folder's entries (files created, renamed, removed) durable.
   virtual void SyncFolder(const std::string& folder);
+  // The entries of a folder, in the order the host lists them; throws
+  // EVFSError naming the folder when it can't be read.
+  virtual std::vector<TListedEntry> List(const std::string& folder);
 
   // The file system the engine uses; the host's own unless a test installs another.
   static TFileSystem& Current();

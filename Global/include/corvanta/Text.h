@@ -19,8 +19,13 @@ std::string DisplayName(const std::string& name);
 inline std::string PluralSuffix(uint64_t count) { return count == 1 ? "" : "s"; }
 // The packed DOS date-time as "YYYY-MM-DD HH:MM:SS"; empty when it doesn't convert.
 std::string FormatDosDate(int32_t date);
-// Today's local date at midnight as a DOS date-time.
+// The date changes stamp, at midnight, as a DOS date-time: today's local
+// date, the UTC day of SOURCE_DATE_EPOCH when that is set, or the date
+// chosen with SetStampDate.
 int32_t TodayDosDate();
+// Makes every change of this process stamp that day (--date); false, with
+// nothing changed, for a day outside 1980-01-01 to 2107-12-31.
+bool SetStampDate(int year, int month, int day);
 
 // How the archive's clusters are used: the fragmentation counters and the
 // columns of the space strip.
