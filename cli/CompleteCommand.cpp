@@ -14,8 +14,9 @@ constexpr int kCompletionLockWaitMs = 150;
 
 void PrintCompletions(const std::string& archive, const std::string& typed) {
   corvanta::SetLockWait(kCompletionLockWaitMs);
+  // The listing opening has just read is answer enough: taking the lock
+  // again could make the prompt wait twice.
   auto a = corvanta::Archive::Open(archive, corvanta::Access::Read);
-  corvanta::Archive::Hold reading(*a, corvanta::LockFor::Reading);
   for (const std::string& completion : corvanta::PathCompletions(*a, typed)) std::cout << completion << "\n";
 }
 
