@@ -1,5 +1,5 @@
 // corvanta-cli batch: one request a line on one open archive, as a session
-// of the window makes them.
+// of the window makes them; each line its own change, or the whole script one.
 #include <CLI/CLI.hpp>
 
 #include <fstream>
@@ -9,7 +9,6 @@
 
 #include "CliSupport.h"
 #include "Commands.h"
-#include "VFSFile.h"
 
 namespace cli {
 
@@ -70,7 +69,7 @@ std::vector<std::string> SplitShellWords(const std::string& line) {
 
 namespace {
 
-int RunLine(vfs::TVFSFile& a, std::vector<std::string> words) {
+int RunLine(corvanta::Archive& a, std::vector<std::string> words) {
   static const std::set<std::string> kinds = {"add", "rm", "mv", "mkdir", "update", "defrag"};
   if (!kinds.count(words[0]))
     throw TUsageError{"unknown command \"" + words[0] + "\" (use add, rm, mv, mkdir, update or defrag)"};
@@ -109,9 +108,48 @@ int RunLine(vfs::TVFSFile& a, std::vector<std::string> words) {
   return ExitUsage;
 }
 
+// The script's lines in turn, until one fails.
+int RunScript(corvanta::Archive& a, std::istream& in) {
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    int status;
+    try {
+      std::vector<std::string> words = SplitShellWords(line);
+      if (words.empty()) continue;
+      status = RunLine(a, words);
+    } catch (const TUsageError& e) {
+      PrintError(a.Path(), "line " + std::to_string(number) + ": " + e.Message);
+      return ExitUsage;
+    }
+    if (status == ExitInterrupted) return status;
+    if (status != ExitOk) {
+      PrintError(a.Path(), "line " + std::to_string(number) + " failed; the script stops here");
+      return status;
+    }
+  }
+  return ExitOk;
+}
+
+// The whole script as one change: committed once at its end, or not at all.
+int RunScriptAsOneChange(corvanta::Archive& a, std::istream& in) {
+  corvanta::ChangeGroup group(a);
+  int status;
+  try {
+    status = RunScript(a, in);
+    if (status == ExitOk) group.End();
+  } catch (const corvanta::Error& e) {
+    PrintError(a.Path(), e.what());
+    status = ExitStatusOf(e.Kind());
+  }
+  if (status == ExitOk) return status;
+  group.RollBack();
+  PrintError(a.Path(), "the batch was rolled back; the archive is as it was before it");
+  return status;
+}
+
 }  // namespace
 
-int RunBatch(const std::string& archive, const std::string& script) {
+int RunBatch(const std::string& archive, const std::string& script, bool oneTransaction) {
   std::ifstream file;
   std::istream* in = &std::cin;
   if (script != "-") {
@@ -123,24 +161,10 @@ int RunBatch(const std::string& archive, const std::string& script) {
     in = &file;
   }
   auto a = OpenForChanging(archive);
-  std::string line;
-  for (int number = 1; std::getline(*in, line); ++number) {
-    int status;
-    try {
-      std::vector<std::string> words = SplitShellWords(line);
-      if (words.empty()) continue;
-      status = RunLine(*a, words);
-    } catch (const TUsageError& e) {
-      PrintError(archive, "line " + std::to_string(number) + ": " + e.Message);
-      return ExitUsage;
-    }
-    if (status == ExitInterrupted) return status;
-    if (status != ExitOk) {
-      PrintError(archive, "line " + std::to_string(number) + " failed; the script stops here");
-      return status;
-    }
-  }
-  return ExitOk;
+  if (oneTransaction) return RunScriptAsOneChange(*a, *in);
+  // No other program changes the archive between the lines.
+  corvanta::Archive::Hold changing(*a, corvanta::LockFor::Changing);
+  return RunScript(*a, *in);
 }
 
 }  // namespace cli

@@ -6,8 +6,6 @@
 #include <windows.h>
 
 #include <shellapi.h>
-
-#include "WideText.h"
 #else
 #include <unistd.h>
 #endif
@@ -17,10 +15,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include "Codepage1252.h"
-#include "SafePath.h"
-#include "VFSTree.h"
-#include "VfsErrors.h"
 
 namespace cli {
 
@@ -40,7 +34,7 @@ TProcessSetup::TProcessSetup(int& argc, char**& argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!wide) return;
-  for (int i = 0; i < count; ++i) arguments_.push_back(vfs::Utf8FromWide(wide[i]));
+  for (int i = 0; i < count; ++i) arguments_.push_back(corvanta::Utf8FromWide(wide[i]));
   LocalFree(wide);
   for (auto& a : arguments_) pointers_.push_back(a.data());
   pointers_.push_back(nullptr);
@@ -72,35 +66,45 @@ void PrintWarning(const std::string& archive, const std::string& message) {
             << "\n";
 }
 
+// Asked to stop is an interruption; a locked archive, like every other
+// refusal or failure, is an error.
+int ExitStatusOf(corvanta::ErrorKind kind) {
+  return kind == corvanta::ErrorKind::Stopped ? ExitInterrupted : ExitError;
+}
+
+void PrintNotices(corvanta::Archive& a) {
+  for (const std::string& notice : a.TakeNotices()) PrintWarning(a.Path(), notice);
+}
+
 namespace {
 
-std::unique_ptr<vfs::TVFSFile> OpenWith(const std::string& archive, vfs::TAccess access) {
-  auto a = std::make_unique<vfs::TVFSFile>();
-  a->Open(archive, true, {}, access);
-  if (!a->RecoveryNotice().empty()) PrintWarning(archive, a->RecoveryNotice());
+std::unique_ptr<corvanta::Archive> OpenWith(const std::string& archive, corvanta::Access access) {
+  auto a = corvanta::Archive::Open(archive, access);
+  PrintNotices(*a);
   for (const auto& d : a->Damage())
-    PrintWarning(archive, (d.Path.empty() ? "" : "\"" + ShownPath(d.Path) + "\" is damaged: ") +
-                              d.Reason);
+    PrintWarning(archive, (d.Path.empty() ? "" : "\"" + d.Path + "\" is damaged: ") + d.Reason);
   return a;
 }
 
 }  // namespace
 
-std::unique_ptr<vfs::TVFSFile> OpenForReading(const std::string& archive) {
-  return OpenWith(archive, vfs::TAccess::ReadOnly);
+std::unique_ptr<corvanta::Archive> OpenForReading(const std::string& archive) {
+  return OpenWith(archive, corvanta::Access::Read);
 }
 
-std::unique_ptr<vfs::TVFSFile> OpenForChanging(const std::string& archive) {
-  auto a = OpenWith(archive, vfs::TAccess::ReadWrite);
-  a->RequireWritable();
+std::unique_ptr<corvanta::Archive> OpenForChanging(const std::string& archive) {
+  auto a = OpenWith(archive, corvanta::Access::Change);
+  corvanta::RequireChangeable(*a);
   return a;
 }
 
-uint32_t FindUserPath(const vfs::TVFSFile& archive, const std::string& userPath) {
+TReading::TReading(corvanta::Archive& a) : hold_(a, corvanta::LockFor::Reading) { PrintNotices(a); }
+
+std::string StoredPath(const std::string& typedPath) {
   std::string reason;
-  auto path = vfs::ArchivePathFromUser(userPath, &reason);
-  if (!path) throw vfs::EVFSError(reason);
-  return archive.Tree->FindPath(*path);
+  auto path = corvanta::StoredPathFromTyped(typedPath, &reason);
+  if (!path) throw corvanta::Error(reason, corvanta::ErrorKind::NameNotAllowed);
+  return *path;
 }
 
 std::string JsonString(const std::string& utf8) {
@@ -125,13 +129,6 @@ std::string JsonString(const std::string& utf8) {
   return out + "\"";
 }
 
-
-std::string ShownPath(const std::string& archivePath) {
-  std::string out = vfs::Cp1252ToUtf8(archivePath);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
 
 namespace {
 
@@ -200,16 +197,17 @@ TStopOnSignals::~TStopOnSignals() {
 
 bool TStopOnSignals::Requested() { return stopRequested != 0; }
 
-vfs::TRequestControl TStopOnSignals::Control() const {
-  vfs::TRequestControl c;
+corvanta::Control TStopOnSignals::Control() const {
+  corvanta::Control c;
   c.StopRequested = [] { return stopRequested != 0; };
   return c;
 }
 
-int ReportOutcome(const std::string& archive, const vfs::TRequestOutcome& outcome) {
-  for (const auto& w : outcome.Warnings) PrintWarning(archive, w);
-  for (const auto& e : outcome.Errors) PrintError(archive, e);
-  if (!outcome.Ok()) return ExitError;
+int ReportOutcome(corvanta::Archive& a, const corvanta::Outcome& outcome) {
+  PrintNotices(a);
+  for (const auto& w : outcome.Warnings) PrintWarning(a.Path(), w);
+  for (const auto& e : outcome.Errors) PrintError(a.Path(), e);
+  if (!outcome.Ok()) return outcome.Errors.empty() ? ExitError : ExitStatusOf(outcome.Errors.front().Kind);
   return outcome.Stopped ? ExitInterrupted : ExitOk;
 }
 

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Requests.h"
-#include "VFSFile.h"
+#include "corvanta/Archive.h"
+#include "corvanta/Error.h"
+#include "corvanta/Names.h"
+#include "corvanta/Outcomes.h"
 
 namespace cli {
 
@@ -38,15 +40,30 @@ class TProcessSetup {
 void PrintError(const std::string& archive, const std::string& message);
 void PrintWarning(const std::string& archive, const std::string& message);
 
-std::unique_ptr<vfs::TVFSFile> OpenForReading(const std::string& archive);
-std::unique_ptr<vfs::TVFSFile> OpenForChanging(const std::string& archive);
+// The exit status of an error of this kind.
+int ExitStatusOf(corvanta::ErrorKind kind);
 
-// The node of a path typed by the user ("/" or "\" between names);
-// NotFound when nothing is stored there. Throws EVFSError for names with no
-// Windows-1252 form.
-uint32_t FindUserPath(const vfs::TVFSFile& archive, const std::string& userPath);
+// Open the archive, telling of its damage and of what opening found.
+std::unique_ptr<corvanta::Archive> OpenForReading(const std::string& archive);
+// Throws Error (ReadOnly) when damage keeps the archive from changing.
+std::unique_ptr<corvanta::Archive> OpenForChanging(const std::string& archive);
+// Warns of what taking the archive's lock found (an interrupted change rolled back).
+void PrintNotices(corvanta::Archive& a);
+
+// The archive's shared lock around a run of reads, with its notices told.
+class TReading {
+ public:
+  explicit TReading(corvanta::Archive& a);
+
+ private:
+  corvanta::Archive::Hold hold_;
+};
+
+// A typed path's stored form; throws Error (NameNotAllowed) for a name with
+// no Windows-1252 form.
+std::string StoredPath(const std::string& typedPath);
 // Archive path shown to the user: UTF-8 with "/" between names.
-std::string ShownPath(const std::string& archivePath);
+using corvanta::ShownPath;
 // A UTF-8 text as a JSON string literal.
 std::string JsonString(const std::string& utf8);
 
@@ -73,11 +90,11 @@ class TStopOnSignals {
   ~TStopOnSignals();
   TStopOnSignals(const TStopOnSignals&) = delete;
   TStopOnSignals& operator=(const TStopOnSignals&) = delete;
-  vfs::TRequestControl Control() const;
+  corvanta::Control Control() const;
   static bool Requested();
 };
 
-// Prints a request's warnings and errors; the exit status it means.
-int ReportOutcome(const std::string& archive, const vfs::TRequestOutcome& outcome);
+// Prints a request's notices, warnings and errors; the exit status it means.
+int ReportOutcome(corvanta::Archive& a, const corvanta::Outcome& outcome);
 
 }  // namespace cli

@@ -2,10 +2,6 @@
 // a "/", whole paths) match shell-style patterns.
 #include "CliSupport.h"
 #include "Commands.h"
-#include "PathPattern.h"
-#include "SafePath.h"
-#include "VFSTree.h"
-#include "VfsErrors.h"
 
 namespace cli {
 
@@ -18,14 +14,14 @@ struct TPatternForm {
 
 TPatternForm FormOf(const std::string& typed) {
   std::string reason;
-  auto names = vfs::SplitUserPath(typed, &reason);
-  if (!names) throw vfs::EVFSError(reason);
+  auto names = corvanta::SplitTypedPath(typed, &reason);
+  if (!names) throw corvanta::Error(reason, corvanta::ErrorKind::NameNotAllowed);
   if (names->empty()) throw TUsageError{"\"" + typed + "\" is no pattern"};
   return {*names, typed.find_first_of("/\\") != std::string::npos};
 }
 
-bool Matches(const vfs::TTreeFileInfo& node, const TPatternForm& form) {
-  return form.WholePath ? vfs::MatchPath(form.Names, node.Path) : vfs::MatchName(form.Names.front(), node.Entry->Name);
+bool Matches(const corvanta::Entry& e, const TPatternForm& form) {
+  return form.WholePath ? corvanta::MatchPath(form.Names, e.Path()) : corvanta::MatchName(form.Names.front(), e.Name());
 }
 
 }  // namespace
@@ -35,15 +31,14 @@ int RunFind(const std::string& archive, const std::vector<std::string>& patterns
   std::vector<TPatternForm> forms;
   for (const auto& p : patterns) forms.push_back(FormOf(p));
   auto a = OpenForReading(archive);
-  const vfs::TVFSTree& tree = *a->Tree;
+  TReading reading(*a);
   std::vector<uint32_t> found;
-  for (uint32_t i = 0; i < tree.Count(); ++i) {
-    const vfs::TTreeFileInfo& node = tree.Node(i);
-    if (!node.IsLive()) continue;
-    const bool dir = vfs::HasAttr(node.Entry->Attribs, vfs::vfaDirectory);
-    if ((type == "f" && dir) || (type == "d" && !dir)) continue;
+  for (uint32_t i = 0; i < a->NodeCount(); ++i) {
+    const corvanta::Entry e = a->Node(i);
+    if (!e.IsLive()) continue;
+    if ((type == "f" && e.IsDirectory()) || (type == "d" && !e.IsDirectory())) continue;
     bool match = forms.empty();
-    for (const auto& f : forms) match = match || Matches(node, f);
+    for (const auto& f : forms) match = match || Matches(e, f);
     if (match) found.push_back(i);
   }
   PrintEntries(*a, found, false, json);

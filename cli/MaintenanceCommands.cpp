@@ -1,33 +1,28 @@
 // corvanta-cli defrag and check.
 #include <iostream>
 
-#include "ArchiveCheck.h"
 #include "CliSupport.h"
 #include "Commands.h"
-#include "Requests.h"
-#include "SpaceMap.h"
-#include "VFSFile.h"
-#include "VFSTree.h"
-#include "VfsErrors.h"
+#include "corvanta/Requests.h"
 
 namespace cli {
 
-int DefragRequest(vfs::TVFSFile& a) {
+int DefragRequest(corvanta::Archive& a) {
   TStopOnSignals stop;
-  TProgressBar bar(a.Tree->Count());
+  TProgressBar bar(a.NodeCount());
   uint64_t shown = 0;
-  vfs::TRequestControl control = stop.Control();
+  corvanta::Control control = stop.Control();
   control.Progress = [&](uint64_t done, uint64_t) {
     for (; shown < done; ++shown) bar.Step("defragmenting");
   };
-  vfs::TRequestOutcome out = vfs::DefragmentRequest(a, control);
+  corvanta::Outcome out = corvanta::Defragment(a, control);
   if (out.Unneeded) {
     std::cout << "No Defragmentation is needed.\n";
     return ExitOk;
   }
   if (out.Stopped)
     out.Warnings.push_back("defragmentation was interrupted; the entries placed so far are packed");
-  return ReportOutcome(a.FileName, out);
+  return ReportOutcome(a, out);
 }
 
 int RunDefrag(const std::string& archive) {
@@ -36,7 +31,7 @@ int RunDefrag(const std::string& archive) {
 }
 
 int RunCheck(const std::string& archive, bool json) {
-  vfs::TCheckResult r = vfs::CheckArchive(archive);
+  corvanta::CheckResult r = corvanta::Check(archive);
   if (json) {
     std::cout << "{\"findings\": [";
     for (size_t i = 0; i < r.Findings.size(); ++i)

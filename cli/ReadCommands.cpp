@@ -1,63 +1,62 @@
 // The commands that only read an archive: info, ls, extract, cat. ls and
-// extract take patterns as well as paths (PathPattern.h).
+// extract take patterns as well as paths (corvanta/Names.h).
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 
 #include "CliSupport.h"
-#include "Codepage1252.h"
 #include "Commands.h"
-#include "Extraction.h"
-#include "InfoReport.h"
-#include "PathPattern.h"
-#include "SpaceMap.h"
-#include "TextFormat.h"
-#include "VFSTree.h"
-#include "VfsErrors.h"
+#include "corvanta/Requests.h"
+#include "corvanta/Text.h"
 
 namespace cli {
 
+namespace {
+
+corvanta::Error StdoutError() { return corvanta::Error("can't write to stdout", corvanta::ErrorKind::Io, errno); }
+
+}  // namespace
+
 int RunInfo(const std::string& archive) {
   auto a = OpenForReading(archive);
-  auto figures = vfs::WorkOutSpaceFigures(*a);
-  for (const auto& line : vfs::ArchiveInfoLines(*a, figures)) std::cout << vfs::Cp1252ToUtf8(line) << "\n";
+  TReading reading(*a);
+  for (const auto& line : corvanta::InfoLines(*a)) std::cout << corvanta::Cp1252ToUtf8(line) << "\n";
   return ExitOk;
 }
 
-void PrintEntries(const vfs::TVFSFile& a, const std::vector<uint32_t>& nodes, bool longForm, bool json) {
-  const vfs::TVFSTree& tree = *a.Tree;
+void PrintEntries(const corvanta::Archive& a, const std::vector<uint32_t>& nodes, bool longForm, bool json) {
   bool first = true;
   if (json) std::cout << "[";
   for (uint32_t i : nodes) {
-    const vfs::TTreeFileInfo& n = tree.Node(i);
-    const vfs::TVFSEntry& e = *n.Entry;
-    bool dir = vfs::HasAttr(e.Attribs, vfs::vfaDirectory);
-    std::string path = ShownPath(n.Path);
+    const corvanta::Entry e = a.Node(i);
+    const std::string path = e.ShownPath();
     if (json) {
       std::cout << (first ? "\n  " : ",\n  ") << "{\"node\": " << i << ", \"path\": " << JsonString(path)
-                << ", \"name\": " << JsonString(vfs::Cp1252ToUtf8(e.Name)) << ", \"attribs\": " << e.Attribs
-                << ", \"date\": " << e.Date << ", \"first_cluster\": " << e.FirstCluster
-                << ", \"size\": " << e.Size << ", \"uncomp_size\": " << e.UnCompSize << "}";
+                << ", \"name\": " << JsonString(corvanta::Cp1252ToUtf8(e.Name())) << ", \"attribs\": " << e.Attribs()
+                << ", \"date\": " << e.DosDate() << ", \"first_cluster\": " << e.FirstCluster()
+                << ", \"size\": " << e.StoredSize() << ", \"uncomp_size\": " << e.UncompressedSize() << "}";
     } else if (longForm) {
-      std::cout << (e.UnCompSize ? vfs::FormatSize(e.UnCompSize) : "") << "\t" << vfs::FormatSize(e.Size)
-                << "\t" << e.FirstCluster << "\t" << vfs::EntryKindLabel(e.Attribs) << "\t"
-                << vfs::FormatDosDate(e.Date) << "\t" << path << (dir ? "/" : "") << "\n";
+      std::cout << (e.UncompressedSize() ? corvanta::FormatSize(e.UncompressedSize()) : "") << "\t"
+                << corvanta::FormatSize(e.StoredSize()) << "\t" << e.FirstCluster() << "\t"
+                << corvanta::EntryKindLabel(e.Attribs()) << "\t" << corvanta::FormatDosDate(e.DosDate()) << "\t"
+                << path << (e.IsDirectory() ? "/" : "") << "\n";
     } else {
-      std::cout << path << (dir ? "/" : "") << "\n";
+      std::cout << path << (e.IsDirectory() ? "/" : "") << "\n";
     }
     first = false;
   }
   if (json) std::cout << (first ? "]\n" : "\n]\n");
 }
 
-std::vector<uint32_t> ChosenEntries(const vfs::TVFSFile& a, const std::vector<std::string>& typed, bool literal,
+std::vector<uint32_t> ChosenEntries(const corvanta::Archive& a, const std::vector<std::string>& typed, bool literal,
                                     int* status) {
   std::vector<uint32_t> nodes;
   for (const auto& p : typed) {
     std::string reason;
-    std::vector<uint32_t> chosen = vfs::ChooseEntries(*a.Tree, p, literal, &reason);
+    std::vector<uint32_t> chosen = corvanta::ChooseEntries(a, p, literal, &reason);
     if (chosen.empty()) {
-      PrintError(a.FileName, reason);
+      PrintError(a.Path(), reason);
       *status = ExitError;
     }
     nodes.insert(nodes.end(), chosen.begin(), chosen.end());
@@ -69,19 +68,19 @@ namespace {
 
 // The chosen entries and everything below the chosen directories, once
 // each, in node order.
-std::vector<uint32_t> WithEverythingBelow(const vfs::TVFSTree& tree, const std::vector<uint32_t>& chosen) {
-  std::vector<bool> shown(tree.Count(), false);
+std::vector<uint32_t> WithEverythingBelow(const corvanta::Archive& a, const std::vector<uint32_t>& chosen) {
+  std::vector<bool> shown(a.NodeCount(), false);
   std::vector<uint32_t> stack(chosen.begin(), chosen.end());
   while (!stack.empty()) {
     uint32_t n = stack.back();
     stack.pop_back();
     if (shown[n]) continue;
     shown[n] = true;
-    for (uint32_t c : tree.Node(n).Children)
-      if (c != vfs::NotFound) stack.push_back(c);
+    for (uint32_t c : a.Node(n).Children())
+      if (c != corvanta::NoEntry) stack.push_back(c);
   }
   std::vector<uint32_t> nodes;
-  for (uint32_t i = 0; i < tree.Count(); ++i)
+  for (uint32_t i = 0; i < a.NodeCount(); ++i)
     if (shown[i]) nodes.push_back(i);
   return nodes;
 }
@@ -90,14 +89,14 @@ std::vector<uint32_t> WithEverythingBelow(const vfs::TVFSTree& tree, const std::
 
 int RunList(const std::string& archive, const std::vector<std::string>& paths, const TListOptions& options) {
   auto a = OpenForReading(archive);
-  const vfs::TVFSTree& tree = *a->Tree;
+  TReading reading(*a);
   int status = ExitOk;
   std::vector<uint32_t> nodes;
   if (paths.empty()) {
-    for (uint32_t i = 0; i < tree.Count(); ++i)
-      if (tree.Node(i).IsLive()) nodes.push_back(i);
+    for (uint32_t i = 0; i < a->NodeCount(); ++i)
+      if (a->Node(i).IsLive()) nodes.push_back(i);
   } else {
-    nodes = WithEverythingBelow(tree, ChosenEntries(*a, paths, options.Literal, &status));
+    nodes = WithEverythingBelow(*a, ChosenEntries(*a, paths, options.Literal, &status));
   }
   PrintEntries(*a, nodes, options.Long, options.Json);
   return status;
@@ -106,38 +105,41 @@ int RunList(const std::string& archive, const std::vector<std::string>& paths, c
 int RunExtract(const std::string& archive, const std::string& destination,
                const std::vector<std::string>& paths, bool literal) {
   auto a = OpenForReading(archive);
+  // The nodes chosen stay what they were chosen as until the files are written.
+  TReading reading(*a);
   int status = ExitOk;
   std::vector<uint32_t> nodes;
-  if (paths.empty()) nodes = vfs::EveryEntry(*a);
+  if (paths.empty()) nodes = a->TopLevel();
   std::vector<uint32_t> chosen = ChosenEntries(*a, paths, literal, &status);
   nodes.insert(nodes.end(), chosen.begin(), chosen.end());
   std::optional<TProgressBar> bar;
   uint64_t shown = 0;
-  vfs::TExtractControl control;
-  control.Progress = [&](const vfs::TExtractProgress& p) {
+  corvanta::ExtractControl control;
+  control.Progress = [&](const corvanta::ExtractProgress& p) {
     if (!bar) bar.emplace(p.FilesTotal);
     for (; shown < p.FilesDone; ++shown) bar->Step(p.LastPath);
   };
-  vfs::TExtractOutcome outcome = vfs::ExtractEntries(*a, nodes, destination, control);
+  corvanta::ExtractOutcome outcome = corvanta::Extract(*a, nodes, destination, control);
   bar.reset();
   for (const auto& s : outcome.Skipped) PrintError(archive, s.Reason);
   if (outcome.Complete()) return status;
-  PrintError(archive, vfs::ExtractSummary(outcome) + (outcome.Skipped.empty() ? "" : ":"));
+  PrintError(archive, corvanta::ExtractSummary(outcome) + (outcome.Skipped.empty() ? "" : ":"));
   for (const auto& s : outcome.Skipped) std::cerr << "  " << s.Path << "\n";
   return ExitError;
 }
 
 int RunCat(const std::string& archive, const std::string& path) {
   auto a = OpenForReading(archive);
-  uint32_t node = FindUserPath(*a, path);
-  if (node == vfs::NotFound || !vfs::HasAttr(a->Tree->Node(node).Entry->Attribs, vfs::vfaFile)) {
+  TReading reading(*a);
+  uint32_t node = a->FindTyped(path);
+  if (node == corvanta::NoEntry || !a->Node(node).IsFile()) {
     PrintError(archive, "\"" + path + "\" is not a stored file");
     return ExitError;
   }
-  a->ReadFileContents(node, [](const uint8_t* data, size_t count) {
-    if (std::fwrite(data, 1, count, stdout) != count) throw vfs::EVFSIoError("can't write to stdout");
+  corvanta::ReadFile(*a, node, [](const uint8_t* data, size_t count) {
+    if (std::fwrite(data, 1, count, stdout) != count) throw StdoutError();
   });
-  if (std::fflush(stdout) != 0) throw vfs::EVFSIoError("can't write to stdout");
+  if (std::fflush(stdout) != 0) throw StdoutError();
   return ExitOk;
 }
 

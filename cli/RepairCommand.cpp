@@ -3,12 +3,12 @@
 
 #include "CliSupport.h"
 #include "Commands.h"
-#include "Repair.h"
+#include "corvanta/Requests.h"
 
 namespace cli {
 
 int RunRepair(const std::string& archive, bool dryRun) {
-  const vfs::TRepairOutcome out = vfs::RepairArchive(archive, dryRun);
+  const corvanta::RepairOutcome out = corvanta::Repair(archive, dryRun);
   for (const auto& w : out.Warnings) PrintWarning(archive, w);
   for (const auto& c : out.Changes)
     std::cout << (c.Path.empty() ? "" : "\"" + c.Path + "\": ") << c.What << "\n";

@@ -5,15 +5,13 @@
 
 #include "CliSupport.h"
 #include "Commands.h"
-#include "SafePath.h"
-#include "UpdateRequest.h"
-#include "VfsErrors.h"
+#include "corvanta/Requests.h"
 
 namespace cli {
 
 namespace {
 
-std::string Summary(const vfs::TUpdateOutcome& out, bool dryRun) {
+std::string Summary(const corvanta::UpdateOutcome& out, bool dryRun) {
   uint64_t counts[3] = {0, 0, 0};
   for (const auto& c : out.Changes) ++counts[c.Kind == 'A' ? 0 : c.Kind == 'M' ? 1 : 2];
   std::string text = std::to_string(counts[0]) + " added, " + std::to_string(counts[1]) + " changed, " +
@@ -25,26 +23,20 @@ std::string Summary(const vfs::TUpdateOutcome& out, bool dryRun) {
 
 }  // namespace
 
-int UpdateRequest(vfs::TVFSFile& a, const TUpdateArgs& args) {
-  std::string target;
-  if (!args.ToDir.empty()) {
-    std::string reason;
-    auto path = vfs::ArchivePathFromUser(args.ToDir, &reason);
-    if (!path) throw vfs::EVFSError(reason);
-    target = *path;
-  }
+int UpdateRequest(corvanta::Archive& a, const TUpdateArgs& args) {
+  const std::string target = args.ToDir.empty() ? "" : StoredPath(args.ToDir);
   TStopOnSignals stop;
-  vfs::TUpdateOptions options;
+  corvanta::UpdateOptions options;
   options.Delete = args.Delete;
   options.DryRun = args.DryRun;
-  vfs::TRequestControl control = stop.Control();
+  corvanta::Control control = stop.Control();
   std::optional<TProgressBar> bar;
   uint64_t shown = 0;
   control.Progress = [&](uint64_t done, uint64_t total) {
     if (!bar) bar.emplace(total);
     for (; shown < done; ++shown) bar->Step("");
   };
-  vfs::TUpdateOutcome out = vfs::UpdateFromFolder(a, args.Folder, target, options, control);
+  corvanta::UpdateOutcome out = corvanta::Update(a, args.Folder, target, options, control);
   bar.reset();
   if (out.Request.Stopped)
     out.Request.Warnings.push_back("stopped: " + std::to_string(out.Request.Done) + " of " +
@@ -54,7 +46,7 @@ int UpdateRequest(vfs::TVFSFile& a, const TUpdateArgs& args) {
     std::cout << c.Kind << ' ' << ShownPath(c.Path) << (c.Directory ? "/" : "") << "\n";
   if (out.Request.Ok()) std::cout << Summary(out, args.DryRun) << "\n";
   std::cout.flush();
-  return ReportOutcome(a.FileName, out.Request);
+  return ReportOutcome(a, out.Request);
 }
 
 int RunUpdate(const std::string& archive, const TUpdateArgs& args) {

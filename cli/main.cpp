@@ -8,7 +8,7 @@
 #include "CliSupport.h"
 #include "Commands.h"
 #include "CorvantaVersion.h"
-#include "VfsErrors.h"
+#include "corvanta/Error.h"
 
 namespace {
 
@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
   auto* cmdBatch = app.add_subcommand("batch", "Run one add, rm, mv, mkdir, update or defrag request a line");
   cmdBatch->add_option("ARCHIVE", archive)->required();
   cmdBatch->add_option("SCRIPT", script, "script file, or - for stdin")->required();
+  bool oneTransaction = false;
+  cmdBatch->add_flag("--one-transaction", oneTransaction,
+                     "commit the whole script once at its end; a failing line leaves the archive as before it");
 
   // For the shell's completion (packaging/corvanta-cli.bash), not listed in --help.
   std::string typedPath;
@@ -165,7 +168,7 @@ int main(int argc, char** argv) {
     if (cmdDefrag->parsed()) return RunDefrag(archive);
     if (cmdCheck->parsed()) return RunCheck(archive, json);
     if (cmdRepair->parsed()) return RunRepair(archive, dryRun);
-    if (cmdBatch->parsed()) return RunBatch(archive, script);
+    if (cmdBatch->parsed()) return RunBatch(archive, script, oneTransaction);
     if (cmdComplete->parsed()) return RunCompletePaths(archive, typedPath);
 #ifdef CORVANTA_WITH_FUSE
     if (cmdMount->parsed()) return RunMount(archive, mountPoint, readWrite, foreground);
@@ -173,12 +176,9 @@ int main(int argc, char** argv) {
   } catch (const TUsageError& e) {
     PrintError(archive, e.Message);
     return ExitUsage;
-  } catch (const vfs::EVFSError& e) {
+  } catch (const corvanta::Error& e) {
     PrintError(archive, e.what());
-    return ExitError;
-  } catch (const vfs::EVFSAssertion& e) {
-    PrintError(archive, e.what());
-    return ExitError;
+    return ExitStatusOf(e.Kind());
   } catch (const std::exception& e) {
     PrintError(archive, e.what());
     return ExitError;

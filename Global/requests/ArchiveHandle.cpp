@@ -32,7 +32,7 @@ const std::string& Entry::Path() const { return n_->Path; }
 std::string Entry::ShownPath() const { return vfs::ShownArchivePath(n_->Path); }
 uint32_t Entry::Attribs() const { return n_->Entry->Attribs; }
 bool Entry::IsDirectory() const { return vfs::HasAttr(n_->Entry->Attribs, vfs::vfaDirectory); }
-bool Entry::IsFile() const { return !IsDirectory(); }
+bool Entry::IsFile() const { return vfs::HasAttr(n_->Entry->Attribs, vfs::vfaFile); }
 bool Entry::IsCompressed() const { return vfs::HasAttr(n_->Entry->Attribs, vfs::vfaCompressed); }
 uint32_t Entry::StoredSize() const { return n_->Entry->Size; }
 uint32_t Entry::UncompressedSize() const { return n_->Entry->UnCompSize; }
@@ -241,5 +241,11 @@ void ChangeGroup::Close() {
   a_.file_->DeferCommits(false);
   a_.group_ = nullptr;
 }
+
+// --- opening for changing --------------------------------------------------------
+
+void RequireChangeable(const Archive& archive) { archive.Engine().RequireWritable(); }
+
+void SetLockWait(int milliseconds) { vfs::TVFSFile::LockWaitMs = milliseconds; }
 
 }  // namespace corvanta

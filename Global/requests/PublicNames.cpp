@@ -12,6 +12,9 @@
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "VfsTypes.h"
+#ifdef _WIN32
+#include "WideText.h"
+#endif
 #include "corvanta/Archive.h"
 #include "corvanta/Names.h"
 #include "corvanta/Text.h"
@@ -60,6 +63,54 @@ uint32_t ClusterLinkingToItself(const Archive& archive) {
     if (rows[i].Next == i + 1) return i;
   return NoEntry;
 }
+
+// --- matching and completing typed paths --------------------------------------
+
+bool MatchPath(const std::vector<std::string>& patternNames, const std::string& storedPath) {
+  return vfs::MatchPath(patternNames, storedPath);
+}
+
+namespace {
+
+// The directory a typed folder part names (-1 for the top level), or nothing.
+std::optional<int32_t> TypedDirectory(const Archive& archive, const std::string& folderPart) {
+  auto path = vfs::ArchivePathFromUser(folderPart, nullptr);
+  if (!path) return std::nullopt;
+  if (path->empty()) return -1;
+  const uint32_t node = archive.Find(*path);
+  if (node == NoEntry || !archive.Node(node).IsDirectory()) return std::nullopt;
+  return int32_t(node);
+}
+
+std::vector<uint32_t> LiveChildren(const Archive& archive, int32_t directory) {
+  if (directory < 0) return archive.TopLevel();
+  std::vector<uint32_t> children;
+  for (uint32_t c : archive.Node(uint32_t(directory)).Children())
+    if (c != NoEntry) children.push_back(c);
+  return children;
+}
+
+}  // namespace
+
+std::vector<std::string> PathCompletions(const Archive& archive, const std::string& typed) {
+  const size_t cut = typed.find_last_of("/\\") + 1;  // 0 when there is no separator
+  const std::string folderPart = typed.substr(0, cut);
+  const auto directory = TypedDirectory(archive, folderPart);
+  const auto start = vfs::Utf8ToCp1252(typed.substr(cut));
+  if (!directory || !start) return {};
+  const std::string lowerStart = vfs::AsciiLower(*start);
+  std::vector<std::string> completions;
+  for (uint32_t child : LiveChildren(archive, *directory)) {
+    const Entry e = archive.Node(child);
+    if (vfs::AsciiLower(e.Name()).rfind(lowerStart, 0) != 0) continue;
+    completions.push_back(folderPart + vfs::Cp1252ToUtf8(e.Name()) + (e.IsDirectory() ? "/" : ""));
+  }
+  return completions;
+}
+
+#ifdef _WIN32
+std::string Utf8FromWide(const std::wstring& wide) { return vfs::Utf8FromWide(wide); }
+#endif
 
 std::string FormatSize(uint64_t bytes, char decimalSeparator) { return vfs::FormatSize(bytes, decimalSeparator); }
 std::string EntryKindLabel(uint32_t attribs) { return vfs::EntryKindLabel(attribs); }

@@ -24,7 +24,8 @@ const std::vector<uint32_t> kNoChildren;
 TMountedArchive::TMountedArchive(const std::string& archivePath, bool readWrite)
     : path_(archivePath), readWrite_(readWrite) {
   clock_gettime(CLOCK_REALTIME, &mountedAt_);
-  a_ = readWrite ? OpenForChanging(archivePath) : OpenForReading(archivePath);
+  handle_ = readWrite ? OpenForChanging(archivePath) : OpenForReading(archivePath);
+  a_ = &handle_->Engine();
   // Opening has told of the damage already.
   for (const vfs::TDamage& d : a_->Damage())
     if (!d.Path.empty()) logged_.insert("\"" + ShownPath(d.Path) + "\" is damaged: " + d.Reason);

@@ -22,6 +22,7 @@
 #include "PieceCache.h"
 #include "PieceIndex.h"
 #include "VFSFile.h"
+#include "corvanta/Archive.h"
 
 namespace cli {
 
@@ -105,7 +106,8 @@ class TMountedArchive {
   bool readWrite_;
   timespec mountedAt_{};
   std::atomic<uint64_t> outsideChanges_{0};
-  std::unique_ptr<vfs::TVFSFile> a_;
+  std::unique_ptr<corvanta::Archive> handle_;
+  vfs::TVFSFile* a_ = nullptr;  // the handle's engine view
   vfs::TPieceCache cache_;
   std::unique_ptr<TPendingFiles> pending_;
   TMountPrefetch* prefetch_ = nullptr;

@@ -713,4 +713,86 @@ TEST_F(CliTest, BatchLinesShareOneOpenArchive) {
   EXPECT_EQ(list[4 + 20], 0) << "not unique";
 }
 
+// A one-transaction batch commits once, at its end: the bytes are those of
+// the same requests made one by one.
+TEST_F(CliTest, OneTransactionBatchLeavesTheBytesOfItsLinesRunOneByOne) {
+  Write("src/a.txt", RandomBytes(9000, 1));
+  Write("src/b.txt", RandomBytes(300, 2));
+  Write("src/sub/c.bin", RandomBytes(70000, 3));
+  Write("more/d.txt", RandomBytes(5000, 4));
+  Write("more/e.txt", RandomBytes(40, 5));
+  const std::vector<std::vector<std::string>> lines = {
+      {"add", "src"},
+      {"mkdir", "maps/x"},
+      {"mv", "src/a.txt", "maps/"},
+      {"mv", "src/b.txt", "src/renamed.txt"},
+      {"rm", "src/sub"},
+      {"add", "--to", "maps/x", "more/d.txt"},
+      {"update", "more", "--to", "maps"},
+      {"defrag"},
+  };
+  std::string script;
+  for (const auto& words : lines) {
+    for (const auto& w : words) script += "'" + w + "' ";
+    script += "\n";
+  }
+  Script("all.txt", script);
+  for (const char* archive : {"one.vfs", "each.vfs", "lines.vfs"}) New(archive);
+  ExpectOk(Cli({"batch", "--one-transaction", "one.vfs", "all.txt"}));
+  ExpectOk(Cli({"batch", "lines.vfs", "all.txt"}));
+  for (auto words : lines) {
+    words.insert(words.begin() + 1, "each.vfs");
+    ExpectOk(Cli(words));
+  }
+  ASSERT_EQ(TextLines(Cli({"ls", "one.vfs"}).Out),
+            (std::vector<std::string>{"src/", "maps/", "src/renamed.txt", "maps/x/", "maps/a.txt", "maps/d.txt",
+                                      "maps/e.txt", "maps/x/d.txt"}));
+  for (const char* other : {"each", "lines"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(ReadBytes(P("one.vfs")), ReadBytes(P(std::string(other) + ".vfs")));
+    EXPECT_EQ(ReadBytes(P("one.ht")), ReadBytes(P(std::string(other) + ".ht")));
+  }
+  ExpectDigestOf("one.vfs");
+  EXPECT_FALSE(fs::exists(P("one.vfs-journal"))) << "the change is committed";
+  ExpectOk(Cli({"check", "one.vfs"}));
+}
+
+// A failing line, wrong usage on a line or a refused name rolls the whole
+// one-transaction batch back, and the batch says so; without the option the
+// lines before the failing one stay.
+TEST_F(CliTest, OneTransactionBatchRollsBackWhollyWhenALineFails) {
+  struct Case {
+    const char* failing;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"rm missing-entry", 1},
+      {"mv new.txt nowhere/at/all", 1},
+      {"add --to '\xE2\x88\x9E' new.txt", 1},  // no Windows-1252 form
+      {"cp new.txt other.txt", 2},
+      {"add 'new.txt", 2},
+  };
+  Write("old.txt", RandomBytes(3000, 1));
+  Write("new.txt", RandomBytes(7000, 2));
+  Write("late.txt", RandomBytes(10, 3));
+  New("a.vfs");
+  ExpectOk(Cli({"add", "a.vfs", "old.txt"}));
+  const auto archiveBefore = ReadBytes(P("a.vfs"));
+  const auto listBefore = ReadBytes(P("a.ht"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    Script("s.txt", std::string("add new.txt\nmkdir d\nrm old.txt\n") + c.failing + "\nadd late.txt\n");
+    TRun r = Cli({"batch", "a.vfs", "s.txt", "--one-transaction"});
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    EXPECT_NE(r.Err.find("rolled back"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadBytes(P("a.vfs")), archiveBefore);
+    EXPECT_EQ(ReadBytes(P("a.ht")), listBefore);
+    EXPECT_EQ(TextLines(Cli({"ls", "a.vfs"}).Out), (std::vector<std::string>{"old.txt"}));
+  }
+  Script("s.txt", "add new.txt\nrm missing-entry\nadd late.txt\n");
+  EXPECT_EQ(Cli({"batch", "a.vfs", "s.txt"}).Code, 1);
+  EXPECT_EQ(TextLines(Cli({"ls", "a.vfs"}).Out), (std::vector<std::string>{"old.txt", "new.txt"}));
+  ExpectOk(Cli({"check", "a.vfs"}));
+}
+
 }  // namespace

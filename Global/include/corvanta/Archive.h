@@ -233,4 +233,11 @@ class ChangeGroup {
   std::vector<std::string> lost_;
 };
 
+// --- opening for changing --------------------------------------------------------
+// Throws Error (ReadOnly) naming the reason when the archive can't be changed.
+void RequireChangeable(const Archive& archive);
+// How long taking an archive's lock waits for another program, for every
+// handle of this process: a shell prompt asking on each key waits little.
+void SetLockWait(int milliseconds);
+
 }  // namespace corvanta

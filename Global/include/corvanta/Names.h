@@ -54,4 +54,19 @@ bool CompareHashLists(const std::string& first, const std::string& second, uint3
 // The rollback journal beside an archive while a change is under way.
 std::string JournalPathOf(const std::string& archivePath);
 
+// --- matching and completing typed paths --------------------------------------
+// A stored path against pattern names, one a level.
+bool MatchPath(const std::vector<std::string>& patternNames, const std::string& storedPath);
+// The stored entries that continue a typed path to the end of its last name
+// (letters A to Z without case), each as the typed folder part followed by
+// the entry's name (UTF-8), a directory's with a "/" after it; none when
+// the folder part names no stored directory or a name has no Windows-1252 form.
+std::vector<std::string> PathCompletions(const Archive& archive, const std::string& typed);
+
+#ifdef _WIN32
+// --- host text ------------------------------------------------------------------
+// Windows speaks UTF-16; paths and names reach the engine as UTF-8.
+std::string Utf8FromWide(const std::wstring& wide);
+#endif
+
 }  // namespace corvanta
