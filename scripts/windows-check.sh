@@ -109,7 +109,8 @@ printf 'm\n' >odd/maps/level2.map
 mkdir -p dest && ln -s ../outside dest/maps
 if win extract odd.vfs dest 2>errors; then fail "extract took every name"; fi
 grep -q "keeps for a device" errors || fail "CON.txt was not refused as a device name"
-grep -q "dot or a space" errors || fail "a name ending in a dot was not refused"
+grep -qF '"odd/trailing." was not extracted: its path has the name "trailing.", which ends in a dot that Windows drops' errors ||
+  fail "a name ending in a dot was not refused in so many words"
 grep -q "is a link" errors || fail "the link in the destination was not refused"
 [ -z "$(ls outside)" ] || fail "extract wrote through the link"
 [ ! -e dest/CON.txt ] && [ ! -e dest/aux ] || fail "a device name was written"

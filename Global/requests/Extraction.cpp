@@ -79,7 +79,7 @@ namespace {
 void ExtractFileVia(TVFSFile& archive, uint32_t node, TFolderReach& reach,
                     const std::function<void(size_t)>& written) {
   const TTreeFileInfo& info = archive.Tree->Node(node);
-  const std::string quoted = "\"" + Cp1252ToUtf8(info.Path) + "\"";
+  const std::string quoted = "\"" + ShownArchivePath(info.Path) + "\"";
   std::string reason;
   auto relative = HostRelativePath(info.Path, &reason);
   if (!relative) throw EVFSError(quoted + " was not extracted: its path has " + reason);
@@ -147,7 +147,7 @@ struct TStep {
 // Why a directory's contents can't all be extracted, or empty.
 std::string DirectoryProblem(TVFSFile& a, uint32_t node) {
   const TTreeFileInfo& info = a.Tree->Node(node);
-  const std::string quoted = "\"" + Cp1252ToUtf8(info.Path) + "\"";
+  const std::string quoted = "\"" + ShownArchivePath(info.Path) + "\"";
   std::string damage = a.NodeDamage(node);
   if (!damage.empty())
     return a.FileName + ": " + quoted + " is damaged, so nothing it holds can be extracted: " + damage;
