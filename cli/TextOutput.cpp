@@ -24,6 +24,17 @@ size_t UnfinishedTail(const std::string& text) {
   return 0;
 }
 
+// Calls write(done, left, &written) until count units are written.
+template <typename Write>
+bool WriteAll(size_t count, const Write& write) {
+  for (size_t done = 0; done < count;) {
+    DWORD written = 0;
+    if (!write(done, DWORD(count - done), &written) || written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+
 }  // namespace
 
 TTextOutput::TTextOutput(void* handle) : handle_(handle) {
@@ -58,27 +69,17 @@ bool TTextOutput::SendToConsole() {
   std::wstring wide(size_t(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, pending_.data(), int(whole), wide.data(), n);
   pending_.erase(0, whole);
-  for (size_t done = 0; done < wide.size();) {
-    DWORD written = 0;
-    if (!WriteConsoleW(handle_, wide.data() + done, DWORD(wide.size() - done), &written, nullptr) ||
-        written == 0)
-      return false;
-    done += written;
-  }
-  return true;
+  return WriteAll(wide.size(), [&](size_t done, DWORD left, DWORD* written) {
+    return WriteConsoleW(handle_, wide.data() + done, left, written, nullptr);
+  });
 }
 
 bool TTextOutput::SendBytes() {
   std::string bytes;
   bytes.swap(pending_);
-  for (size_t done = 0; done < bytes.size();) {
-    DWORD written = 0;
-    if (!WriteFile(handle_, bytes.data() + done, DWORD(bytes.size() - done), &written, nullptr) ||
-        written == 0)
-      return false;
-    done += written;
-  }
-  return true;
+  return WriteAll(bytes.size(), [&](size_t done, DWORD left, DWORD* written) {
+    return WriteFile(handle_, bytes.data() + done, left, written, nullptr);
+  });
 }
 
 void RouteTextOutput() {

@@ -30,7 +30,8 @@ export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -f "$WINEPREFIX/system.reg" ] || wine64 wineboot -i >/dev/null 2>&1
 
 echo "== engine tests under wine"
-wine64 "$build/tests/windows/engine_tests_win.exe" --gtest_brief=1
+# From the build folder: the command line's tests make their folder here.
+(cd "$build" && wine64 tests/windows/engine_tests_win.exe --gtest_brief=1)
 
 work=$build/check
 rm -rf "$work" && mkdir -p "$work"
