@@ -366,26 +366,24 @@ std::string KindErrorText(const std::error_code& ec) {
 
 // The kind of a listed entry and of what it names: the listing gives the
 // entry's own kind on most file systems, so only a link costs a look at
-// its target.
+// its target. Where it doesn't (Windows), the one look at the entry's own
+// kind is a system call that finds the path anew, so there is only one.
 struct TKinds {
   fs::file_type Own = fs::file_type::none, Target = fs::file_type::none;
 };
 
 TKinds KindsOf(const fs::directory_entry& entry, std::error_code& ec) {
   TKinds k;
-  if (entry.is_symlink(ec)) {
-    k.Own = fs::file_type::symlink;
+  const fs::file_type own = entry.symlink_status(ec).type();
+  if (ec) return k;
+  if (own == fs::file_type::symlink) {
+    k.Own = own;
     std::error_code targetError;  // a dangling link has no target: none
     k.Target = fs::status(entry.path(), targetError).type();
     return k;
   }
-  if (ec) return k;
-  if (entry.is_directory(ec))
-    k.Own = fs::file_type::directory;
-  else if (!ec && entry.is_regular_file(ec))
-    k.Own = fs::file_type::regular;
-  else if (!ec)
-    k.Own = fs::file_type::unknown;  // a FIFO, a socket, a device
+  const bool usual = own == fs::file_type::directory || own == fs::file_type::regular;
+  k.Own = usual ? own : fs::file_type::unknown;  // a FIFO, a socket, a device
   k.Target = k.Own;
   return k;
 }

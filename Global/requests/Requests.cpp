@@ -32,12 +32,17 @@ uint64_t CountFiles(const fs::path& folder) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
+    // One look at the entry's own kind: on Windows each is a system call.
     std::error_code kind;
-    if (it->is_symlink(kind) && it->is_directory(kind)) {
-      it.disable_recursion_pending();
-      continue;
+    fs::file_type type = it->symlink_status(kind).type();
+    if (type == fs::file_type::symlink) {
+      type = fs::status(it->path(), kind).type();
+      if (type == fs::file_type::directory) {
+        it.disable_recursion_pending();
+        continue;
+      }
     }
-    if (it->is_regular_file(kind)) ++n;
+    if (type == fs::file_type::regular) ++n;
   }
   return n;
 }
