@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <shellapi.h>
+
+#include "TextOutput.h"
 #else
 #include <unistd.h>
 #endif
@@ -40,12 +42,12 @@ TProcessSetup::TProcessSetup(int& argc, char**& argv) {
   pointers_.push_back(nullptr);
   argc = count;
   argv = pointers_.data();
-  SetConsoleOutputCP(CP_UTF8);
+  RouteTextOutput();
   // The progress bar redraws its line with VT sequences.
   DWORD mode = 0;
   HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
   if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-  // cat writes stored bytes, and every listing ends its lines with "\n" alone.
+  // cat writes stored bytes through the C runtime's stdout.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
@@ -145,7 +147,7 @@ bool StderrIsTerminal() {
 TProgressBar::TProgressBar(uint64_t total) : total_(total), enabled_(StderrIsTerminal()) {}
 
 TProgressBar::~TProgressBar() {
-  if (enabled_ && done_ > 0) std::fprintf(stderr, "\r\033[K");
+  if (enabled_ && done_ > 0) std::cerr << "\r\033[K" << std::flush;
 }
 
 void TProgressBar::Step(const std::string& label) {
@@ -158,10 +160,16 @@ void TProgressBar::Draw(const std::string& label) {
   int filled = total_ ? int(done_ * kWidth / total_) : kWidth;
   std::string bar(size_t(filled), '#');
   bar.resize(kWidth, ' ');
-  std::string shown = label.size() > 40 ? "..." + label.substr(label.size() - 37) : label;
-  std::fprintf(stderr, "\r\033[K[%s] %3d%% %s", bar.c_str(),
-               total_ ? int(done_ * 100 / total_) : 100, shown.c_str());
-  std::fflush(stderr);
+  std::string shown = label;
+  if (label.size() > 40) {
+    // Cut at a character's start: a UTF-8 character's middle shows as garbage.
+    size_t from = label.size() - 37;
+    while (from < label.size() && (static_cast<unsigned char>(label[from]) & 0xC0) == 0x80) ++from;
+    shown = "..." + label.substr(from);
+  }
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", total_ ? int(done_ * 100 / total_) : 100);
+  std::cerr << "\r\033[K[" << bar << "] " << percent << " " << shown << std::flush;
 }
 
 namespace {

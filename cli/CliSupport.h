@@ -25,8 +25,8 @@ struct TUsageError {
 };
 
 // What the process needs before the arguments are read: on Windows, the
-// arguments as UTF-8 (argc and argv then point at its copies), UTF-8 and
-// bytes as they are on the console; on POSIX, a file-size limit that fails
+// arguments as UTF-8 (argc and argv then point at its copies) and the text
+// streams through TTextOutput; on POSIX, a file-size limit that fails
 // the write with EFBIG, a clean error, instead of ending the program.
 class TProcessSetup {
  public:

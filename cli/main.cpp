@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
   using namespace cli;
   CLI::App app{"Opens, lists, extracts and changes .vfs archives and their .ht hash lists.",
                "corvanta-cli"};
+  // Paths starting with "/" are paths on Windows too, never options; the
+  // subcommands take this from the app as they are made.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.fallthrough(false);
   app.set_version_flag("--version", "corvanta-cli " CORVANTA_VERSION, "Print the version and exit");

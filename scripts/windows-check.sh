@@ -3,8 +3,9 @@
 # them under wine: the engine tests that run there; the command line's new,
 # add, extract, rm, defrag and check; a change killed on Linux and finished
 # on Windows through its journal; the names Windows refuses and a link in
-# the destination; and archives and hash lists byte-identical to the Linux
-# build's. Installs nothing (scripts/deps.sh does).
+# the destination; archives and hash lists byte-identical to the Linux
+# build's; and the zip: its exe stripped and running, its texts in CRLF,
+# every static library's notice. Installs nothing (scripts/deps.sh does).
 # Usage: scripts/windows-check.sh [BUILD_DIR] [LINUX_BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +31,8 @@ export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -f "$WINEPREFIX/system.reg" ] || wine64 wineboot -i >/dev/null 2>&1
 
 echo "== engine tests under wine"
-wine64 "$build/tests/windows/engine_tests_win.exe" --gtest_brief=1
+# From the build folder: the command line's tests make their folder here.
+(cd "$build" && wine64 tests/windows/engine_tests_win.exe --gtest_brief=1)
 
 work=$build/check
 rm -rf "$work" && mkdir -p "$work"
@@ -109,10 +111,30 @@ printf 'm\n' >odd/maps/level2.map
 mkdir -p dest && ln -s ../outside dest/maps
 if win extract odd.vfs dest 2>errors; then fail "extract took every name"; fi
 grep -q "keeps for a device" errors || fail "CON.txt was not refused as a device name"
-grep -q "dot or a space" errors || fail "a name ending in a dot was not refused"
+grep -qF '"trailing." was not extracted: its path has the name "trailing.", which ends in a dot that Windows drops' errors ||
+  fail "a name ending in a dot was not refused in so many words"
+grep -qF '"maps/level2.map" was not extracted: ' errors || fail "the refusal doesn't name the stored path with /"
 grep -q "is a link" errors || fail "the link in the destination was not refused"
 [ -z "$(ls outside)" ] || fail "extract wrote through the link"
 [ ! -e dest/CON.txt ] && [ ! -e dest/aux ] || fail "a device name was written"
+
+echo "== the zip"
+zip=$("$root/scripts/windows-zip.sh" "$build" | tail -n 1)
+mkdir unzipped && (cd unzipped && cmake -E tar xf "$zip")
+inside=(unzipped/*/)
+[ "${#inside[@]}" = 1 ] || fail "the zip holds more than one folder"
+for file in corvanta-cli.exe README.txt LICENSES.txt; do
+  [ -f "${inside[0]}$file" ] || fail "the zip lacks $file"
+done
+sections=$(x86_64-w64-mingw32-objdump -h "${inside[0]}corvanta-cli.exe")
+if grep -q '\.debug' <<<"$sections"; then fail "the zip's corvanta-cli.exe is not stripped"; fi
+wine64 "${inside[0]}corvanta-cli.exe" --version | grep -q "^corvanta-cli " || fail "the zip's corvanta-cli.exe doesn't run"
+for text in README.txt LICENSES.txt; do
+  awk '!/\r$/ { bare = 1 } END { exit bare }' "${inside[0]}$text" || fail "$text has lines without CRLF"
+done
+for library in CLI11 zlib winpthreads; do
+  grep -q "==== .*$library" "${inside[0]}LICENSES.txt" || fail "LICENSES.txt lacks $library's notice"
+done
 
 cd "$root"
 echo "windows-check: passed in $((SECONDS - started)) s"

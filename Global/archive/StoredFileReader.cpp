@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Codepage1252.h"
 #include "ReadBudget.h"
+#include "SafePath.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
@@ -52,7 +52,7 @@ void CopyRaw(TChainReader& reader, const TByteSink& sink) {
 
 void ReadStoredFile(TVFSFile& a, uint32_t nodeIndex, const TByteSink& sink, const TPieceObserver& onPiece) {
   const TTreeFileInfo& node = a.Tree->Node(nodeIndex);
-  const std::string named = a.FileName + ": \"" + Cp1252ToUtf8(node.Path) + "\"";
+  const std::string named = a.FileName + ": \"" + ShownArchivePath(node.Path) + "\"";
   std::string damage = a.NodeDamage(nodeIndex);
   if (!damage.empty()) throw EVFSError(named + " is damaged: " + damage, ErrorKind::Damaged);
   const TVFSEntry& entry = *node.Entry;

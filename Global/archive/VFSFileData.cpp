@@ -6,6 +6,7 @@
 #include "Codepage1252.h"
 #include "Extraction.h"
 #include "FolderHandle.h"
+#include "SafePath.h"
 #include "StoredFileReader.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
@@ -231,9 +232,9 @@ void TVFSFile::ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner) {
         MarkDamaged(node, "its chain loops back to cluster " + std::to_string(walk.Link));
       } else {
         MarkDamaged(node, "it shares cluster " + std::to_string(walk.Link) + " with \"" +
-                              Cp1252ToUtf8(Tree->Node(walk.Owner).Path) + "\"");
+                              ShownArchivePath(Tree->Node(walk.Owner).Path) + "\"");
         MarkDamaged(walk.Owner, "it shares cluster " + std::to_string(walk.Link) + " with \"" +
-                                    Cp1252ToUtf8(Tree->Node(node).Path) + "\"");
+                                    ShownArchivePath(Tree->Node(node).Path) + "\"");
       }
       return;
   }

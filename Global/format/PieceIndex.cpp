@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "Codepage1252.h"
 #include "PieceCache.h"
 #include "PieceCodec.h"
 #include "ReadBudget.h"
+#include "SafePath.h"
 #include "StoredFileReader.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
@@ -76,7 +76,7 @@ TStoredFileRange::TStoredFileRange(TVFSFile& a, uint32_t node, TPieceCache& cach
     : a_(a), node_(node), cache_(cache), cacheKey_(cacheKey) {
   const std::string damage = a.NodeDamage(node);
   if (!damage.empty())
-    throw EVFSError(a.FileName + ": \"" + Cp1252ToUtf8(a.Tree->Node(node).Path) + "\" is damaged: " + damage, ErrorKind::Damaged);
+    throw EVFSError(a.FileName + ": \"" + ShownArchivePath(a.Tree->Node(node).Path) + "\" is damaged: " + damage, ErrorKind::Damaged);
   const TVFSEntry& entry = *a.Tree->Node(node).Entry;
   compressed_ = HasAttr(entry.Attribs, vfaCompressed);
   size_ = compressed_ ? entry.UnCompSize : entry.Size;

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "ChainWalk.h"
-#include "Codepage1252.h"
 #include "FileInterface.h"
+#include "SafePath.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
@@ -26,7 +26,7 @@ void TDefragmenter::RefuseLoops() const {
     // that as damage.
     TChainWalk walk = WalkChain(a_.ClusterRows(), n.Entry->FirstCluster, UINT32_MAX, {&seenBy, i});
     if (walk.End == TChainEnd::Revisited && walk.Loop)
-      throw EVFSError(a_.FileName + ": the chain of \"" + Cp1252ToUtf8(n.Path) + "\" loops at cluster " +
+      throw EVFSError(a_.FileName + ": the chain of \"" + ShownArchivePath(n.Path) + "\" loops at cluster " +
                       std::to_string(walk.Link - 1) + "; the archive can't be defragmented", ErrorKind::Damaged);
   }
 }

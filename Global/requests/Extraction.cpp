@@ -37,6 +37,30 @@ std::unique_ptr<TFolderHandle> FolderFor(TFolderHandle& top, const std::vector<s
   return at;
 }
 
+// Keeps the folder the last file went into for the next file of the same
+// folder. Each level costs an open, a look at its attributes and a close,
+// which Windows makes dear enough to outweigh writing a small file.
+class TFolderReach {
+ public:
+  explicit TFolderReach(TFolderHandle& top) : top_(top) {}
+
+  TFolderHandle& For(const std::vector<std::string>& names) {
+    std::vector<std::string> folders(names.begin(), names.end() - 1);
+    if (folders.empty()) return top_;
+    if (!at_ || folders != folders_) {
+      at_.reset();
+      at_ = FolderFor(top_, names);
+      folders_ = std::move(folders);
+    }
+    return *at_;
+  }
+
+ private:
+  TFolderHandle& top_;
+  std::vector<std::string> folders_;
+  std::unique_ptr<TFolderHandle> at_;
+};
+
 // "3,250"
 std::string Grouped(uint64_t n) {
   std::string digits = std::to_string(n);
@@ -50,10 +74,12 @@ std::string Grouped(uint64_t n) {
 
 }  // namespace
 
-void ExtractFileBelow(TVFSFile& archive, uint32_t node, TFolderHandle& folder,
-                      const std::function<void(size_t)>& written) {
+namespace {
+
+void ExtractFileVia(TVFSFile& archive, uint32_t node, TFolderReach& reach,
+                    const std::function<void(size_t)>& written) {
   const TTreeFileInfo& info = archive.Tree->Node(node);
-  const std::string quoted = "\"" + Cp1252ToUtf8(info.Path) + "\"";
+  const std::string quoted = "\"" + ShownArchivePath(info.Path) + "\"";
   std::string reason;
   auto relative = HostRelativePath(info.Path, &reason);
   if (!relative) throw EVFSError(quoted + " was not extracted: its path has " + reason);
@@ -61,11 +87,11 @@ void ExtractFileBelow(TVFSFile& archive, uint32_t node, TFolderHandle& folder,
   if (!damage.empty()) throw EVFSError(archive.FileName + ": " + quoted + " is damaged: " + damage, ErrorKind::Damaged);
 
   const std::vector<std::string> names = NamesOf(*relative);
-  std::unique_ptr<TFolderHandle> parent;
+  TFolderHandle* parent = nullptr;
   std::unique_ptr<TFileHandle> out;
   try {
-    parent = FolderFor(folder, names);
-    out = (parent ? *parent : folder).NewFile(names.back());
+    parent = &reach.For(names);
+    out = parent->NewFile(names.back());
   } catch (const EVFSError& e) {
     throw EVFSError(quoted + " was not extracted: " + e.what());
   }
@@ -87,9 +113,17 @@ void ExtractFileBelow(TVFSFile& archive, uint32_t node, TFolderHandle& folder,
     // Damage keeps what was decoded before it; a stopped file goes.
     if (!stopped) throw;
     out.reset();
-    (parent ? *parent : folder).RemoveFile(names.back());
+    parent->RemoveFile(names.back());
     throw;
   }
+}
+
+}  // namespace
+
+void ExtractFileBelow(TVFSFile& archive, uint32_t node, TFolderHandle& folder,
+                      const std::function<void(size_t)>& written) {
+  TFolderReach reach(folder);
+  ExtractFileVia(archive, node, reach, written);
 }
 
 std::vector<uint32_t> EveryEntry(const TVFSFile& archive) {
@@ -113,7 +147,7 @@ struct TStep {
 // Why a directory's contents can't all be extracted, or empty.
 std::string DirectoryProblem(TVFSFile& a, uint32_t node) {
   const TTreeFileInfo& info = a.Tree->Node(node);
-  const std::string quoted = "\"" + Cp1252ToUtf8(info.Path) + "\"";
+  const std::string quoted = "\"" + ShownArchivePath(info.Path) + "\"";
   std::string damage = a.NodeDamage(node);
   if (!damage.empty())
     return a.FileName + ": " + quoted + " is damaged, so nothing it holds can be extracted: " + damage;
@@ -165,6 +199,23 @@ std::vector<std::vector<size_t>> GroupByDiskPath(const TVFSTree& tree, const std
     tasks[it->second].push_back(s);
   }
   return tasks;
+}
+
+// Runs of tasks whose files go into one folder, each run short enough to
+// keep every core busy: a run reaches its folder once.
+std::vector<std::vector<size_t>> RunsByFolder(const TVFSTree& tree, const std::vector<TStep>& steps,
+                                              const std::vector<std::vector<size_t>>& tasks) {
+  constexpr size_t kTasksPerRun = 32;
+  std::vector<std::vector<size_t>> runs;
+  std::string lastFolder;
+  for (size_t t = 0; t < tasks.size(); ++t) {
+    const std::string& path = tree.Node(steps[tasks[t].front()].Node).Path;
+    std::string folder = AsciiLower(path.substr(0, path.rfind('\\') + 1));
+    if (runs.empty() || folder != lastFolder || runs.back().size() == kTasksPerRun) runs.emplace_back();
+    runs.back().push_back(t);
+    lastFolder = std::move(folder);
+  }
+  return runs;
 }
 
 struct TStopRequest {};
@@ -259,29 +310,36 @@ TExtractOutcome ExtractEntries(TVFSFile& archive, const std::vector<uint32_t>& n
   std::atomic<bool> stop{false};
   std::atomic<bool> aborted{false};
   TProgressState state;
-  auto runTask = [&](size_t t) {
+  auto runTask = [&](size_t t, TFolderReach& reach) {
     for (size_t s : tasks[t]) {
       if (stop) {
         aborted = true;
-        return;
+        return false;
       }
       uint32_t node = steps[s].Node;
       try {
-        ExtractFileBelow(archive, node, *root, [&](size_t n) {
+        ExtractFileVia(archive, node, reach, [&](size_t n) {
           if (stop) throw TStopRequest{};
           state.AddBytes(n);
         });
         written[s] = 1;
       } catch (const TStopRequest&) {
         aborted = true;
-        return;
+        return false;
       } catch (const EVFSError& e) {
         errors[s] = e.what();
       }
       state.FileDone(ShownArchivePath(tree.Node(node).Path));
     }
+    return true;
   };
-  RunWatched([&] { ParallelFor(tasks.size(), runTask); }, state, total, stop, control);
+  const std::vector<std::vector<size_t>> runs = RunsByFolder(tree, steps, tasks);
+  auto runRun = [&](size_t r) {
+    TFolderReach reach(*root);
+    for (size_t t : runs[r])
+      if (!runTask(t, reach)) return;
+  };
+  RunWatched([&] { ParallelFor(runs.size(), runRun); }, state, total, stop, control);
 
   TExtractOutcome outcome;
   outcome.Aborted = aborted;

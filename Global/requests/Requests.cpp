@@ -8,6 +8,7 @@
 #include "Defragment.h"
 #include "HostPath.h"
 #include "RequestRun.h"
+#include "SafePath.h"
 #include "SourceWalk.h"
 #include "SpaceMap.h"
 #include "VFSFile.h"
@@ -19,13 +20,6 @@ namespace vfs {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Shown(const std::string& archivePath) {
-  std::string s = Cp1252ToUtf8(archivePath);
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  return s;
-}
 
 std::string CleanSourcePath(const std::string& source) {
   std::string p = Utf8Of(PathFromUtf8(source).lexically_normal());
@@ -75,7 +69,7 @@ TRequestOutcome AddSources(TVFSFile& a, const std::string& targetPath, const std
   if (!targetPath.empty()) {
     uint32_t node = a.Tree->FindPath(targetPath);
     if (node == NotFound || !HasAttr(a.Tree->Node(node).Entry->Attribs, vfaDirectory)) {
-      out.Errors.push_back("\"" + Shown(targetPath) + "\" is not a directory of the archive");
+      out.Errors.push_back("\"" + ShownArchivePath(targetPath) + "\" is not a directory of the archive");
       return out;
     }
     target = int32_t(node);
@@ -125,7 +119,7 @@ TRequestOutcome DeletePaths(TVFSFile& a, const std::vector<std::string>& paths, 
   for (const auto& p : paths) {
     uint32_t node = a.Tree->FindPath(p);
     if (node == NotFound)
-      missing.emplace_back("\"" + Shown(p) + "\" is not stored in the archive", ErrorKind::NotFound);
+      missing.emplace_back("\"" + ShownArchivePath(p) + "\" is not stored in the archive", ErrorKind::NotFound);
     else
       nodes.push_back(node);
   }
@@ -171,7 +165,7 @@ TRequestOutcome ReaddEditedCopy(TVFSFile& a, const std::string& storedPath, cons
   if (Refused(a, out)) return out;
   const uint32_t node = a.Tree->FindPath(storedPath);
   if (node == NotFound) {
-    out.Errors.push_back("\"" + Shown(storedPath) + "\" is no longer stored in the archive");
+    out.Errors.push_back("\"" + ShownArchivePath(storedPath) + "\" is no longer stored in the archive");
     return out;
   }
   out.Total = 1;

@@ -51,9 +51,13 @@ std::string ListingErrorText(const std::error_code& ec) {
 }
 
 // The listing gives the entry's own kind on most file systems, so only a
-// link costs a look at its target.
+// link costs a look at its target. Where it doesn't (Windows), the one look
+// at the entry's own kind is a system call that finds the path anew, so
+// there is only one.
 TListedKind KindOf(const fs::directory_entry& entry, std::error_code& ec) {
-  if (entry.is_symlink(ec)) {
+  const fs::file_type own = entry.symlink_status(ec).type();
+  if (ec) return TListedKind::Unreadable;
+  if (own == fs::file_type::symlink) {
     std::error_code targetError;  // a dangling link has no target
     const fs::file_type target = fs::status(entry.path(), targetError).type();
     if (target == fs::file_type::directory) return TListedKind::LinkToFolder;
@@ -61,10 +65,9 @@ TListedKind KindOf(const fs::directory_entry& entry, std::error_code& ec) {
     if (target == fs::file_type::not_found) return TListedKind::DanglingLink;
     return TListedKind::Other;
   }
-  if (ec) return TListedKind::Unreadable;
-  if (entry.is_directory(ec)) return TListedKind::Folder;
-  if (!ec && entry.is_regular_file(ec)) return TListedKind::File;
-  return ec ? TListedKind::Unreadable : TListedKind::Other;  // a FIFO, a socket, a device
+  if (own == fs::file_type::directory) return TListedKind::Folder;
+  if (own == fs::file_type::regular) return TListedKind::File;
+  return TListedKind::Other;  // a FIFO, a socket, a device
 }
 
 }  // namespace

@@ -30,9 +30,21 @@ HANDLE HoldFolder(const std::wstring& path, DWORD flags) {
                      FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
+// CREATE_NEW never opens what stands at the name, so a link planted there
+// is refused instead of followed.
+HANDLE CreateNew(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool Exists(DWORD err) { return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS; }
+
+// GetFileInformationByHandle would ask the volume for its serial number
+// too, a second system call for every folder on every file's way down.
 DWORD AttributesOf(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  return GetFileInformationByHandle(h, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  return GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) ? info.FileAttributes
+                                                                                  : INVALID_FILE_ATTRIBUTES;
 }
 
 class TWinFolder final : public TFolderHandle {
@@ -75,23 +87,22 @@ class TWinFolder final : public TFolderHandle {
 
   std::unique_ptr<TFileHandle> NewFile(const std::string& name) override {
     const std::wstring wide = SystemPath(PathOf(name));
-    if (!RemoveFile(name)) {
-      DWORD err = GetLastError();
-      DWORD attributes = GetFileAttributesW(wide.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        throw EVFSError(PathOf(name) + " is a folder, so no file can be written there");
-      throw EVFSIoError("Can't replace " + PathOf(name) + ": " + WinErrorText(err));
-    }
-    // CREATE_NEW: should anything be planted between the removal and here,
-    // the open fails instead of following it.
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      DWORD err = GetLastError();
-      if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
+    // Most names are new: the removal is tried only when one stands there.
+    HANDLE h = CreateNew(wide);
+    if (h == INVALID_HANDLE_VALUE && Exists(GetLastError())) {
+      if (!RemoveFile(name)) {
+        DWORD err = GetLastError();
+        DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+          throw EVFSError(PathOf(name) + " is a folder, so no file can be written there");
+        throw EVFSIoError("Can't replace " + PathOf(name) + ": " + WinErrorText(err));
+      }
+      h = CreateNew(wide);
+      if (h == INVALID_HANDLE_VALUE && Exists(GetLastError()))
         throw EVFSError(PathOf(name) + " was made by someone else while it was being replaced");
-      throw EVFSIoError("Can't create " + PathOf(name) + ": " + WinErrorText(err));
     }
+    if (h == INVALID_HANDLE_VALUE)
+      throw EVFSIoError("Can't create " + PathOf(name) + ": " + WinErrorText(GetLastError()));
     if (!filesThrough_) return AdoptWinFile(PathOf(name), h);
     CloseHandle(h);
     return filesThrough_->Open(PathOf(name), TOpenMode::ReadWrite);

@@ -36,7 +36,8 @@ std::string WindowsOnlyReason(const std::string& name) {
       return std::string("a \"") + char(c) + "\" in a name, which Windows refuses";
   }
   if (name.back() == '.' || name.back() == ' ')
-    return "the name \"" + Cp1252ToUtf8(name) + "\" ends in a dot or a space, which Windows drops";
+    return "the name \"" + Cp1252ToUtf8(name) + "\", which ends in " + (name.back() == '.' ? "a dot" : "a space") +
+           " that Windows drops";
   return {};
 }
 

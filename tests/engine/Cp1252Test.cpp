@@ -146,7 +146,7 @@ TEST(SafePath, ExtractionSkipsUnsafeNamesByNameAndWritesTheRest) {
     try {
       a->ExtractFile(i, dest);
     } catch (const EVFSError& e) {
-      EXPECT_NE(std::string(e.what()).find("\"" + Cp1252ToUtf8(n.Path) + "\""), std::string::npos)
+      EXPECT_EQ(std::string(e.what()).rfind("\"" + ShownArchivePath(n.Path) + "\" was not extracted", 0), 0u)
           << e.what();
       refused.insert(n.Path);
     }

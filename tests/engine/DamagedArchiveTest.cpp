@@ -8,9 +8,9 @@
 #include <functional>
 #include <set>
 
-#include "Codepage1252.h"
 #include "FaultInjection.h"
 #include "RawArchive.h"
+#include "SafePath.h"
 #include "TestArchive.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
@@ -266,7 +266,7 @@ TEST(DamagedArchive, OpensReadOnlyListsTheDamageAndReadsEverythingElse) {
         a->ReadFileContents(n, [](const uint8_t*, size_t) {});
         ADD_FAILURE() << "read " << path;
       } catch (const EVFSError& e) {
-        EXPECT_TRUE(Contains(e.what(), Cp1252ToUtf8(path))) << e.what();
+        EXPECT_TRUE(Contains(e.what(), "\"" + ShownArchivePath(path) + "\" is damaged")) << e.what();
       }
       EXPECT_THROW(a->ExtractFile(n, dir / "out"), EVFSError);
     }

@@ -129,7 +129,8 @@ TEST(Extraction, WritesOnlyInsideTheDestinationWhateverStandsInTheWay) {
     EXPECT_EQ(SkippedPaths(o), c.skipped);
     for (const auto& s : o.Skipped) {
       EXPECT_NE(s.Reason.find(c.reasonPart), std::string::npos) << s.Reason;
-      EXPECT_NE(s.Reason.find("was not extracted"), std::string::npos) << s.Reason;
+      EXPECT_EQ(s.Reason.rfind("\"" + s.Path + "\" was not extracted: ", 0), 0u)
+          << "named with \"/\" between names, as the summary names it: " << s.Reason;
     }
     EXPECT_FALSE(o.Complete());
     EXPECT_EQ(o.FilesExtracted, 3u - c.skipped.size());
