@@ -75,7 +75,7 @@ strings -e l "$root/window/usr/bin/corvanta" | grep -F "/applications/$app_id.de
 desktop-file-validate "$desktop"
 appstreamcli validate --no-net --pedantic --no-color "${metainfo[0]}" >"$root/appstream.log" 2>&1 ||
   { cat "$root/appstream.log" >&2; fail "the metainfo does not validate"; }
-! grep -E "^[EWIP]: " "$root/appstream.log" >&2 || fail "appstreamcli reports the issues above"
+! grep -E "^[EWIP]: " "$root/appstream.log" >&2 || fail "appstreamcli reports the findings above"
 
 # The manual pages.
 man_page() { zcat "$root/$1/usr/share/man/man1/$2.1.gz"; }
