@@ -15,10 +15,9 @@ _corvanta_cli_commands() {
   "$1" --help 2>/dev/null | awk '/^[A-Za-z]+:$/ { section = $0; next } section == "Subcommands:" { print $1 }'
 }
 
-# Sets the variable named $2 to word $1 as the shell will pass it on: its
-# quotes and backslashes taken out and a leading ~/ made $HOME/. A quote
-# still open (the word being typed) runs to the end. Nothing in the word is
-# run or expanded.
+# Sets the variable named $2 to word $1 as the shell will pass it on, its
+# quotes and backslashes taken out. A quote still open (the word being
+# typed) runs to the end. Nothing in the word is run or expanded.
 _corvanta_cli_dequote() {
   local raw=$1 plain="" open="" c i
   for ((i = 0; i < ${#raw}; i++)); do
@@ -38,7 +37,6 @@ _corvanta_cli_dequote() {
       plain+=$c
     fi
   done
-  [[ $raw == "~" || $raw == "~/"* ]] && plain=$HOME${plain:1}
   printf -v "$2" '%s' "$plain"
 }
 
@@ -65,6 +63,9 @@ _corvanta_cli() {
   local -a positionals=()
   for ((i = 1; i < COMP_CWORD; i++)); do
     _corvanta_cli_dequote "${COMP_WORDS[i]}" word
+    # The archive is opened, so its ~ is expanded; compgen expands the
+    # word being typed itself.
+    [[ ${COMP_WORDS[i]} == "~" || ${COMP_WORDS[i]} == "~/"* ]] && word=$HOME${word:1}
     case $word in
       --cluster-size | --clusters | --root-entries | --id | --to | --type) ((i++)) ;;
       -*) ;;

@@ -9,6 +9,7 @@ script=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
+HOME=$work
 mkdir -p src/maps/deep "src/sub dir/deep" "src/it's" out "out dir"
 echo m1 >src/maps/m1.dat
 echo n >"src/two words.txt"
@@ -107,6 +108,10 @@ expect_words 'out dir' extract a.vfs 'out\ '
 expect_words 'src/two words.txt' add a.vfs 'src/two\ w'
 expect_words 'src/two words.txt' add a.vfs "'src/two w"
 expect_words 'my game.vfs' ls '"my'
+# A leading ~ is the home folder, for the archive and for files on disk.
+expect_words "$sub_dir" cat '~/my\ game.vfs' 'sub\ dir/'
+expect_words '~/out dir' extract a.vfs '~/out\ '
+expect_words '' cat '"~/my game.vfs"' 'sub\ dir/'
 # A typed word is only read, never run, and a stored name comes back as
 # it is stored.
 expect_words '$(touch pwned).txt' cat a.vfs '$(touch\ p'
