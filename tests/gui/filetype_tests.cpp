@@ -318,7 +318,7 @@ void TFileTypeTests::installedFilesNameTheFirstRunType() {
   RegisterFileType("/opt/corvanta/corvanta");
   const QString packaging = QStringLiteral(CORVANTA_SOURCE_DIR "/packaging/");
   QCOMPARE(ReadFile(packaging + "corvanta-vfs.xml"), ReadFile(xdg.Data("mime/packages/corvanta-vfs.xml")));
-  const QByteArray entry = ReadFile(packaging + "org.corvanta.Corvanta.desktop");
+  const QByteArray entry = ReadFile(packaging + "corvanta.desktop.in");
   QVERIFY(entry.contains("\nMimeType=" + QByteArray(VfsMimeType()) + ";\n"));
   QVERIFY(entry.contains("\nExec=corvanta %f\n"));
 }
@@ -327,12 +327,12 @@ void TFileTypeTests::installedProgramLeavesRegistrationToItsPackage_data() {
   QTest::addColumn<QString>("packageEntry");  // relative to the layout's top
   QTest::addColumn<QStringList>("arguments");
   QTest::addColumn<bool>("registers");
-  const QString entry = "share/applications/org.corvanta.Corvanta.desktop";
+  const QString entry = QStringLiteral("share/applications/" CORVANTA_DESKTOP_ID);
   QTest::newRow("build folder") << QString() << QStringList{} << true;
   QTest::newRow("build folder, archive given") << QString() << QStringList{"a.vfs"} << false;
   QTest::newRow("installed") << entry << QStringList{} << false;
   QTest::newRow("another program's entry") << "share/applications/corvanta.desktop" << QStringList{} << true;
-  QTest::newRow("entry in the wrong folder") << "bin/org.corvanta.Corvanta.desktop" << QStringList{} << true;
+  QTest::newRow("entry in the wrong folder") << QStringLiteral("bin/" CORVANTA_DESKTOP_ID) << QStringList{} << true;
 }
 
 void TFileTypeTests::installedProgramLeavesRegistrationToItsPackage() {
