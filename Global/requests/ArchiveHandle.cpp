@@ -47,7 +47,11 @@ const std::vector<uint32_t>& Entry::Children() const { return n_->Children; }
 Archive::Archive() : file_(std::make_unique<vfs::TVFSFile>()) {}
 
 Archive::~Archive() {
-  if (group_) group_->RollBack();
+  try {
+    if (group_) group_->RollBack();
+  } catch (const Error&) {
+    // The journal stays; the next open rolls the group back.
+  }
   file_->Close();
 }
 

@@ -178,7 +178,7 @@ void TFrmMain::ShutDown() {
   RememberListing();
   if (Worker) Worker->WaitIdle();
   Model->Clear();
-    archive_.reset();
+  archive_.reset();
   if (Worker) {
     Worker->StopAndWait();
     delete Worker;
@@ -756,7 +756,7 @@ void TFrmMain::OpenPak(const QString& path, bool keepWatches) {
     ResetSpaceArea();
     StatusPanel0->clear();
   });
-    archive_.reset();
+  archive_.reset();
   CurrentDir = -1;
   archive_ = std::move(archive);
   ArchiveOpened = true;
@@ -1588,7 +1588,7 @@ void TFrmMain::NewButtonClick() {
   if (!FrmNewVFS->Accepted) return;
   EditWatch->ClearWatches();
   Model->Clear();
-    archive_.reset();
+  archive_.reset();
   Model->Clear();
 
   const QString path = FrmNewVFS->FilenameEdit->text();
