@@ -37,6 +37,10 @@ void TFileSystem::Rename(const std::string& from, const std::string& to) {
 
 void TFileSystem::SyncFolder(const std::string& folder) { HostFileSystem().SyncFolder(folder); }
 
+std::optional<TFileStamp> TFileSystem::StampOf(const std::string& path) {
+  return HostFileSystem().StampOf(path);
+}
+
 namespace {
 TFileSystem* installed = nullptr;
 }  // namespace

@@ -52,6 +52,7 @@
 #include <cstdlib>
 
 #include "AppGlobals.h"
+#include "CreateArchive.h"
 #include "FormAbout.h"
 #include "FormExtractTo.h"
 #include "FormFileInfo.h"
@@ -1596,30 +1597,27 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
 void TFrmMain::NewButtonClick() {
   FrmNewVFS->ShowModal();
   if (!FrmNewVFS->Accepted) return;
-  EditWatch->ClearWatches();
-  Model->Clear();
-  if (archive_) archive_->Close();
-  archive_.reset();
-  Model->Clear();
-
   const QString path = FrmNewVFS->FilenameEdit->text();
+  vfs::TNewArchiveSpec spec;
+  spec.ClusterSize = uint64_t(FrmNewVFS->ClusterSize());
+  spec.Clusters = uint64_t(FrmNewVFS->NumClusters());
+  spec.RootEntries = uint64_t(FrmNewVFS->MaxNumRootFiles());
+  spec.Id = FrmNewVFS->IdStringEdit->text().toStdString();
+  spec.Force = true;  // the dialog asked before replacing a file
+  // Made before the open archive is let go: a refusal leaves it open.
   try {
-    vfs::TVFSFile created;
-    created.FileName = HostPath(path);
-    vfs::SetNewArchiveHeader(created.Header, FrmNewVFS->ClusterSize(), FrmNewVFS->NumClusters(),
-                             FrmNewVFS->MaxNumRootFiles(),
-                             ToArchive(FrmNewVFS->IdStringEdit->text()).value_or(std::string()));
-    // The old file's hash list would describe entries the new one lacks.
-    QFile::remove(FromHost(vfs::HashFileNameOf(HostPath(path))));
-    created.CreateNew();
-    created.Close();
+    vfs::CreateArchive(HostPath(path), spec, vfs::TFileSystem::Current());
   } catch (const vfs::EVFSError& e) {
-    ShowNoArchive();
     Box(QMessageBox::Critical, QStringLiteral("Error"),
         QStringLiteral("The archive %1 could not be created.\n\n%2")
             .arg(path, QString::fromUtf8(e.what())));
     return;
   }
+  EditWatch->ClearWatches();
+  Model->Clear();
+  if (archive_) archive_->Close();
+  archive_.reset();
+  Model->Clear();
   InitOpen(path);
 }
 

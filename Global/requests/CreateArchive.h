@@ -1,0 +1,36 @@
+// Creating a new, empty archive: the one way both front ends make one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "VfsErrors.h"
+
+namespace vfs {
+
+class TFileSystem;
+
+struct TNewArchiveSpec {
+  uint64_t ClusterSize = 4096;
+  uint64_t Clusters = 12800;
+  uint64_t RootEntries = 64;
+  std::string Id;  // UTF-8 as typed
+  bool Force = false;
+};
+
+// Refusal to replace an existing file that was not asked for.
+class EArchiveExists : public EVFSError {
+ public:
+  using EVFSError::EVFSError;
+};
+
+// Writes an empty archive of spec's geometry at path. An existing file is
+// replaced only with Force, in one step under its exclusive lock, so a
+// crash leaves it or the new archive; its hash list goes after. Throws
+// EVFSError, leaving the disk as it was, for a geometry the format can't
+// use, an id with no Windows-1252 form or longer than 255 characters, a
+// folder at path, an existing file without Force (EArchiveExists) or a
+// locked one.
+void CreateArchive(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs);
+
+}  // namespace vfs
