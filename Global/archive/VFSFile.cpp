@@ -301,7 +301,10 @@ bool TVFSFile::HoldLock(TLockKind kind) {
     reload = true;
   }
   if (rollBackFirst && Handle->TryLock(TLockKind::Shared)) lock_ = TLockKind::Shared;
-  if (reload) Reload();
+  if (reload) {
+    Reload();
+    if (take == TLockKind::Exclusive && !readOnly_) DropLeftoverHashList();
+  }
   return reload;
 }
 
