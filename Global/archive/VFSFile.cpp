@@ -400,12 +400,15 @@ void TVFSFile::CreateNew(TFileSystem* fs) {
   const std::string temporary = TemporaryNameFor(FileName);
   try {
     WriteEmptyArchive(fs_->Open(temporary, TOpenMode::CreateTruncate));
+    // Where an open file can't be replaced, the lock goes first; another
+    // program's open then makes the rename fail, leaving the old archive.
+    if (!fs_->RenamesOverOpenFiles()) old.reset();
+    fs_->Rename(temporary, FileName);
   } catch (const std::exception&) {
     Handle.reset();
     fs_->Remove(temporary);
     throw;
   }
-  fs_->Rename(temporary, FileName);
   const std::string folder = FolderOf(FileName);
   fs_->SyncFolder(folder);
   // Only now: the old archive's hash list belongs with it until it is gone.

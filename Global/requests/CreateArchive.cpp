@@ -9,31 +9,52 @@ namespace vfs {
 
 namespace {
 
-// The id as the header stores it, or the reason it can't be stored.
-std::string StoredId(const std::string& path, const std::string& typed) {
+// The id as the header stores it, or nothing with the reason in why.
+std::optional<std::string> StoredId(const std::string& typed, std::string& why) {
   std::optional<std::string> id = Utf8ToCp1252(typed);
-  if (!id) throw EVFSError(path + " can't be created: the id has characters with no Windows-1252 form");
-  if (id->size() > IDStringLength - 1)
-    throw EVFSError(path + " can't be created: the id may hold at most 255 characters");
-  return *id;
+  if (!id)
+    why = "the id has characters with no Windows-1252 form";
+  else if (id->size() > IDStringLength - 1)
+    why = "the id may hold at most 255 characters";
+  else
+    return id;
+  return std::nullopt;
+}
+
+struct TRefusal {
+  std::string Message;  // empty when the archive may be created
+  bool Exists = false;  // a file is there and replacing it wasn't asked for
+};
+
+TRefusal RefusalOf(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs) {
+  const std::string problem = GeometryProblem(spec.ClusterSize, spec.Clusters, spec.RootEntries);
+  if (!problem.empty()) return {path + " can't be created: " + problem};
+  std::string why;
+  if (!StoredId(spec.Id, why)) return {path + " can't be created: " + why};
+  switch (fs.Kind(path)) {
+    case TDiskKind::Missing: return {};
+    case TDiskKind::Directory: return {path + " is a folder, so no archive can be created there"};
+    default:
+      if (spec.Force) return {};
+      return {path + " exists already and was left as it is", true};
+  }
 }
 
 }  // namespace
 
+std::string NewArchiveRefusal(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs) {
+  return RefusalOf(path, spec, fs).Message;
+}
+
 void CreateArchive(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs) {
-  const std::string problem = GeometryProblem(spec.ClusterSize, spec.Clusters, spec.RootEntries);
-  if (!problem.empty()) throw EVFSError(path + " can't be created: " + problem);
-  const std::string id = StoredId(path, spec.Id);
-  switch (fs.Kind(path)) {
-    case TDiskKind::Missing: break;
-    case TDiskKind::Directory: throw EVFSError(path + " is a folder, so no archive can be created there");
-    default:
-      if (!spec.Force) throw EArchiveExists(path + " exists already and was left as it is");
-  }
+  const TRefusal refusal = RefusalOf(path, spec, fs);
+  if (refusal.Exists) throw EArchiveExists(refusal.Message);
+  if (!refusal.Message.empty()) throw EVFSError(refusal.Message);
+  std::string why;
   TVFSFile a;
   a.FileName = path;
   SetNewArchiveHeader(a.Header, uint32_t(spec.ClusterSize), uint32_t(spec.Clusters),
-                      int32_t(spec.RootEntries), id);
+                      int32_t(spec.RootEntries), *StoredId(spec.Id, why));
   a.CreateNew(&fs);
   a.Close();
 }

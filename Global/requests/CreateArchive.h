@@ -24,6 +24,10 @@ class EArchiveExists : public EVFSError {
   using EVFSError::EVFSError;
 };
 
+// Why an archive of spec can't be created at path, or empty: what
+// CreateArchive refuses before it takes any lock or writes anything.
+std::string NewArchiveRefusal(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs);
+
 // Writes an empty archive of spec's geometry at path. An existing file is
 // replaced only with Force, in one step under its exclusive lock, so a
 // crash leaves it or the new archive; its hash list goes after. Throws

@@ -80,6 +80,8 @@ class TFileSystem {
   // Replaces to with from in one step; throws EVFSIoError.
   // The defaults pass to the host's file system.
   virtual void Rename(const std::string& from, const std::string& to);
+  // False where Rename can't replace a file that is open (Windows).
+  virtual bool RenamesOverOpenFiles();
   // Makes the folder's entries (files created, renamed, removed) durable.
   virtual void SyncFolder(const std::string& folder);
   // The stamp of the file path names now, without opening it for reading;

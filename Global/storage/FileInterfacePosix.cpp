@@ -149,6 +149,8 @@ class TPosixFileSystem final : public TFileSystem {
       throw EVFSIoError("Can't rename " + from + " to " + to + ": " + ErrnoText(errno));
   }
 
+  bool RenamesOverOpenFiles() override { return true; }
+
   void SyncFolder(const std::string& folder) override {
     if (!SyncEnabled()) return;
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -231,6 +231,9 @@ class TWinFileSystem final : public TFileSystem {
       throw EVFSIoError("Can't rename " + from + " to " + to + ": " + LastErrorText());
   }
 
+  // A file open elsewhere, even shared for deleting, refuses to be replaced.
+  bool RenamesOverOpenFiles() override { return false; }
+
   // Windows keeps a folder's entries durable with the files' own metadata
   // (MOVEFILE_WRITE_THROUGH covers the renames); there is no folder to flush.
   void SyncFolder(const std::string&) override {}

@@ -1604,20 +1604,26 @@ void TFrmMain::NewButtonClick() {
   spec.RootEntries = uint64_t(FrmNewVFS->MaxNumRootFiles());
   spec.Id = FrmNewVFS->IdStringEdit->text().toStdString();
   spec.Force = true;  // the dialog asked before replacing a file
-  // Made before the open archive is let go: a refusal leaves it open.
-  try {
-    vfs::CreateArchive(HostPath(path), spec, vfs::TFileSystem::Current());
-  } catch (const vfs::EVFSError& e) {
+  auto refuse = [&](const std::string& why) {
     Box(QMessageBox::Critical, QStringLiteral("Error"),
-        QStringLiteral("The archive %1 could not be created.\n\n%2")
-            .arg(path, QString::fromUtf8(e.what())));
-    return;
-  }
+        QStringLiteral("The archive %1 could not be created.\n\n%2").arg(path, QString::fromUtf8(why)));
+  };
+  // Asked before the open archive is let go: a refusal leaves it open.
+  const std::string refusal = vfs::NewArchiveRefusal(HostPath(path), spec, vfs::TFileSystem::Current());
+  if (!refusal.empty()) return refuse(refusal);
   EditWatch->ClearWatches();
   Model->Clear();
+  // Closed first: where an open file can't be replaced, the window's own
+  // handle on it would make the creation fail.
   if (archive_) archive_->Close();
   archive_.reset();
   Model->Clear();
+  try {
+    vfs::CreateArchive(HostPath(path), spec, vfs::TFileSystem::Current());
+  } catch (const vfs::EVFSError& e) {
+    ShowNoArchive();
+    return refuse(e.what());
+  }
   InitOpen(path);
 }
 

@@ -148,10 +148,18 @@ class CrashHarnessTest : public ::testing::Test {
          }},
         {"a new archive over the open one",
          [](TVFSFile& a, const fs::path&, const auto& commit) {
-           // As the window holds it between requests: open, no lock.
-           a.HoldLock(TLockKind::None);
-           CreateArchive(a.FileName, {512, 300, 4, "fresh", true}, a.Fs());
-           EXPECT_TRUE(a.HoldLock(TLockKind::Exclusive)) << "the open archive missed the new file";
+           const TNewArchiveSpec spec{512, 300, 4, "fresh", true};
+           if (a.Fs().RenamesOverOpenFiles()) {
+             // As a second window or a mount holds it between requests: open, no lock.
+             a.HoldLock(TLockKind::None);
+             CreateArchive(a.FileName, spec, a.Fs());
+             EXPECT_TRUE(a.HoldLock(TLockKind::Exclusive)) << "the open archive missed the new file";
+           } else {
+             const std::string path = a.FileName;
+             a.Close();
+             CreateArchive(path, spec, a.Fs());
+             a.Open(path, true, {}, TAccess::ReadWrite, &a.Fs());
+           }
            commit();
          }},
         {"a batch of three requests",
