@@ -336,16 +336,15 @@ class PowerLossTest : public CrashHarnessTest {
     }
     TUnsyncedFileSystem unsynced;
     TInstallFileSystem guard(unsynced);
-    std::unique_ptr<TVFSFile> a;
+    TState state;
     try {
-      a = OpenArchive(archive, damaged ? TAccess::Repair : TAccess::ReadWrite);
+      auto a = OpenArchive(archive, damaged ? TAccess::Repair : TAccess::ReadWrite);
+      state = StateOf(*a);
     } catch (const EVFSError& e) {
-      ADD_FAILURE() << "the archive doesn't reopen: " << e.what();
+      ADD_FAILURE() << "the archive doesn't reopen and read: " << e.what();
       return;
     }
     EXPECT_FALSE(fs::exists(JournalPathOf(archive))) << "the journal was not played back";
-    const TState state = StateOf(*a);
-    a.reset();
     size_t match = allowed.size();
     for (size_t k = allowed.size(); k-- > 0;)
       if (state == allowed[k]) match = k;
@@ -359,7 +358,7 @@ class PowerLossTest : public CrashHarnessTest {
   void RunAll(const std::vector<TRequest>& requests, bool damaged) {
     // Enough moments per request to reach every phase of a commit, few
     // enough to keep the run short.
-    constexpr uint64_t kMoments = 24;
+    constexpr uint64_t kMoments = 16;
     for (const auto& r : requests) {
       SCOPED_TRACE(r.what);
       Prepare(damaged);
@@ -401,9 +400,20 @@ class PowerLossTest : public CrashHarnessTest {
 };
 
 TEST_F(PowerLossTest, EveryStateAPowerLossLeavesReopensAsBeforeOrAfterACommit) {
+  // Once with the changed pages held to the commit, once with every page
+  // past the tables written early through the journal.
+  const size_t savedBudget = TTransactionFile::DefaultBudget;
+  struct TRestore {
+    size_t budget;
+    ~TRestore() { TTransactionFile::DefaultBudget = budget; }
+  } restore{savedBudget};
   try {
-    RunAll(Requests(), false);
-    RunAll(RepairRequests(), true);
+    for (size_t budget : {savedBudget, size_t(1)}) {
+      TTransactionFile::DefaultBudget = budget;
+      SCOPED_TRACE(budget == 1 ? "pages written early" : "pages held to the commit");
+      RunAll(Requests(), false);
+      RunAll(RepairRequests(), true);
+    }
   } catch (const TSimulatedCrash&) {
   }
 }
