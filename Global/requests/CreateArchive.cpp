@@ -1,5 +1,7 @@
 #include "CreateArchive.h"
 
+#include <optional>
+
 #include "Codepage1252.h"
 #include "FileInterface.h"
 #include "Geometry.h"
