@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "Journal.h"
 #include "TransactionFile.h"
 #include "Md5Digest.h"
+#include "RandomBits.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
 
@@ -123,6 +125,7 @@ void TVFSFile::Open(const std::string& fileName, bool buildTree, const TProgress
   try {
     AttachHandle(std::move(base));
     LoadAll(progress);
+    if (!readOnly_) DropLeftoverHashList();
   } catch (...) {
     Close();
     throw;
@@ -169,6 +172,21 @@ std::unique_ptr<TFileHandle> TVFSFile::OpenBase(TAccess access) {
         "); this shows the archive as it was before it, and the next change rolls it back";
   }
   return base;
+}
+
+// An archive that holds nothing keeps no hash list: one beside it was left by
+// a new archive's creation that ended before removing the old file's list.
+void TVFSFile::DropLeftoverHashList() {
+  for (const TVFSEntry& e : Entries)
+    if (!e.Name.empty()) return;
+  const std::string hashList = HashFileNameOf(FileName);
+  if (fs_->Kind(hashList) != TDiskKind::File) return;
+  if (!fs_->Remove(hashList)) throw EVFSIoError("Can't remove " + hashList);
+  fs_->SyncFolder(FolderOf(hashList));
+  if (HashFile->Loaded) {
+    HashFile->Clear();
+    HashFile->Load();
+  }
 }
 
 void TVFSFile::AttachHandle(std::unique_ptr<TFileHandle> base) {
@@ -236,9 +254,24 @@ void TVFSFile::TakeStamp() {
   stampHeader_ = HeaderBytesOnDisk();
 }
 
+bool TVFSFile::PathReplaced() {
+  if (stamp_.FileId == 0) return false;  // the file system can't tell files apart
+  std::optional<TFileStamp> now = fs_->StampOf(FileName);
+  return now && now->FileId != 0 && !now->SameFileAs(stamp_);
+}
+
 bool TVFSFile::ChangedOnDisk() {
   if (!Handle) return false;
-  return !(BaseFile().Stamp() == stamp_) || HeaderBytesOnDisk() != stampHeader_;
+  return PathReplaced() || !(BaseFile().Stamp() == stamp_) || HeaderBytesOnDisk() != stampHeader_;
+}
+
+// Another program renamed a new archive over the path: this open follows the
+// name, as a fresh open would, and the old file is let go.
+void TVFSFile::ReopenBase() {
+  std::unique_ptr<TFileHandle> base =
+      fs_->Open(FileName, accessReadOnly_ ? TOpenMode::ReadOnly : TOpenMode::ReadWrite);
+  pendingHashList_.reset();
+  AttachHandle(std::move(base));
 }
 
 bool TVFSFile::HoldLock(TLockKind kind) {
@@ -250,6 +283,7 @@ bool TVFSFile::HoldLock(TLockKind kind) {
     return false;
   }
   if (kind == TLockKind::Exclusive && accessReadOnly_) kind = TLockKind::Shared;
+  if (lock_ == TLockKind::None && PathReplaced()) ReopenBase();
   // Under the shared lock alone the tables of another program's interrupted
   // change would be read half made: an open that may change the archive
   // rolls the change back first, under the exclusive lock, then shares it.
@@ -267,7 +301,10 @@ bool TVFSFile::HoldLock(TLockKind kind) {
     reload = true;
   }
   if (rollBackFirst && Handle->TryLock(TLockKind::Shared)) lock_ = TLockKind::Shared;
-  if (reload) Reload();
+  if (reload) {
+    Reload();
+    if (take == TLockKind::Exclusive && !readOnly_) DropLeftoverHashList();
+  }
   return reload;
 }
 
@@ -339,6 +376,19 @@ void TVFSFile::RebuildFreeIndex() {
     if (Clusters[i].Next == 0) freeIndex_.MarkFree(i);
 }
 
+namespace {
+
+// A name beside path that no other creator picks.
+std::string TemporaryNameFor(const std::string& path) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.new", static_cast<unsigned long long>(RandomU64()));
+  return path + suffix;
+}
+
+}  // namespace
+
+// The new archive is made beside the old file under another name and renamed
+// over it, so a crash leaves the old archive or the new one, never neither.
 void TVFSFile::CreateNew(TFileSystem* fs) {
   fs_ = fs ? fs : &TFileSystem::Current();
   access_ = TAccess::ReadWrite;
@@ -346,13 +396,61 @@ void TVFSFile::CreateNew(TFileSystem* fs) {
   accessReason_.clear();
   std::string refusal = ChangeRefusal();
   if (!refusal.empty()) throw EVFSError(FileName + " can't be created: " + refusal);
-  fs_->Remove(FileName);
-  fs_->Remove(JournalPathOf(FileName));
-  std::unique_ptr<TFileHandle> base = fs_->Open(FileName, TOpenMode::CreateTruncate);
-  if (!WaitForLock(*base, TLockKind::Exclusive, LockWaitMs))
+  std::unique_ptr<TFileHandle> old = TakeFileToReplace();
+  const std::string temporary = TemporaryNameFor(FileName);
+  try {
+    WriteEmptyArchive(fs_->Open(temporary, TOpenMode::CreateTruncate));
+    // Where an open file can't be replaced, the lock goes first; another
+    // program's open then makes the rename fail, leaving the old archive.
+    if (!fs_->RenamesOverOpenFiles()) old.reset();
+    fs_->Rename(temporary, FileName);
+  } catch (const std::exception&) {
+    Handle.reset();
+    fs_->Remove(temporary);
+    throw;
+  }
+  const std::string folder = FolderOf(FileName);
+  fs_->SyncFolder(folder);
+  // Only now: the old archive's hash list belongs with it until it is gone.
+  const std::string hashList = HashFileNameOf(FileName);
+  if (fs_->Kind(hashList) == TDiskKind::File) {
+    if (!fs_->Remove(hashList)) throw EVFSIoError("Can't remove " + hashList);
+    fs_->SyncFolder(folder);
+  }
+  old.reset();
+  Open(FileName, BuildTree, {}, TAccess::ReadWrite, fs_);
+}
+
+// The file a new archive replaces, held under its exclusive lock, with an
+// interrupted change of it rolled back: its journal must not outlive it and
+// be played back into the new archive.
+std::unique_ptr<TFileHandle> TVFSFile::TakeFileToReplace() {
+  const std::string journal = JournalPathOf(FileName);
+  switch (fs_->Kind(FileName)) {
+    case TDiskKind::Directory: throw EVFSError(FileName + " is a folder, so no archive can be created there");
+    case TDiskKind::Other:
+      throw EVFSError(FileName + " is not a regular file (a FIFO, a device or a socket), so it can't be replaced");
+    case TDiskKind::Missing:
+      if (fs_->Kind(journal) != TDiskKind::Missing) {
+        if (!fs_->Remove(journal)) throw EVFSIoError("Can't remove " + journal);
+        fs_->SyncFolder(FolderOf(journal));
+      }
+      return nullptr;
+    case TDiskKind::File: break;
+  }
+  std::unique_ptr<TFileHandle> old = fs_->Open(FileName, TOpenMode::ReadWrite);
+  if (!WaitForLock(*old, TLockKind::Exclusive, LockWaitMs))
     throw EVFSError(LockedMessage(FileName, TLockKind::Exclusive), ErrorKind::Locked);
-  lock_ = TLockKind::Exclusive;
-  AttachHandle(std::move(base));
+  PlayBackJournal(*fs_, *old, FileName);
+  return old;
+}
+
+// Header, zeroed cluster table and zeroed root table, straight to a file no
+// one else knows yet, made durable; nothing of the data area.
+void TVFSFile::WriteEmptyArchive(std::unique_ptr<TFileHandle> file) {
+  readOnly_ = false;
+  txn_ = nullptr;
+  Handle = std::move(file);
   damage_.clear();
   nodeDamage_.clear();
   Clusters.assign(Header.Num_Clusters, {});
@@ -361,17 +459,12 @@ void TVFSFile::CreateNew(TFileSystem* fs) {
   ClusterTableOffset = 52ull + Header.AditionalInfoLength;
   EntryTableOffset = ClusterTableOffset + 8ull * Header.Num_Clusters;
   DataOffset = EntryTableOffset + 88ull * Entries.size();
-  txn_->SetGatherBelow(DataOffset);
   WriteHeaderBytes(true);
   WriteHeaderBytes(false);
-  // Zeroed tables, written in bounded blocks.
-  uint64_t remaining = DataOffset - ClusterTableOffset;
   Seek(ClusterTableOffset);
-  WriteZeros(remaining);
-  // A new archive holds no file, so an old hash list of that name goes.
-  THashListState none;
-  txn_->Commit(&none);
-  TakeStamp();
+  WriteZeros(DataOffset - ClusterTableOffset);
+  Handle->Sync();
+  Handle.reset();
 }
 
 void TVFSFile::Close() {

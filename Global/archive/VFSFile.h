@@ -61,7 +61,13 @@ class TVFSFile {
   // or HoldLock. fs defaults to TFileSystem::Current().
   void Open(const std::string& fileName, bool buildTree, const TProgressProc& progress = {},
             TAccess access = TAccess::ReadWrite, TFileSystem* fs = nullptr);
-  void CreateNew(TFileSystem* fs = nullptr);  // FileName and Header set by the caller
+  // Writes an empty archive of Header's geometry at FileName (set by the
+  // caller) and opens it for changing. A file there is replaced in one step
+  // under its exclusive lock, its interrupted change rolled back first and
+  // its hash list removed after: a crash leaves the old file or the new
+  // archive. Throws EVFSError when the old file is locked past LockWaitMs
+  // or isn't a regular file; the old file then stays as it was.
+  void CreateNew(TFileSystem* fs = nullptr);
   void Close();
 
   // --- locks and changes by others --------------------------------------------
@@ -76,7 +82,9 @@ class TVFSFile {
   // Returns true when it reloaded: node indices held from before are stale.
   bool HoldLock(TLockKind kind);
   TLockKind LockHeld() const { return lock_; }
-  // True when the file on disk is no longer the one the tables were read from.
+  // True when the file on disk is no longer the one the tables were read
+  // from, also when another file was put in its place. Taking a lock after
+  // that opens the file that now has the archive's name.
   bool ChangedOnDisk();
   // The hash list beside the archive as this open sees it: the one from
   // before an interrupted change when reading through its journal.
@@ -233,6 +241,11 @@ class TVFSFile {
   static TDigestOutcome DigestAfterFixedHeader(TFileHandle& file);
   void CommitChanges(const TTransactionFile::TFinalBytes* finalBytes = nullptr);
   void TakeStamp();
+  bool PathReplaced();
+  void DropLeftoverHashList();
+  void ReopenBase();
+  std::unique_ptr<TFileHandle> TakeFileToReplace();
+  void WriteEmptyArchive(std::unique_ptr<TFileHandle> file);
   std::vector<uint8_t> HeaderBytesOnDisk();
   std::string ChangeRefusal() const;
   void LoadTables(const TProgressProc& progress);

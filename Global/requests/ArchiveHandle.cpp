@@ -72,6 +72,10 @@ std::unique_ptr<Archive> Archive::Create(const std::string& path, const NewArchi
   return Open(path, Access::Change, options);
 }
 
+std::string NewArchiveRefusal(const std::string& path, const NewArchive& spec) {
+  return vfs::NewArchiveRefusal(path, spec, vfs::TFileSystem::Current());
+}
+
 const std::string& Archive::Path() const { return file_->FileName; }
 bool Archive::IsReadOnly() const { return file_->IsReadOnly(); }
 const std::string& Archive::ReadOnlyReason() const { return file_->ReadOnlyReason(); }

@@ -33,6 +33,14 @@ uint32_t Checksum(uint64_t nonce, const uint8_t* bytes, size_t count) {
   return Crc32(Crc32(0, seed, 8), bytes, count);
 }
 
+// For cleaning up after a failure, whose error is the one to report.
+void RemoveQuietly(TFileSystem& fs, const std::string& path) {
+  try {
+    fs.Remove(path);
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
 std::string JournalPathOf(const std::string& archivePath) { return archivePath + "-journal"; }
@@ -55,10 +63,17 @@ TJournalWriter::TJournalWriter(TFileSystem& fs, const std::string& archivePath, 
     std::memcpy(&head[kHeaderLength], oldHashList.Bytes.data(), oldHashList.Bytes.size());
   StoreU32(&head[kHeaderLength + oldHashList.Bytes.size()],
            Checksum(nonce_, oldHashList.Bytes.data(), oldHashList.Bytes.size()));
-  file_->WriteAt(0, head.data(), head.size());
-  end_ = head.size();
-  file_->Sync();
-  fs_.SyncFolder(FolderOf(path_));
+  try {
+    file_->WriteAt(0, head.data(), head.size());
+    end_ = head.size();
+    file_->Sync();
+    fs_.SyncFolder(FolderOf(path_));
+  } catch (const std::exception&) {
+    // The archive hasn't changed yet: a journal that isn't whole only misleads.
+    file_.reset();
+    RemoveQuietly(fs_, path_);  // else the next open finds it torn and removes it
+    throw;
+  }
 }
 
 void TJournalWriter::Append(uint64_t offset, const uint8_t* bytes, size_t count) {
@@ -165,10 +180,13 @@ void ReplaceHashList(TFileSystem& fs, const std::string& hashListPath, const THa
     if (!fs.Remove(hashListPath)) throw EVFSIoError("Can't remove " + hashListPath);
   } else {
     const std::string temporary = hashListPath + ".tmp";
-    {
+    try {
       auto f = fs.Open(temporary, TOpenMode::CreateTruncate);
       if (!state.Bytes.empty()) f->WriteAt(0, state.Bytes.data(), state.Bytes.size());
       f->Sync();
+    } catch (const std::exception&) {
+      RemoveQuietly(fs, temporary);  // a full disk must not keep a half list
+      throw;
     }
     fs.Rename(temporary, hashListPath);
   }
@@ -194,7 +212,8 @@ bool PlayBackJournal(TFileSystem& fs, TFileHandle& archive, const std::string& a
     if (archive.Size() != c->OldLength) archive.Truncate(c->OldLength);
     archive.Sync();
     const std::string hashList = HashFileNameOf(archivePath);
-    if (hashList != archivePath && fs.Kind(hashList) != TDiskKind::Directory)
+    if (hashList != archivePath && fs.Kind(hashList) != TDiskKind::Directory &&
+        !(ReadHashListState(fs, hashList) == c->OldHashList))
       ReplaceHashList(fs, hashList, c->OldHashList);
   }
   if (!fs.Remove(path)) throw EVFSIoError("Can't remove " + path);

@@ -299,9 +299,7 @@ void TTransactionFile::Commit(const THashListState* newHashList, const TFinalByt
   base_->Sync();
   if (newHashList && !hashListPath_.empty()) {
     // The list as the journal keeps it is the one on disk: the lock is held.
-    const THashListState& now = oldHashList_;
-    if (now.Exists != newHashList->Exists || now.Bytes != newHashList->Bytes)
-      ReplaceHashList(fs_, hashListPath_, *newHashList);
+    if (!(oldHashList_ == *newHashList)) ReplaceHashList(fs_, hashListPath_, *newHashList);
   }
   const std::string journal = journal_->Path();
   journal_.reset();

@@ -1586,26 +1586,31 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
 void TFrmMain::NewButtonClick() {
   FrmNewVFS->ShowModal();
   if (!FrmNewVFS->Accepted) return;
+  const QString path = FrmNewVFS->FilenameEdit->text();
+  corvanta::NewArchive spec;
+  spec.ClusterSize = uint64_t(FrmNewVFS->ClusterSize());
+  spec.Clusters = uint64_t(FrmNewVFS->NumClusters());
+  spec.RootEntries = uint64_t(FrmNewVFS->MaxNumRootFiles());
+  spec.Id = FrmNewVFS->IdStringEdit->text().toStdString();
+  spec.Force = true;  // the dialog asked before replacing a file
+  auto refuse = [&](const std::string& why) {
+    Box(QMessageBox::Critical, QStringLiteral("Error"),
+        QStringLiteral("The archive %1 could not be created.\n\n%2").arg(path, QString::fromUtf8(why)));
+  };
+  // Asked before the open archive is let go: a refusal leaves it open.
+  const std::string refusal = corvanta::NewArchiveRefusal(HostPath(path), spec);
+  if (!refusal.empty()) return refuse(refusal);
   EditWatch->ClearWatches();
   Model->Clear();
+  // Closed first: where an open file can't be replaced, the window's own
+  // handle on it would make the creation fail.
   archive_.reset();
   Model->Clear();
-
-  const QString path = FrmNewVFS->FilenameEdit->text();
   try {
-    corvanta::NewArchive spec;
-    spec.ClusterSize = FrmNewVFS->ClusterSize();
-    spec.Clusters = FrmNewVFS->NumClusters();
-    spec.RootEntries = uint64_t(FrmNewVFS->MaxNumRootFiles());
-    spec.Id = FrmNewVFS->IdStringEdit->text().toStdString();
-    spec.Force = true;  // the dialog asked before replacing a file
     corvanta::Archive::Create(HostPath(path), spec);
   } catch (const corvanta::Error& e) {
     ShowNoArchive();
-    Box(QMessageBox::Critical, QStringLiteral("Error"),
-        QStringLiteral("The archive %1 could not be created.\n\n%2")
-            .arg(path, QString::fromUtf8(e.what())));
-    return;
+    return refuse(e.what());
   }
   InitOpen(path);
 }

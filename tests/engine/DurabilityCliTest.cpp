@@ -29,16 +29,17 @@ namespace fs = std::filesystem;
 
 using TState = std::map<std::string, std::vector<uint8_t>>;
 
-TState StateOf(const std::string& archive) {
-  auto a = OpenArchive(archive, TAccess::ReadOnly);
+TState StateOf(TVFSFile& a) {
   TState s;
-  for (uint32_t i = 0; i < a->Tree->Count(); ++i) {
-    const TTreeFileInfo& n = a->Tree->Node(i);
+  for (uint32_t i = 0; i < a.Tree->Count(); ++i) {
+    const TTreeFileInfo& n = a.Tree->Node(i);
     if (!n.IsLive()) continue;
-    s[n.Path] = HasAttr(n.Entry->Attribs, vfaDirectory) ? std::vector<uint8_t>{'/'} : StoredContents(*a, n.Path);
+    s[n.Path] = HasAttr(n.Entry->Attribs, vfaDirectory) ? std::vector<uint8_t>{'/'} : StoredContents(a, n.Path);
   }
   return s;
 }
+
+TState StateOf(const std::string& archive) { return StateOf(*OpenArchive(archive, TAccess::ReadOnly)); }
 
 struct TChild {
   int Code = -1;    // exit status, or -1 when a signal ended it
@@ -171,6 +172,44 @@ TEST_F(DurabilityCliTest, AKilledChangeReadsAsBeforeAndIsRolledBackOnTheNextChan
         EXPECT_TRUE(CheckArchive(work_).Findings.empty());
         if (HasFatalFailure()) return;
       }
+    }
+  }
+}
+
+TEST_F(DurabilityCliTest, AKilledNewOverAnArchiveLeavesTheOldOneOrTheNewOneAndAnOpenWindowFollows) {
+  const std::vector<std::string> args = {"new",  work_, "--cluster-size", "512", "--clusters", "300",
+                                         "--root-entries", "4", "--id", "fresh", "--force"};
+  const uint64_t writes = WritesOf(args);
+  ASSERT_GT(writes, 3u);
+  const auto created = ReadBytes(work_);
+  const TState before = StateOf(pristine_), after = StateOf(work_);
+  ASSERT_TRUE(after.empty());
+  for (bool torn : {false, true}) {
+    for (uint64_t n = 1; n <= writes; ++n) {
+      SCOPED_TRACE("killed at write " + std::to_string(n) + " of " + std::to_string(writes) + (torn ? ", torn" : ""));
+      Restore();
+      const auto old = ReadBytes(work_);
+      // As the window holds an archive between requests: open, unlocked.
+      TVFSFile window;
+      window.Open(work_, true);
+      window.HoldLock(TLockKind::None);
+      TChild killed = Cli(args, {{"LD_PRELOAD", KILL_AT_WRITE_LIBRARY},
+                                 {"KILL_AT_WRITE", std::to_string(n)},
+                                 {"KILL_TORN", torn ? "1" : "0"}});
+      ASSERT_EQ(killed.Signal, SIGKILL) << killed.Err;
+      ASSERT_TRUE(fs::exists(work_)) << "no archive is left";
+      const auto bytes = ReadBytes(work_);
+      EXPECT_TRUE(bytes == old || bytes == created) << "neither the old archive nor the new one";
+      const TState seen = StateOf(work_);
+      EXPECT_TRUE(seen == before || seen == after) << "a mix of before and after";
+      // The window's next request works on the file that has the name now.
+      EXPECT_EQ(window.HoldLock(TLockKind::Exclusive), bytes == created);
+      EXPECT_TRUE(StateOf(window) == seen) << "the open archive still shows the file that lost the name";
+      window.Close();
+      TChild next = Cli({"rm", work_, "no-such-file"});
+      EXPECT_TRUE(StateOf(work_) == seen) << "the next change saw another archive";
+      for (const auto& f : CheckArchive(work_).Findings) ADD_FAILURE() << f.Kind << ": " << f.Message;
+      if (HasFatalFailure()) return;
     }
   }
 }

@@ -312,6 +312,16 @@ TEST_F(MountTest, ChangesByAnotherProgramShowWithoutRemounting) {
   EXPECT_EQ(cli_run::FileText(mount->Path("new.txt")), "new");
   EXPECT_FALSE(fs::exists(mount->Path("gone.txt")));
   EXPECT_EQ(cli_run::FileText(mount->Path("kept.txt")), "kept");
+
+  // A new archive renamed over the old one: the mount follows the name.
+  WriteFile(dir_ / "fresh.txt", Bytes("fresh"));
+  ASSERT_EQ(Cli({"new", "a.vfs", "--force", "--clusters", "100"}).Code, 0);
+  ASSERT_EQ(Cli({"add", "a.vfs", "fresh.txt"}).Code, 0);
+  const auto replaced = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < replaced && fs::exists(mount->Path("kept.txt")))
+    std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(mount->Path("kept.txt"))) << "the mount still shows the old archive";
+  EXPECT_EQ(cli_run::FileText(mount->Path("fresh.txt")), "fresh");
 }
 
 // A listing reads the folder's small files ahead into the kernel's cache:

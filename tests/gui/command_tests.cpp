@@ -482,6 +482,25 @@ class TCommandTests : public TArchiveSuite {
     QVERIFY(FrmMain->windowTitle().contains(QFileInfo(open).fileName()));
   }
 
+  void newArchiveRefusesAnIdWithNoWindows1252Form() {
+    const QString open = Game();
+    Start(open);
+    const QString target = tmp_.filePath("never.vfs");
+    WhenModal<TFrmNewVFS>([&](TFrmNewVFS* d) {
+      d->FilenameEdit->setText(target);
+      d->IdStringEdit->setText(QStringLiteral("\u65E5\u672C"));
+      QTest::mouseClick(d->OkButton, Qt::LeftButton);
+    });
+    std::shared_ptr<TSeenBox> box = AnswerBox(QMessageBox::Ok);
+    FrmMain->NewButtonClick();
+    QVERIFY(box->Seen);
+    QCOMPARE(box->Caption, QStringLiteral("Error"));
+    QVERIFY2(box->Text.contains("Windows-1252"), qPrintable(box->Text));
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(FrmMain->Archive());
+    QVERIFY(FrmMain->windowTitle().contains(QFileInfo(open).fileName()));
+  }
+
   void newArchiveIsCreatedAndOpened() {
     Start(Game());
     const QString folder = Folder("new");

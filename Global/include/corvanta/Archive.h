@@ -61,6 +61,10 @@ struct NewArchive {
   bool Force = false;
 };
 
+// Why Archive::Create would refuse spec at path, or empty: asked before a
+// front end lets go of what it has open, writing nothing.
+std::string NewArchiveRefusal(const std::string& path, const NewArchive& spec);
+
 // A read-only view of one stored entry, by node index.
 class Entry {
  public:
