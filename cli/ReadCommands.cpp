@@ -104,12 +104,12 @@ int RunList(const std::string& archive, const std::vector<std::string>& paths, c
 }
 
 int RunExtract(const std::string& archive, const std::string& destination,
-               const std::vector<std::string>& paths, bool literal) {
+               const std::vector<std::string>& paths, const TExtractArgs& args) {
   auto a = OpenForReading(archive);
   int status = ExitOk;
   std::vector<uint32_t> nodes;
   if (paths.empty()) nodes = vfs::EveryEntry(*a);
-  std::vector<uint32_t> chosen = ChosenEntries(*a, paths, literal, &status);
+  std::vector<uint32_t> chosen = ChosenEntries(*a, paths, args.Literal, &status);
   nodes.insert(nodes.end(), chosen.begin(), chosen.end());
   std::optional<TProgressBar> bar;
   uint64_t shown = 0;
@@ -118,7 +118,7 @@ int RunExtract(const std::string& archive, const std::string& destination,
     if (!bar) bar.emplace(p.FilesTotal);
     for (; shown < p.FilesDone; ++shown) bar->Step(p.LastPath);
   };
-  vfs::TExtractOutcome outcome = vfs::ExtractEntries(*a, nodes, destination, control);
+  vfs::TExtractOutcome outcome = vfs::ExtractEntries(*a, nodes, destination, control, {args.KeepPartial});
   bar.reset();
   for (const auto& s : outcome.Skipped) PrintError(archive, s.Reason);
   if (outcome.Complete()) return status;

@@ -5,12 +5,14 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
 #include "Codepage1252.h"
 #include "FolderHandle.h"
 #include "SafePath.h"
+#include "StoredFileReader.h"
 #include "TextFormat.h"
 #include "VFSFile.h"
 #include "VFSTree.h"
@@ -50,47 +52,123 @@ std::string Grouped(uint64_t n) {
 
 }  // namespace
 
-void ExtractFileBelow(TVFSFile& archive, uint32_t node, TFolderHandle& folder,
-                      const std::function<void(size_t)>& written) {
-  const TTreeFileInfo& info = archive.Tree->Node(node);
-  const std::string quoted = "\"" + Cp1252ToUtf8(info.Path) + "\"";
-  std::string reason;
-  auto relative = HostRelativePath(info.Path, &reason);
-  if (!relative) throw EVFSError(quoted + " was not extracted: its path has " + reason);
-  std::string damage = archive.NodeDamage(node);
-  if (!damage.empty()) throw EVFSError(archive.FileName + ": " + quoted + " is damaged: " + damage);
+namespace {
 
-  const std::vector<std::string> names = NamesOf(*relative);
+std::string Quoted(const std::string& archivePath) { return "\"" + Cp1252ToUtf8(archivePath) + "\""; }
+
+// The names of a stored path on disk, or EVFSError when one isn't safe.
+std::vector<std::string> DiskNamesOf(const std::string& archivePath) {
+  std::string reason;
+  auto relative = HostRelativePath(archivePath, &reason);
+  if (!relative) throw EVFSError(Quoted(archivePath) + " was not extracted: its path has " + reason);
+  return NamesOf(*relative);
+}
+
+// A file written under a temporary name of its folder, which takes its own
+// name only once it is whole. Until then nothing standing under that name
+// changes, and whatever ends the work early, the temporary file goes.
+class TPendingFile {
+ public:
+  explicit TPendingFile(TFolderHandle& folder) : folder_(folder), file_(folder.NewTempFile(&name_)) {}
+  TPendingFile(const TPendingFile&) = delete;
+  TPendingFile& operator=(const TPendingFile&) = delete;
+  ~TPendingFile() {
+    if (name_.empty()) return;
+    file_.reset();
+    try {
+      folder_.RemoveFile(name_);
+    } catch (...) {
+      // Nothing more can be done from a destructor; the name is a hidden one.
+    }
+  }
+
+  TFileHandle& File() { return *file_; }
+  void FinishAs(const std::string& name) {
+    file_.reset();
+    folder_.Rename(name_, name);
+    name_.clear();
+  }
+
+ private:
+  TFolderHandle& folder_;
+  std::string name_;
+  std::unique_ptr<TFileHandle> file_;
+};
+
+uint64_t DeclaredLength(const TVFSEntry& entry) {
+  return HasAttr(entry.Attribs, vfaCompressed) ? entry.UnCompSize : entry.Size;
+}
+
+}  // namespace
+
+void ExtractFileBelow(TVFSFile& archive, uint32_t node, TFolderHandle& folder,
+                      const std::function<void(size_t)>& written, const TExtractOptions& options) {
+  const TTreeFileInfo& info = archive.Tree->Node(node);
+  const std::string quoted = Quoted(info.Path);
+  const std::vector<std::string> names = DiskNamesOf(info.Path);
+  const std::string damage = archive.NodeDamage(node);
+  const std::string damaged = archive.FileName + ": " + quoted + " is damaged: " + damage;
+  if (!damage.empty() && !options.KeepPartial) throw EVFSError(damaged);
+
   std::unique_ptr<TFolderHandle> parent;
-  std::unique_ptr<TFileHandle> out;
+  std::optional<TPendingFile> out;
   try {
     parent = FolderFor(folder, names);
-    out = (parent ? *parent : folder).NewFile(names.back());
+    out.emplace(parent ? *parent : folder);
   } catch (const EVFSError& e) {
     throw EVFSError(quoted + " was not extracted: " + e.what());
   }
-  uint64_t offset = 0;
-  bool stopped = false;
+  uint64_t length = 0;
+  bool writeFailed = false;
+  auto sink = [&](const uint8_t* data, size_t count) {
+    try {
+      out->File().WriteAt(length, data, count);
+      length += count;
+      if (written) written(count);
+    } catch (...) {
+      writeFailed = true;
+      throw;
+    }
+  };
+  // Only a failure of the archive's side makes a partial file; one of the
+  // disk's, or a stop, leaves nothing.
+  std::string failure = damage.empty() ? std::string() : damaged;
   try {
-    archive.ReadFileContents(node, [&](const uint8_t* data, size_t count) {
-      out->WriteAt(offset, data, count);
-      offset += count;
-      if (!written) return;
-      try {
-        written(count);
-      } catch (...) {
-        stopped = true;
-        throw;
-      }
-    });
-  } catch (...) {
-    // Damage keeps what was decoded before it; a stopped file goes.
-    if (!stopped) throw;
-    out.reset();
-    (parent ? *parent : folder).RemoveFile(names.back());
-    throw;
+    if (damage.empty()) archive.ReadFileContents(node, sink);
+    else ReadSoundPart(archive, node, sink);
+  } catch (const EVFSError& e) {
+    if (writeFailed) throw EVFSError(quoted + " was not extracted: " + e.what());
+    failure = e.what();
+  }
+  if (failure.empty() && length != DeclaredLength(*info.Entry))
+    failure = archive.FileName + ": " + quoted + " is damaged: it gave " + std::to_string(length) +
+              " bytes of the " + std::to_string(DeclaredLength(*info.Entry)) + " it records";
+  const std::string name = failure.empty() ? names.back() : names.back() + ".partial";
+  if (!failure.empty() && (!options.KeepPartial || length == 0)) throw EVFSError(failure);
+  try {
+    out->FinishAs(name);
+  } catch (const EVFSError& e) {
+    throw EVFSError((failure.empty() ? quoted + " was not extracted" : failure) + ": " + e.what());
+  }
+  if (!failure.empty())
+    throw EVFSError(failure + "; the " + Grouped(length) + " bytes read before the damage are kept as \"" +
+                    ShownArchivePath(info.Path) + ".partial\"");
+}
+
+namespace {
+
+// Makes a stored directory's folder below folder, one level at a time.
+void MakeFolderBelow(const std::string& archivePath, TFolderHandle& folder) {
+  const std::vector<std::string> names = DiskNamesOf(archivePath);
+  try {
+    std::unique_ptr<TFolderHandle> parent = FolderFor(folder, names);
+    (parent ? *parent : folder).Folder(names.back());
+  } catch (const EVFSError& e) {
+    throw EVFSError(Quoted(archivePath) + " was not extracted: " + e.what());
   }
 }
+
+}  // namespace
 
 std::vector<uint32_t> EveryEntry(const TVFSFile& archive) {
   std::vector<uint32_t> nodes;
@@ -102,18 +180,20 @@ std::vector<uint32_t> EveryEntry(const TVFSFile& archive) {
 
 namespace {
 
-// One step of the request in archive order: a file to write, or an entry
-// skipped before any writing (Reason set).
+// One step of the request in archive order: a file to write, a folder to
+// make, or an entry skipped before any writing (Reason set).
+enum class TStepKind { File, Folder, Skipped };
+
 struct TStep {
   uint32_t Node;
-  bool IsFile;
+  TStepKind Kind;
   std::string Reason;
 };
 
 // Why a directory's contents can't all be extracted, or empty.
 std::string DirectoryProblem(TVFSFile& a, uint32_t node) {
   const TTreeFileInfo& info = a.Tree->Node(node);
-  const std::string quoted = "\"" + Cp1252ToUtf8(info.Path) + "\"";
+  const std::string quoted = Quoted(info.Path);
   std::string damage = a.NodeDamage(node);
   if (!damage.empty())
     return a.FileName + ": " + quoted + " is damaged, so nothing it holds can be extracted: " + damage;
@@ -123,35 +203,67 @@ std::string DirectoryProblem(TVFSFile& a, uint32_t node) {
   return {};
 }
 
-// Every file below the given nodes, children in slot order, each node once.
-std::vector<TStep> PlanSteps(TVFSFile& a, const std::vector<uint32_t>& nodes) {
-  const TVFSTree& tree = *a.Tree;
-  std::vector<TStep> steps;
-  std::vector<bool> seen(tree.Count(), false);
-  for (uint32_t top : nodes) {
-    if (top >= tree.Count() || !tree.Node(top).IsLive()) {
-      steps.push_back({top, false, "entry " + std::to_string(top) + " is not in the archive"});
-      continue;
+class TPlanner {
+ public:
+  TPlanner(TVFSFile& a, const TExtractOptions& options)
+      : a_(a), tree_(*a.Tree), options_(options), seen_(tree_.Count(), false) {}
+
+  // Every entry below the given nodes, children in slot order, each node once.
+  std::vector<TStep> Plan(const std::vector<uint32_t>& nodes) {
+    for (uint32_t top : nodes) {
+      if (top >= tree_.Count() || !tree_.Node(top).IsLive()) {
+        steps_.push_back({top, TStepKind::Skipped, "entry " + std::to_string(top) + " is not in the archive"});
+        continue;
+      }
+      Walk(top);
     }
+    return std::move(steps_);
+  }
+
+ private:
+  void Walk(uint32_t top) {
     std::vector<uint32_t> stack{top};
     while (!stack.empty()) {
       uint32_t n = stack.back();
       stack.pop_back();
-      if (n >= tree.Count() || !tree.Node(n).IsLive() || seen[n]) continue;
-      seen[n] = true;
-      const TTreeFileInfo& info = tree.Node(n);
-      if (!HasAttr(info.Entry->Attribs, vfaDirectory)) {
-        steps.push_back({n, true, {}});
+      if (!Live(n) || seen_[n]) continue;
+      seen_[n] = true;
+      const TTreeFileInfo& info = tree_.Node(n);
+      if (!IsDirectory(n)) {
+        steps_.push_back({n, TStepKind::File, {}});
         continue;
       }
-      std::string problem = DirectoryProblem(a, n);
-      if (!problem.empty()) steps.push_back({n, false, problem});
+      std::string problem = DirectoryProblem(a_, n);
+      if (!problem.empty()) steps_.push_back({n, TStepKind::Skipped, problem});
+      else if (!MadeByAChild(n)) steps_.push_back({n, TStepKind::Folder, {}});
       for (auto it = info.Children.rbegin(); it != info.Children.rend(); ++it)
         if (*it != NotFound) stack.push_back(*it);
     }
   }
-  return steps;
-}
+
+  bool Live(uint32_t n) const { return n < tree_.Count() && tree_.Node(n).IsLive(); }
+  bool IsDirectory(uint32_t n) const { return HasAttr(tree_.Node(n).Entry->Attribs, vfaDirectory); }
+
+  // Writing a child makes the folder on its way: only a directory none of
+  // whose children gets that far needs a step of its own.
+  bool MadeByAChild(uint32_t directory) const {
+    for (uint32_t c : tree_.Node(directory).Children) {
+      if (!Live(c)) continue;
+      std::string reason;
+      if (!HostRelativePath(tree_.Node(c).Path, &reason)) continue;
+      bool reachesItsFolder = IsDirectory(c) ? DirectoryProblem(a_, c).empty()
+                                             : options_.KeepPartial || a_.NodeDamage(c).empty();
+      if (reachesItsFolder) return true;
+    }
+    return false;
+  }
+
+  TVFSFile& a_;
+  const TVFSTree& tree_;
+  const TExtractOptions& options_;
+  std::vector<bool> seen_;
+  std::vector<TStep> steps_;
+};
 
 // Steps of files that land on one disk path share a task, in archive
 // order, so the last one wins as it would one by one.
@@ -159,7 +271,7 @@ std::vector<std::vector<size_t>> GroupByDiskPath(const TVFSTree& tree, const std
   std::vector<std::vector<size_t>> tasks;
   std::unordered_map<std::string, size_t> taskOfPath;
   for (size_t s = 0; s < steps.size(); ++s) {
-    if (!steps[s].IsFile) continue;
+    if (steps[s].Kind != TStepKind::File) continue;
     auto [it, fresh] = taskOfPath.try_emplace(AsciiLower(tree.Node(steps[s].Node).Path), tasks.size());
     if (fresh) tasks.emplace_back();
     tasks[it->second].push_back(s);
@@ -240,12 +352,15 @@ void RunWatched(const std::function<void()>& work, TProgressState& state, uint64
 }  // namespace
 
 TExtractOutcome ExtractEntries(TVFSFile& archive, const std::vector<uint32_t>& nodes,
-                               const std::string& destination, const TExtractControl& control) {
+                               const std::string& destination, const TExtractControl& control,
+                               const TExtractOptions& options) {
   const TVFSTree& tree = *archive.Tree;
-  const std::vector<TStep> steps = PlanSteps(archive, nodes);
-  const std::vector<std::vector<size_t>> tasks = GroupByDiskPath(tree, steps);
+  const std::vector<TStep> steps = TPlanner(archive, options).Plan(nodes);
+  std::vector<std::vector<size_t>> tasks = GroupByDiskPath(tree, steps);
   uint64_t total = 0;
   for (const auto& t : tasks) total += t.size();
+  for (size_t s = 0; s < steps.size(); ++s)
+    if (steps[s].Kind == TStepKind::Folder) tasks.push_back({s});
 
   std::unique_ptr<TFolderHandle> root;
   try {
@@ -259,18 +374,24 @@ TExtractOutcome ExtractEntries(TVFSFile& archive, const std::vector<uint32_t>& n
   std::atomic<bool> stop{false};
   std::atomic<bool> aborted{false};
   TProgressState state;
+  auto runStep = [&](const TStep& step) {
+    if (step.Kind == TStepKind::Folder) return MakeFolderBelow(tree.Node(step.Node).Path, *root);
+    ExtractFileBelow(
+        archive, step.Node, *root,
+        [&](size_t n) {
+          if (stop) throw TStopRequest{};
+          state.AddBytes(n);
+        },
+        options);
+  };
   auto runTask = [&](size_t t) {
     for (size_t s : tasks[t]) {
       if (stop) {
         aborted = true;
         return;
       }
-      uint32_t node = steps[s].Node;
       try {
-        ExtractFileBelow(archive, node, *root, [&](size_t n) {
-          if (stop) throw TStopRequest{};
-          state.AddBytes(n);
-        });
+        runStep(steps[s]);
         written[s] = 1;
       } catch (const TStopRequest&) {
         aborted = true;
@@ -278,7 +399,7 @@ TExtractOutcome ExtractEntries(TVFSFile& archive, const std::vector<uint32_t>& n
       } catch (const EVFSError& e) {
         errors[s] = e.what();
       }
-      state.FileDone(ShownArchivePath(tree.Node(node).Path));
+      if (steps[s].Kind == TStepKind::File) state.FileDone(ShownArchivePath(tree.Node(steps[s].Node).Path));
     }
   };
   RunWatched([&] { ParallelFor(tasks.size(), runTask); }, state, total, stop, control);
@@ -288,12 +409,12 @@ TExtractOutcome ExtractEntries(TVFSFile& archive, const std::vector<uint32_t>& n
   outcome.BytesExtracted = state.Snapshot(total).BytesDone;
   for (size_t s = 0; s < steps.size(); ++s) {
     const TStep& step = steps[s];
-    std::string reason = step.IsFile ? errors[s] : step.Reason;
-    if (written[s]) ++outcome.FilesExtracted;
+    std::string reason = step.Kind == TStepKind::Skipped ? step.Reason : errors[s];
+    if (written[s] && step.Kind == TStepKind::File) ++outcome.FilesExtracted;
     if (reason.empty()) continue;
     bool known = step.Node < tree.Count() && tree.Node(step.Node).IsLive();
     std::string path = known ? ShownArchivePath(tree.Node(step.Node).Path) : std::string();
-    if (known && !step.IsFile) path += "/";
+    if (known && step.Kind != TStepKind::File) path += "/";
     outcome.Skipped.push_back({step.Node, path, reason});
   }
   return outcome;

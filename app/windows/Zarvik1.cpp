@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -1218,7 +1219,7 @@ void TFrmMain::ExtractTo(const QString& destination, bool selectedOnly) {
   lastExtraction_ = {};
   if (archive_ && !nodes.empty()) {
     try {
-      lastExtraction_ = vfs::ExtractEntries(*archive_, nodes, HostPath(destination), control);
+      lastExtraction_ = vfs::ExtractEntries(*archive_, nodes, HostPath(destination), control, extractOptions_);
     } catch (const vfs::EVFSError& e) {
       Pend(QStringLiteral("Extract"), QString::fromUtf8(e.what()));
     }
@@ -1265,8 +1266,10 @@ void TFrmMain::ExtractHereClick() {
 }
 
 void TFrmMain::RunExtraction(const QString& destination) {
+  extractOptions_.KeepPartial = FrmExtractTo->KeepPartial->isChecked();
   Worker->RequestExtract(destination, false);
   WaitForRequest(true);
+  extractOptions_ = {};
   pendingStatus_ = QString::fromStdString(vfs::ExtractSummary(lastExtraction_)) +
                    (lastExtraction_.Aborted ? QStringLiteral(", stopped") : QString());
   AfterRequest(false);

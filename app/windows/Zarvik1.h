@@ -293,5 +293,7 @@ class TFrmMain : public QMainWindow {
   bool nameColumnChosen_ = false;  // the user sized the name column
   QString lastFind_;
   vfs::TExtractOutcome lastExtraction_;
+  // What the next extract request asks for; only the Extract commands set it.
+  vfs::TExtractOptions extractOptions_;
   bool fittingColumns_ = false;
 };

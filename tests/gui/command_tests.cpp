@@ -156,8 +156,8 @@ class TCommandTests : public TArchiveSuite {
     });
     FrmMain->SpeedButton4Click();
     QCOMPARE(first, QString());
-    // Full archive paths below the destination; an empty directory makes no folder.
-    QCOMPARE(FilesUnder(dest), (QStringList{"maps/", "maps/level1.map", "maps/town/",
+    // Full archive paths below the destination; an empty directory makes its folder.
+    QCOMPARE(FilesUnder(dest), (QStringList{"maps/", "maps/empty/", "maps/level1.map", "maps/town/",
                                             "maps/town/a.dat", "maps/town/b.dat"}));
     QCOMPARE(FrmMessage->ProgressBar->MaxValue(), 3);
     QCOMPARE(FrmMessage->ProgressBar->Progress(), 3);
