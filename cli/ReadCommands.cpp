@@ -118,13 +118,17 @@ int RunExtract(const std::string& archive, const std::string& destination,
     if (!bar) bar.emplace(p.FilesTotal);
     for (; shown < p.FilesDone; ++shown) bar->Step(p.LastPath);
   };
+  // Ctrl-C stops it the way Abort does in the window: the files being
+  // written go, so nothing is left under a temporary name.
+  TStopOnSignals stopOnSignals;
+  control.AbortRequested = [] { return TStopOnSignals::Requested(); };
   vfs::TExtractOutcome outcome = vfs::ExtractEntries(*a, nodes, destination, control, {args.KeepPartial});
   bar.reset();
   for (const auto& s : outcome.Skipped) PrintError(archive, s.Reason);
   if (outcome.Complete()) return status;
   PrintError(archive, vfs::ExtractSummary(outcome) + (outcome.Skipped.empty() ? "" : ":"));
   for (const auto& s : outcome.Skipped) std::cerr << "  " << s.Path << "\n";
-  return ExitError;
+  return outcome.Skipped.empty() && status == ExitOk ? ExitInterrupted : ExitError;
 }
 
 int RunCat(const std::string& archive, const std::string& path) {

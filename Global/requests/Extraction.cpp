@@ -99,60 +99,82 @@ uint64_t DeclaredLength(const TVFSEntry& entry) {
   return HasAttr(entry.Attribs, vfaCompressed) ? entry.UnCompSize : entry.Size;
 }
 
+std::string DamagedText(const TVFSFile& archive, uint32_t node, const std::string& damage) {
+  return archive.FileName + ": " + Quoted(archive.Tree->Node(node).Path) + " is damaged: " + damage;
+}
+
+// What writing an entry's bytes came to: how many reached the file, and
+// why that is not the whole file (empty when it is).
+struct TWritten {
+  uint64_t Length = 0;
+  std::string Damage;
+};
+
+// Streams the entry into file: all of it, or for an entry known damaged
+// only what lies before the damage. A failure on the disk's side, or a
+// stop asked through written, is thrown; damage is told in the result.
+TWritten WriteContents(TVFSFile& archive, uint32_t node, TFileHandle& file,
+                       const std::function<void(size_t)>& written) {
+  TWritten result;
+  const std::string known = archive.NodeDamage(node);
+  bool diskFailed = false;
+  auto sink = [&](const uint8_t* data, size_t count) {
+    try {
+      file.WriteAt(result.Length, data, count);
+      result.Length += count;
+      if (written) written(count);
+    } catch (...) {
+      diskFailed = true;
+      throw;
+    }
+  };
+  try {
+    if (known.empty()) archive.ReadFileContents(node, sink);
+    else ReadSoundPart(archive, node, sink);
+  } catch (const EVFSError& e) {
+    if (diskFailed) throw;
+    result.Damage = e.what();
+  }
+  const TVFSEntry& entry = *archive.Tree->Node(node).Entry;
+  if (!known.empty()) result.Damage = DamagedText(archive, node, known);
+  else if (result.Damage.empty() && result.Length != DeclaredLength(entry))
+    result.Damage = DamagedText(archive, node,
+                                "it gave " + std::to_string(result.Length) + " bytes of the " +
+                                    std::to_string(DeclaredLength(entry)) + " it records");
+  return result;
+}
+
 }  // namespace
 
 void ExtractFileBelow(TVFSFile& archive, uint32_t node, TFolderHandle& folder,
                       const std::function<void(size_t)>& written, const TExtractOptions& options) {
-  const TTreeFileInfo& info = archive.Tree->Node(node);
-  const std::string quoted = Quoted(info.Path);
-  const std::vector<std::string> names = DiskNamesOf(info.Path);
-  const std::string damage = archive.NodeDamage(node);
-  const std::string damaged = archive.FileName + ": " + quoted + " is damaged: " + damage;
-  if (!damage.empty() && !options.KeepPartial) throw EVFSError(damaged);
+  const std::string& path = archive.Tree->Node(node).Path;
+  const std::vector<std::string> names = DiskNamesOf(path);
+  const std::string known = archive.NodeDamage(node);
+  if (!known.empty() && !options.KeepPartial) throw EVFSError(DamagedText(archive, node, known));
+  const std::string notExtracted = Quoted(path) + " was not extracted: ";
 
   std::unique_ptr<TFolderHandle> parent;
   std::optional<TPendingFile> out;
+  TWritten result;
   try {
     parent = FolderFor(folder, names);
     out.emplace(parent ? *parent : folder);
+    result = WriteContents(archive, node, out->File(), written);
   } catch (const EVFSError& e) {
-    throw EVFSError(quoted + " was not extracted: " + e.what());
+    throw EVFSError(notExtracted + e.what());
   }
-  uint64_t length = 0;
-  bool writeFailed = false;
-  auto sink = [&](const uint8_t* data, size_t count) {
-    try {
-      out->File().WriteAt(length, data, count);
-      length += count;
-      if (written) written(count);
-    } catch (...) {
-      writeFailed = true;
-      throw;
-    }
-  };
-  // Only a failure of the archive's side makes a partial file; one of the
-  // disk's, or a stop, leaves nothing.
-  std::string failure = damage.empty() ? std::string() : damaged;
-  try {
-    if (damage.empty()) archive.ReadFileContents(node, sink);
-    else ReadSoundPart(archive, node, sink);
-  } catch (const EVFSError& e) {
-    if (writeFailed) throw EVFSError(quoted + " was not extracted: " + e.what());
-    failure = e.what();
-  }
-  if (failure.empty() && length != DeclaredLength(*info.Entry))
-    failure = archive.FileName + ": " + quoted + " is damaged: it gave " + std::to_string(length) +
-              " bytes of the " + std::to_string(DeclaredLength(*info.Entry)) + " it records";
-  const std::string name = failure.empty() ? names.back() : names.back() + ".partial";
-  if (!failure.empty() && (!options.KeepPartial || length == 0)) throw EVFSError(failure);
+  // A damaged entry leaves nothing, or what it gave as NAME.partial.
+  if (!result.Damage.empty() && (!options.KeepPartial || result.Length == 0)) throw EVFSError(result.Damage);
+  const std::string name = result.Damage.empty() ? names.back() : names.back() + ".partial";
   try {
     out->FinishAs(name);
   } catch (const EVFSError& e) {
-    throw EVFSError((failure.empty() ? quoted + " was not extracted" : failure) + ": " + e.what());
+    throw EVFSError((result.Damage.empty() ? notExtracted : result.Damage + "; ") + e.what());
   }
-  if (!failure.empty())
-    throw EVFSError(failure + "; the " + Grouped(length) + " bytes read before the damage are kept as \"" +
-                    ShownArchivePath(info.Path) + ".partial\"");
+  if (!result.Damage.empty())
+    throw EVFSError(result.Damage + "; the " + Grouped(result.Length) + " bytes read before the damage are kept as \"" +
+                    ShownArchivePath(path) + ".partial\"");
 }
 
 namespace {
