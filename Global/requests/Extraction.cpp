@@ -1,10 +1,12 @@
 #include "Extraction.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -32,12 +34,54 @@ std::vector<std::string> NamesOf(const std::string& hostRelative) {
   return names;
 }
 
-// The folder a stored file goes into, reached one name at a time.
-std::unique_ptr<TFolderHandle> FolderFor(TFolderHandle& top, const std::vector<std::string>& names) {
-  std::unique_ptr<TFolderHandle> at;
-  for (size_t k = 0; k + 1 < names.size(); ++k) at = (at ? *at : top).Folder(names[k]);
-  return at;
-}
+// Folders below the destination, held open while a request runs so that
+// the files of one folder don't each walk down to it name by name again.
+// Each is reached from its parent's descriptor, made when missing and
+// refused where a link or a non-folder stands. A few dozen at most are
+// held, the one used longest ago let go first.
+class TFolderCache {
+ public:
+  explicit TFolderCache(TFolderHandle& root) : root_(std::shared_ptr<void>(), &root) {}
+
+  // The folder of the first count names.
+  std::shared_ptr<TFolderHandle> Folder(const std::vector<std::string>& names, size_t count) {
+    if (count == 0) return root_;
+    std::string key = names[0];
+    for (size_t k = 1; k < count; ++k) key += "/" + names[k];
+    if (auto held = Find(key)) return held;
+    std::shared_ptr<TFolderHandle> made = Folder(names, count - 1)->Folder(names[count - 1]);
+    Keep(key, made);
+    return made;
+  }
+
+ private:
+  static constexpr size_t kMostHeld = 64;
+  struct THeld {
+    std::shared_ptr<TFolderHandle> Folder;
+    uint64_t LastUse = 0;
+  };
+
+  std::shared_ptr<TFolderHandle> Find(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = held_.find(key);
+    if (it == held_.end()) return nullptr;
+    it->second.LastUse = ++uses_;
+    return it->second.Folder;
+  }
+  void Keep(const std::string& key, std::shared_ptr<TFolderHandle> folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_.size() >= kMostHeld)
+      held_.erase(std::min_element(held_.begin(), held_.end(), [](const auto& a, const auto& b) {
+        return a.second.LastUse < b.second.LastUse;
+      }));
+    held_[key] = {std::move(folder), ++uses_};
+  }
+
+  std::shared_ptr<TFolderHandle> root_;  // not owned
+  std::mutex mutex_;
+  std::unordered_map<std::string, THeld> held_;
+  uint64_t uses_ = 0;
+};
 
 // "3,250"
 std::string Grouped(uint64_t n) {
@@ -146,20 +190,23 @@ TWritten WriteContents(TVFSFile& archive, uint32_t node, TFileHandle& file,
 
 }  // namespace
 
-void ExtractFileBelow(TVFSFile& archive, uint32_t node, TFolderHandle& folder,
-                      const std::function<void(size_t)>& written, const TExtractOptions& options) {
+namespace {
+
+// ExtractFileBelow, its folders reached through folders.
+void ExtractFileInto(TVFSFile& archive, uint32_t node, TFolderCache& folders,
+                     const std::function<void(size_t)>& written, const TExtractOptions& options) {
   const std::string& path = archive.Tree->Node(node).Path;
   const std::vector<std::string> names = DiskNamesOf(path);
   const std::string known = archive.NodeDamage(node);
   if (!known.empty() && !options.KeepPartial) throw EVFSError(DamagedText(archive, node, known));
   const std::string notExtracted = Quoted(path) + " was not extracted: ";
 
-  std::unique_ptr<TFolderHandle> parent;
+  std::shared_ptr<TFolderHandle> parent;
   std::optional<TPendingFile> out;
   TWritten result;
   try {
-    parent = FolderFor(folder, names);
-    out.emplace(parent ? *parent : folder);
+    parent = folders.Folder(names, names.size() - 1);
+    out.emplace(*parent);
     result = WriteContents(archive, node, out->File(), written);
   } catch (const EVFSError& e) {
     throw EVFSError(notExtracted + e.what());
@@ -177,20 +224,23 @@ void ExtractFileBelow(TVFSFile& archive, uint32_t node, TFolderHandle& folder,
                     ShownArchivePath(path) + ".partial\"");
 }
 
-namespace {
-
-// Makes a stored directory's folder below folder, one level at a time.
-void MakeFolderBelow(const std::string& archivePath, TFolderHandle& folder) {
+// Makes a stored directory's folder, and those on the way to it.
+void MakeFolderInto(const std::string& archivePath, TFolderCache& folders) {
   const std::vector<std::string> names = DiskNamesOf(archivePath);
   try {
-    std::unique_ptr<TFolderHandle> parent = FolderFor(folder, names);
-    (parent ? *parent : folder).Folder(names.back());
+    folders.Folder(names, names.size());
   } catch (const EVFSError& e) {
     throw EVFSError(Quoted(archivePath) + " was not extracted: " + e.what());
   }
 }
 
 }  // namespace
+
+void ExtractFileBelow(TVFSFile& archive, uint32_t node, TFolderHandle& folder,
+                      const std::function<void(size_t)>& written, const TExtractOptions& options) {
+  TFolderCache folders(folder);
+  ExtractFileInto(archive, node, folders, written, options);
+}
 
 std::vector<uint32_t> EveryEntry(const TVFSFile& archive) {
   std::vector<uint32_t> nodes;
@@ -301,6 +351,24 @@ std::vector<std::vector<size_t>> GroupByDiskPath(const TVFSTree& tree, const std
   return tasks;
 }
 
+// The tasks in an order that takes the folders in turn: the first file of
+// each folder, then the second of each, and so on. Making a file and
+// renaming it both lock its folder, so workers spread over many folders
+// wait for each other far less than workers crowding into one.
+std::vector<std::vector<size_t>> TakingFoldersInTurn(const TVFSTree& tree, const std::vector<TStep>& steps,
+                                                     std::vector<std::vector<size_t>> tasks) {
+  std::unordered_map<int32_t, size_t> filesSeen;  // by parent directory
+  std::vector<size_t> turn(tasks.size());
+  for (size_t t = 0; t < tasks.size(); ++t) turn[t] = filesSeen[tree.Node(steps[tasks[t][0]].Node).Parent]++;
+  std::vector<size_t> order(tasks.size());
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return turn[a] < turn[b]; });
+  std::vector<std::vector<size_t>> ordered;
+  ordered.reserve(tasks.size());
+  for (size_t t : order) ordered.push_back(std::move(tasks[t]));
+  return ordered;
+}
+
 struct TStopRequest {};
 
 // Counters the workers move on and the calling thread reports.
@@ -378,7 +446,7 @@ TExtractOutcome ExtractEntries(TVFSFile& archive, const std::vector<uint32_t>& n
                                const TExtractOptions& options) {
   const TVFSTree& tree = *archive.Tree;
   const std::vector<TStep> steps = TPlanner(archive, options).Plan(nodes);
-  std::vector<std::vector<size_t>> tasks = GroupByDiskPath(tree, steps);
+  std::vector<std::vector<size_t>> tasks = TakingFoldersInTurn(tree, steps, GroupByDiskPath(tree, steps));
   uint64_t total = 0;
   for (const auto& t : tasks) total += t.size();
   for (size_t s = 0; s < steps.size(); ++s)
@@ -390,6 +458,7 @@ TExtractOutcome ExtractEntries(TVFSFile& archive, const std::vector<uint32_t>& n
   } catch (const EVFSError& e) {
     throw EVFSError("can't use \"" + destination + "\" as the destination folder: " + e.what());
   }
+  TFolderCache folders(*root);
 
   std::vector<std::string> errors(steps.size());
   std::vector<char> written(steps.size(), 0);
@@ -397,9 +466,9 @@ TExtractOutcome ExtractEntries(TVFSFile& archive, const std::vector<uint32_t>& n
   std::atomic<bool> aborted{false};
   TProgressState state;
   auto runStep = [&](const TStep& step) {
-    if (step.Kind == TStepKind::Folder) return MakeFolderBelow(tree.Node(step.Node).Path, *root);
-    ExtractFileBelow(
-        archive, step.Node, *root,
+    if (step.Kind == TStepKind::Folder) return MakeFolderInto(tree.Node(step.Node).Path, folders);
+    ExtractFileInto(
+        archive, step.Node, folders,
         [&](size_t n) {
           if (stop) throw TStopRequest{};
           state.AddBytes(n);
