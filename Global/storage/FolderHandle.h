@@ -22,7 +22,7 @@ class TFolderHandle {
   // *name, open for reading and writing. It is made exclusively, so nothing
   // standing there, link or file, is ever opened or followed.
   virtual std::unique_ptr<TFileHandle> NewTempFile(std::string* name) = 0;
-  // Gives the file called from the name to in one step. A file or link
+  // Renames the file called from to to, in one step. A file or link
   // standing at to is replaced (a link itself, never what it points at).
   // Throws EVFSError when a folder stands at to, EVFSIoError otherwise.
   virtual void Rename(const std::string& from, const std::string& to) = 0;
