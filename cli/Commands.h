@@ -19,8 +19,12 @@ struct TListOptions {
   bool Literal = false;  // PATH arguments are never patterns
 };
 int RunList(const std::string& archive, const std::vector<std::string>& paths, const TListOptions& options);
+struct TExtractArgs {
+  bool Literal = false;      // PATH arguments are never patterns
+  bool KeepPartial = false;  // a damaged file leaves NAME.partial
+};
 int RunExtract(const std::string& archive, const std::string& destination,
-               const std::vector<std::string>& paths, bool literal);
+               const std::vector<std::string>& paths, const TExtractArgs& args);
 int RunCat(const std::string& archive, const std::string& path);
 
 // Requests on an open archive; each ends with its own header write.

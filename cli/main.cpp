@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
   cmdExtract->add_option("DEST", destination, "destination folder")->required();
   cmdExtract->add_option("PATH", paths, "files or directories to extract (all when absent)");
   cmdExtract->add_flag("--literal", literal, "take every PATH as it stands, never as a pattern");
+  bool keepPartial = false;
+  cmdExtract->add_flag("--keep-partial", keepPartial,
+                       "keep what a damaged file gave before the damage, as NAME.partial");
 
   auto* cmdCat = app.add_subcommand("cat", "Write a stored file's bytes to stdout");
   cmdCat->add_option("ARCHIVE", archive)->required();
@@ -160,7 +163,7 @@ int main(int argc, char** argv) {
     if (cmdNew->parsed()) return RunNew(archive, newOptions);
     if (cmdInfo->parsed()) return RunInfo(archive);
     if (cmdLs->parsed()) return RunList(archive, paths, {longForm, json, literal});
-    if (cmdExtract->parsed()) return RunExtract(archive, destination, paths, literal);
+    if (cmdExtract->parsed()) return RunExtract(archive, destination, paths, {literal, keepPartial});
     if (cmdCat->parsed()) return RunCat(archive, path);
     if (cmdAdd->parsed()) return RunAdd(archive, toDir, sources);
     if (cmdRm->parsed()) return RunDelete(archive, paths);

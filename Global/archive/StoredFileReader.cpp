@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ChainWalk.h"
+#include "Codepage1252.h"
 #include "ReadBudget.h"
 #include "SafePath.h"
 #include "VFSFile.h"
@@ -48,7 +50,36 @@ void CopyRaw(TChainReader& reader, const TByteSink& sink) {
   }
 }
 
+// The clusters of a damaged chain that still hold the file's bytes: up to
+// a free row, a link out of the table or a revisit, and only those that
+// lie wholly inside the archive.
+std::vector<uint32_t> SoundChain(TVFSFile& a, const TVFSEntry& entry) {
+  const uint64_t S = a.Header.Cluster_Size;
+  TChainWalk walk =
+      WalkChain(a.ClusterRows(), entry.FirstCluster, TVFSFile::ClustersFor(entry.Size, uint32_t(S)));
+  if (walk.End == TChainEnd::FreeRow) walk.Rows.pop_back();
+  const uint64_t fileLength = a.FileLength();
+  size_t sound = 0;
+  while (sound < walk.Rows.size()) {
+    uint64_t bytesHere = std::min<uint64_t>(S, entry.Size - sound * S);
+    if (a.DataOffset + walk.Rows[sound] * S + bytesHere > fileLength) break;
+    ++sound;
+  }
+  walk.Rows.resize(sound);
+  return std::move(walk.Rows);
+}
+
 }  // namespace
+
+void ReadSoundPart(TVFSFile& a, uint32_t nodeIndex, const TByteSink& sink) {
+  const TVFSEntry& entry = *a.Tree->Node(nodeIndex).Entry;
+  if (entry.Size == 0 || !a.IsClusterNumber(entry.FirstCluster)) return;
+  std::vector<uint32_t> chain = SoundChain(a, entry);
+  const uint64_t size = std::min<uint64_t>(entry.Size, uint64_t(chain.size()) * a.Header.Cluster_Size);
+  TChainReader reader(a, std::move(chain), uint32_t(size));
+  if (!HasAttr(entry.Attribs, vfaCompressed)) return CopyRaw(reader, sink);
+  (void)DecodeFilePieces(reader, entry.UnCompSize, sink, {});
+}
 
 void ReadStoredFile(TVFSFile& a, uint32_t nodeIndex, const TByteSink& sink, const TPieceObserver& onPiece) {
   const TTreeFileInfo& node = a.Tree->Node(nodeIndex);

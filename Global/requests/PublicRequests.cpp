@@ -281,7 +281,7 @@ Outcome Defragment(Archive& archive, const Control& control) {
 }
 
 ExtractOutcome Extract(Archive& archive, const std::vector<uint32_t>& nodes, const std::string& destination,
-                       const ExtractControl& control) {
+                       const ExtractControl& control, const ExtractOptions& options) {
   Archive::Hold hold(archive, LockFor::Reading);
   if (hold.Reloaded()) {
     ExtractOutcome out;
@@ -289,7 +289,7 @@ ExtractOutcome Extract(Archive& archive, const std::vector<uint32_t>& nodes, con
       out.Skipped.push_back({n, std::string(), archive.Path() + " was changed by another program meanwhile"});
     return out;
   }
-  return vfs::ExtractEntries(archive.Engine(), nodes, destination, control);
+  return vfs::ExtractEntries(archive.Engine(), nodes, destination, control, options);
 }
 
 std::string ExtractSummary(const ExtractOutcome& outcome) { return vfs::ExtractSummary(outcome); }

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -1209,7 +1210,7 @@ void TFrmMain::ExtractTo(const QString& destination, bool selectedOnly) {
   lastExtraction_ = {};
   if (archive_ && !nodes.empty()) {
     try {
-      lastExtraction_ = corvanta::Extract(*archive_, nodes, HostPath(destination), control);
+      lastExtraction_ = corvanta::Extract(*archive_, nodes, HostPath(destination), control, extractOptions_);
     } catch (const corvanta::Error& e) {
       Pend(QStringLiteral("Extract"), QString::fromUtf8(e.what()));
     }
@@ -1256,8 +1257,10 @@ void TFrmMain::ExtractHereClick() {
 }
 
 void TFrmMain::RunExtraction(const QString& destination) {
+  extractOptions_.KeepPartial = FrmExtractTo->KeepPartial->isChecked();
   Worker->RequestExtract(destination, false);
   WaitForRequest(true);
+  extractOptions_ = {};
   pendingStatus_ = QString::fromStdString(corvanta::ExtractSummary(lastExtraction_)) +
                    (lastExtraction_.Aborted ? QStringLiteral(", stopped") : QString());
   AfterRequest(false);

@@ -289,5 +289,7 @@ class TFrmMain : public QMainWindow {
   bool nameColumnChosen_ = false;  // the user sized the name column
   QString lastFind_;
   corvanta::ExtractOutcome lastExtraction_;
+  // What the next extract request asks for; only the Extract commands set it.
+  corvanta::ExtractOptions extractOptions_;
   bool fittingColumns_ = false;
 };

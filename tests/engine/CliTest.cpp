@@ -495,6 +495,22 @@ TEST_F(CliContentsTest, ExtractWritesFilesUnderTheirArchivePaths) {
   EXPECT_EQ(ReadBytes(P("mixed/readme.txt")), contents_["readme.txt"]);
 }
 
+TEST_F(CliContentsTest, ExtractMakesEmptyDirectoriesSoAnUpdateFromTheFolderChangesNothing) {
+  ExpectOk(Cli({"extract", "a.vfs", "out"}));
+  EXPECT_TRUE(fs::is_directory(P("out/maps/empty")));
+  const auto archive = ReadBytes(P("a.vfs"));
+  TRun update = Cli({"update", "a.vfs", "out", "--delete"});
+  ExpectOk(update);
+  EXPECT_EQ(update.Out, "0 added, 0 changed, 0 deleted (already up to date)\n");
+  EXPECT_EQ(ReadBytes(P("a.vfs")), archive);
+
+  // Nested empty directories, chosen by name alone.
+  New("e.vfs");
+  ExpectOk(Cli({"mkdir", "e.vfs", "empty/inner"}));
+  ExpectOk(Cli({"extract", "e.vfs", "only", "empty"}));
+  EXPECT_TRUE(fs::is_directory(P("only/empty/inner")));
+}
+
 TEST_F(CliContentsTest, CatWritesAStoredFilesBytes) {
   for (const auto& [path, bytes] : contents_) {
     SCOPED_TRACE(path);

@@ -233,6 +233,30 @@ TEST_F(DurabilityCliTest, CtrlCStopsAnAddAfterTheCurrentFileAndKeepsWhatWasStore
   EXPECT_LT(now.size(), before.size() + 21) << "the add did not stop";
 }
 
+TEST_F(DurabilityCliTest, CtrlCStopsAnExtractWithoutLeavingATemporaryOrHalfWrittenFile) {
+  // The interrupt arrives in the middle of the extraction's writes. It may
+  // come after the last file began, so the extraction may still finish; it
+  // never ends the program, and nothing it leaves is a part.
+  const fs::path whole = dir_.Path() / "whole", out = dir_.Path() / "out";
+  const uint64_t writes = WritesOf({"extract", work_, whole.string()});
+  ASSERT_GT(writes, 3u);
+  TChild c = Cli({"extract", work_, out.string()},
+                 {{"LD_PRELOAD", KILL_AT_WRITE_LIBRARY},
+                  {"KILL_AT_WRITE", std::to_string(writes / 3)},
+                  {"KILL_SIGNAL", std::to_string(SIGINT)}});
+  EXPECT_EQ(c.Signal, 0);
+  EXPECT_TRUE(c.Code == 130 || c.Code == 0) << c.Code << " " << c.Err;
+  if (c.Code == 130) {
+    EXPECT_NE(c.Err.find("stopped before the end"), std::string::npos) << c.Err;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (e.is_directory()) continue;
+    const fs::path relative = e.path().lexically_relative(out);
+    EXPECT_TRUE(fs::exists(whole / relative)) << relative << " is no file of the archive";
+    EXPECT_EQ(ReadBytes(e.path().string()), ReadBytes((whole / relative).string())) << relative;
+  }
+}
+
 TEST_F(DurabilityCliTest, ASecondWriterWaitsThenFailsWithoutEffect) {
   Restore();
   const auto bytes = ReadBytes(work_);

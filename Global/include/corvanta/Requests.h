@@ -78,7 +78,7 @@ Outcome Defragment(Archive& archive, const Control& control = {});
 // archive paths below destination, on all cores. Throws Error only when the
 // destination can't be used.
 ExtractOutcome Extract(Archive& archive, const std::vector<uint32_t>& nodes, const std::string& destination,
-                       const ExtractControl& control = {});
+                       const ExtractControl& control = {}, const ExtractOptions& options = {});
 // "3,250 files extracted, 9 skipped".
 std::string ExtractSummary(const ExtractOutcome& outcome);
 
