@@ -17,6 +17,8 @@ void TVFSTree::DeleteNode(uint32_t node, bool nested) {
   std::vector<TFrame> stack{{node, nested, 0}};
   while (!stack.empty()) {
     TFrame& top = stack.back();
+    // Its freed clusters keep the bytes they held, as when written at once.
+    if (top.NextPlace == 0 && deferredDirs_.count(top.Node)) WriteDirectoryNow(top.Node);
     const auto& children = Nodes[top.Node].Children;
     while (top.NextPlace < children.size() && children[top.NextPlace] == NotFound) ++top.NextPlace;
     if (top.NextPlace < children.size()) {

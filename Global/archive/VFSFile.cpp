@@ -414,6 +414,7 @@ void TVFSFile::ReadHeader() {
 }
 
 void TVFSFile::CommitNow(bool clearMD5) {
+  Tree->WriteDeferredDirectories();
   const bool deferred = commitsDeferred_;
   commitsDeferred_ = false;
   try {

@@ -186,6 +186,7 @@ void TVFSTree::Clear() {
   childIndex_.clear();
   dirCache_.clear();
   holes_.clear();
+  deferredDirs_.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -229,6 +230,7 @@ void TVFSTree::FreeNode(uint32_t index) {
   place_[index] = NotFound;
   dirCache_.erase(index);
   holes_.erase(index);
+  deferredDirs_.erase(index);
   PushMin(freeSlots_, index);
 }
 
@@ -261,7 +263,12 @@ void TVFSTree::UpdateParentDir(uint32_t node) {
   int32_t parent = Nodes[node].Parent;
   if (parent < 0) return;
   uint32_t p = uint32_t(parent);
-  if (PatchParentDir(node)) return;
+  if (PatchParentDir(node) || DeferDirectoryData(p)) return;
+  WriteDirectoryNow(p);
+}
+
+void TVFSTree::WriteDirectoryNow(uint32_t p) {
+  deferredDirs_.erase(p);
   std::vector<uint8_t> data = BuildDirData(p);
   TVFSEntry& entry = *Nodes[p].Entry;
   if (data.size() == entry.Size) {
@@ -282,7 +289,7 @@ void TVFSTree::UpdateParentDir(uint32_t node) {
 bool TVFSTree::PatchParentDir(uint32_t node) {
   uint32_t p = uint32_t(Nodes[node].Parent);
   auto it = dirCache_.find(p);
-  if (it == dirCache_.end() || holes_.count(p)) return false;
+  if (it == dirCache_.end() || holes_.count(p) || deferredDirs_.count(p)) return false;
   TDirCache& known = it->second;
   TVFSEntry& entry = *Nodes[p].Entry;
   const auto& children = Nodes[p].Children;
@@ -416,6 +423,48 @@ void TVFSTree::WriteDirectoryData(uint32_t directory, const std::vector<uint8_t>
   a.WriteChainClusters(chain, data.data(), uint32_t(data.size()), skip);
   const bool ascending = std::is_sorted(chain.begin(), chain.end());
   dirCache_[directory] = TDirCache{data, std::move(chain), a.LayoutEpoch, ascending};
+}
+
+// ---------------------------------------------------------------------------
+// Directories written at the commit
+
+// Everything but the data's bytes happens as at once: the chain is kept or
+// the directory is written now, its size, date and row in its parent are
+// set now. The bytes written at the commit are then those the last write
+// would have left.
+bool TVFSTree::DeferDirectoryData(uint32_t directory) {
+  if (writingDeferred_ || !archive_->CommitsDeferred()) return false;
+  TVFSEntry& entry = *Nodes[directory].Entry;
+  const uint64_t needed = uint64_t(ChildCount(directory)) * EntryRecordSize;
+  if (needed == entry.Size) {
+    StampDirectoryDate(directory);
+    deferredDirs_.insert(directory);
+    return true;
+  }
+  const std::vector<uint32_t> chain = archive_->WholeChain(entry.FirstCluster);
+  if (needed > UINT32_MAX || !archive_->KeepsChain(entry, uint32_t(needed), chain, std::is_sorted(chain.begin(), chain.end())))
+    return false;
+  deferredDirs_.insert(directory);
+  if (Nodes[directory].Parent != -1)
+    UpdateParentDir(directory);
+  else
+    WriteRootEntry(directory);
+  return true;
+}
+
+void TVFSTree::WriteDeferredDirectories() {
+  writingDeferred_ = true;
+  struct TOff {
+    bool& Flag;
+    ~TOff() { Flag = false; }
+  } off{writingDeferred_};
+  // Deepest first: writing a directory may change its row in its parent.
+  std::vector<uint32_t> order(deferredDirs_.begin(), deferredDirs_.end());
+  auto depth = [&](uint32_t d) { return std::count(Nodes[d].Path.begin(), Nodes[d].Path.end(), '\\'); };
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return depth(a) > depth(b); });
+  for (uint32_t d : order)
+    if (deferredDirs_.count(d) && d < Nodes.size() && Nodes[d].IsLive()) WriteDirectoryNow(d);
+  deferredDirs_.clear();
 }
 
 }  // namespace vfs

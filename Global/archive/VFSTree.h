@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,6 +89,11 @@ class TVFSTree {
   void ForgetDirectoryData() { dirCache_.clear(); }
   // Clusters in a directory's chain, from what was last written when known.
   uint32_t ChainLength(uint32_t directory) const;
+  // While commits are deferred, the data of a directory that keeps its
+  // chain is written once, at the commit, instead of at each change: a
+  // change group deleting a folder's files one by one would otherwise write
+  // the whole folder again for each. Writes them; commits call it first.
+  void WriteDeferredDirectories();
 
   // --- adding and deleting (each step written through; the caller ends a
   // request with WriteHeader) ------------------------------------------------
@@ -153,6 +159,8 @@ class TVFSTree {
   void AddFolderContents(int32_t directory, const std::string& folderPath, TAddReport* report);
   void StampDirectoryDate(uint32_t directory);
   void WriteDirectoryData(uint32_t directory, const std::vector<uint8_t>& data, bool sameChain);
+  void WriteDirectoryNow(uint32_t directory);
+  bool DeferDirectoryData(uint32_t directory);
 
   TVFSFile* archive_;
   TCompressAhead* ahead_ = nullptr;  // set while a folder is being added
@@ -163,6 +171,8 @@ class TVFSTree {
   std::unordered_map<std::string, std::vector<uint32_t>> childIndex_;  // sorted places
   std::unordered_map<uint32_t, TDirCache> dirCache_;
   std::unordered_map<uint32_t, std::vector<uint32_t>> holes_;  // min-heaps of -1 places
+  std::set<uint32_t> deferredDirs_;  // their data on disk is behind the tree
+  bool writingDeferred_ = false;
 };
 
 }  // namespace vfs

@@ -194,6 +194,8 @@ uint64_t ChangeGroup::PendingBytes() const { return a_.file_->PendingChangeBytes
 
 void ChangeGroup::Commit(bool withDigest) {
   if (!open_) return;
+  if (withDigest && digestOwed_ && !locked_) TakeForDigest();
+  if (locked_ && a_.file_->PendingChangeBytes() == 0 && !(withDigest && digestOwed_)) LetGoUnchanged();
   if (locked_) {
     try {
       a_.file_->CommitNow(!withDigest);
@@ -209,6 +211,7 @@ void ChangeGroup::Commit(bool withDigest) {
       throw;
     }
     locked_ = false;
+    digestOwed_ = !withDigest;
     if (a_.holds_ == 0) a_.file_->HoldLock(vfs::TLockKind::None);
   }
   pending_.clear();
@@ -240,6 +243,20 @@ void ChangeGroup::Close() {
   open_ = false;
   a_.file_->DeferCommits(false);
   a_.group_ = nullptr;
+}
+
+// --- commits with nothing written ---------------------------------------------
+
+void ChangeGroup::TakeForDigest() {
+  const uint64_t before = a_.generation_;
+  Begin();
+  // Another program committed meanwhile, with a digest of its own.
+  if (a_.generation_ != before) digestOwed_ = false;
+}
+
+void ChangeGroup::LetGoUnchanged() {
+  locked_ = false;
+  if (a_.holds_ == 0) a_.file_->HoldLock(vfs::TLockKind::None);
 }
 
 }  // namespace corvanta

@@ -170,6 +170,8 @@ void TDefragmenter::DoDefragment(const std::function<bool()>& abortRequested,
 void DefragmentArchive(TVFSFile& archive, const std::function<bool()>& abortRequested,
                        const std::function<void(uint32_t, uint32_t)>& progress,
                        const std::function<void()>& afterNode) {
+  // Clusters are moved as the tables say: directories first get the data they hold.
+  archive.Tree->WriteDeferredDirectories();
   TDefragmenter(archive).DoDefragment(abortRequested, progress, afterNode);
 }
 
