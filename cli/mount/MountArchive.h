@@ -157,7 +157,7 @@ class TMountedArchive {
   std::unique_ptr<corvanta::Archive> a_;
   std::unique_ptr<corvanta::ChangeGroup> group_;
   uint64_t generation_ = 0;  // of the tree shown
-  corvanta::PieceCache cache_;
+  corvanta::PieceCache cache_{48u << 20};
   std::unique_ptr<TPendingFiles> pending_;
   TMountPrefetch* prefetch_ = nullptr;
   std::vector<uint8_t> shown_;  // by node: 0 not yet known, 1 shown, 2 left out
