@@ -220,6 +220,7 @@ void TMountedArchive::Commit(bool withDigest) {
   pendingSince_ = 0;
   try {
     group_->Commit(withDigest);
+    digestOwed_ = !withDigest;
   } catch (const corvanta::Error& e) {
     LogLost(e.what());
     TreeChanged();  // rolled back to the last commit

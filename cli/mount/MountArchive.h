@@ -134,6 +134,8 @@ class TMountedArchive {
   // Since when the group holds changes not committed, if it does.
   std::optional<TClock::time_point> PendingSince() const;
   TClock::time_point LastChange() const;
+  // An intermediate commit cleared the digest since the last one that set it.
+  bool DigestOwed() const { return digestOwed_; }
 
  private:
   void EnterShared();
@@ -176,6 +178,7 @@ class TMountedArchive {
   TClock::time_point lockSince_;
   std::atomic<int64_t> pendingSince_{0};  // steady clock ticks; 0 when nothing waits
   std::atomic<int64_t> lastChange_{0};
+  std::atomic<bool> digestOwed_{false};
   std::mutex logMutex_;
   std::set<std::string> logged_;
 };

@@ -302,12 +302,12 @@ int SetOwner(const char* path, uid_t uid, gid_t gid, fuse_file_info*) {
   });
 }
 
-int Sync(const char* path, int, fuse_file_info* fi) {
+// fsync and fsyncdir commit the group: what was changed so far is durable.
+int Sync(const char*, int, fuse_file_info* fi) {
   TMountedArchive& m = Mounted();
   if (fi && fi->fh)
     if (const int err = StorePending(m, *OpenFileOf(fi).Pending)) return err;
   return Answer([&] {
-    (void)path;
     TMountedArchive::TChanging committing(m, TMountedArchive::TChanging::TFor::Commit);
     m.Commit(false);
     return 0;

@@ -53,11 +53,9 @@ void TMountCommits::CommitWhenDue() {
   if (since && (idle >= intervals_.Idle || now - *since >= intervals_.Burst)) {
     TMountedArchive::TChanging committing(m_, TMountedArchive::TChanging::TFor::Commit);
     m_.Commit(false);
-    digestDue_ = true;
-  } else if (!since && digestDue_ && idle >= intervals_.Digest) {
+  } else if (!since && m_.DigestOwed() && idle >= intervals_.Digest) {
     TMountedArchive::TChanging committing(m_, TMountedArchive::TChanging::TFor::Commit);
     m_.Commit(true);
-    digestDue_ = false;
   }
 }
 

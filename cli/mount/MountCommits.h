@@ -34,7 +34,6 @@ class TMountCommits {
 
   TMountedArchive& m_;
   TCommitIntervals intervals_;
-  bool digestDue_ = false;  // an intermediate commit came since the last digest
   std::mutex mutex_;
   std::condition_variable stop_;
   bool stopping_ = false;
