@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "CliOutput.h"
 #include "Requests.h"
 #include "VFSFile.h"
 
 namespace cli {
-
-constexpr int ExitOk = 0;
-constexpr int ExitError = 1;
-constexpr int ExitUsage = 2;
-constexpr int ExitInterrupted = 130;
 
 // Thrown for wrong usage that the argument parser can't see.
 struct TUsageError {
@@ -34,9 +30,6 @@ class TProcessSetup {
   std::vector<std::string> arguments_;
   std::vector<char*> pointers_;
 };
-
-void PrintError(const std::string& archive, const std::string& message);
-void PrintWarning(const std::string& archive, const std::string& message);
 
 std::unique_ptr<vfs::TVFSFile> OpenForReading(const std::string& archive);
 std::unique_ptr<vfs::TVFSFile> OpenForChanging(const std::string& archive);

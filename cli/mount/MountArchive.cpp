@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "CliSupport.h"
+#include "CliOutput.h"
 #include "corvanta/Names.h"
 
 namespace cli {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "CliSupport.h"
+#include "CliOutput.h"
 #include "Commands.h"
 #include "MountArchive.h"
 #include "MountCommits.h"
