@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -15,7 +14,6 @@
 #include "corvanta/Text.h"
 
 namespace cli {
-
 
 std::pair<std::string, std::string> SplitMountPath(const std::string& mountPath) {
   const size_t slash = mountPath.rfind('/');
