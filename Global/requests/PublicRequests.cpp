@@ -311,4 +311,35 @@ CheckResult Check(const std::string& archivePath, const CheckControl& control) {
 
 RepairOutcome Repair(const std::string& archivePath, bool dryRun) { return vfs::RepairArchive(archivePath, dryRun); }
 
+// --- entry dates ----------------------------------------------------------------
+
+Outcome SetDate(Archive& archive, const std::string& storedPath, int32_t dosDate) {
+  TChangeScope scope(archive, false);
+  vfs::TVFSFile& a = scope.File();
+  Outcome out;
+  if (scope.Refused(out) || vfs::Refused(a, out)) return out;
+  const uint32_t node = a.Tree->FindPath(storedPath);
+  if (node == vfs::NotFound) {
+    out.Errors.emplace_back("\"" + vfs::ShownArchivePath(storedPath) + "\" is not stored in the archive",
+                            ErrorKind::NotFound);
+    return out;
+  }
+  const vfs::TTreeFileInfo& info = a.Tree->Node(node);
+  if (info.Entry->Date == dosDate) {
+    out.Unneeded = true;
+    return out;
+  }
+  out.Total = 1;
+  scope.Touch(node);
+  vfs::RunChange(a, out, {}, [&] {
+    info.Entry->Date = dosDate;
+    if (info.IsRootLevel())
+      a.Tree->WriteRootEntry(node);
+    else
+      a.Tree->UpdateParentDir(node);
+    out.Done = 1;
+  });
+  return scope.Done(out);
+}
+
 }  // namespace corvanta

@@ -154,9 +154,14 @@ def test_ctrl_c_stops_an_add_after_the_current_file(tmp_path):
     path = tmp_path / "c.vfs"
     corvanta.create(path, clusters=40000, root_entries=16).close()
     proc = child(f"""
-        import sys, corvanta
+        import sys, time, corvanta
+        told = False
         def progress(done, total):
-            print("progress", flush=True)
+            global told
+            if not told:
+                told = True
+                print("progress", flush=True)
+                time.sleep(2)  # Ctrl-C comes while the add waits here
         with corvanta.open({str(path)!r}, "a") as a:
             try:
                 a.add([{str(many / "d")!r}], progress=progress)

@@ -230,11 +230,16 @@ class ChangeGroup {
 
  private:
   void Close();
+  void TakeForDigest();
+  void LetGoUnchanged();
   Archive& a_;
   bool open_ = true;
   bool locked_ = false;
   std::vector<std::string> pending_;
   std::vector<std::string> lost_;
+  // An intermediate commit left the digest cleared: the next commit with
+  // the digest writes it even when nothing else changed.
+  bool digestOwed_ = false;
 };
 
 // --- opening for changing --------------------------------------------------------

@@ -95,4 +95,9 @@ CheckResult Check(const std::string& archivePath, const CheckControl& control = 
 // Mends a damaged archive, by path; a dry run writes nothing.
 RepairOutcome Repair(const std::string& archivePath, bool dryRun);
 
+// --- entry dates ----------------------------------------------------------------
+// Sets the DOS date-time of the entry at storedPath; a path not stored is a
+// NotFound problem, the date it has already is Unneeded.
+Outcome SetDate(Archive& archive, const std::string& storedPath, int32_t dosDate);
+
 }  // namespace corvanta
