@@ -37,18 +37,6 @@ size_t PiecesPerWindow() { return std::max<size_t>(4, size_t(CompressionThreads(
 
 std::string Shown(const std::string& cp1252) { return "\"" + Cp1252ToUtf8(cp1252) + "\""; }
 
-// The archive name of a host path's last component.
-std::string ArchiveNameOf(const std::string& sourcePath) {
-  const fs::path source = PathFromUtf8(sourcePath);
-  std::string last = Utf8Of(source.filename());
-  if (last.empty()) last = Utf8Of(source.parent_path().filename());
-  auto name = Utf8ToCp1252(last);
-  if (!name) throw EVFSError("\"" + last + "\" has characters with no Windows-1252 form", ErrorKind::NameNotAllowed);
-  if (name->find('\\') != std::string::npos)
-    throw EVFSError("\"" + last + "\" holds a \"\\\", which the archive keeps between names", ErrorKind::NameNotAllowed);
-  if (name->empty()) throw EVFSError("\"" + sourcePath + "\" has no name", ErrorKind::NameNotAllowed);
-  return *name;
-}
 
 
 void RequireRegularFile(const std::string& sourcePath) {
@@ -173,6 +161,18 @@ uint32_t ChainLength(const TVFSFile& a, const TVFSEntry& e) {
 }
 
 }  // namespace
+
+std::string ArchiveNameOf(const std::string& sourcePath) {
+  const fs::path source = PathFromUtf8(sourcePath);
+  std::string last = Utf8Of(source.filename());
+  if (last.empty()) last = Utf8Of(source.parent_path().filename());
+  auto name = Utf8ToCp1252(last);
+  if (!name) throw EVFSError("\"" + last + "\" has characters with no Windows-1252 form", ErrorKind::NameNotAllowed);
+  if (name->find('\\') != std::string::npos)
+    throw EVFSError("\"" + last + "\" holds a \"\\\", which the archive keeps between names", ErrorKind::NameNotAllowed);
+  if (name->empty()) throw EVFSError("\"" + sourcePath + "\" has no name", ErrorKind::NameNotAllowed);
+  return *name;
+}
 
 // ---------------------------------------------------------------------------
 // Room checks
