@@ -119,6 +119,7 @@ int RunDiff(const TDiffArgs& args) {
     options.Dates = args.Dates;
     for (const std::string& p : args.Paths) options.Paths.push_back(StoredPath(p));
     const corvanta::CompareOutcome out = corvanta::Compare(a.Side, b.Side, options);
+    for (const std::string& w : out.Warnings) PrintWarning(a.Stored ? args.A : args.B, w);
     if (args.Json) PrintJson(out);
     else PrintLines(out);
     if (args.Stat) PrintStat(out);

@@ -408,13 +408,13 @@ void TVFSTree::AddFolderContents(int32_t directory, const TSourceNode& folder, T
     try {
       switch (item.Kind) {
         case TListedKind::Unreadable: error("Can't add \"" + item.Path + "\": " + item.Error); break;
-        case TListedKind::LinkToFolder: skipped(item.Path, "links to folders are not followed"); break;
         case TListedKind::Folder:
           AddFolderContents(int32_t(FindOrCreateDir(directory, ArchiveNameOf(item.Path))), item, report);
           break;
         case TListedKind::File: AddFile(directory, item.Path, true); break;
-        case TListedKind::DanglingLink: skipped(item.Path, "the link points nowhere"); break;
-        case TListedKind::Other: skipped(item.Path, "not a regular file or folder"); break;
+        case TListedKind::LinkToFolder:
+        case TListedKind::DanglingLink:
+        case TListedKind::Other: skipped(item.Path, SkipReason(item.Kind)); break;
       }
     } catch (const EVFSIoError&) {
       throw;  // a failed write ends the request

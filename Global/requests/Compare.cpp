@@ -56,6 +56,7 @@ struct TItem {
   std::string Trouble;
   corvanta::ErrorKind TroubleKind = corvanta::ErrorKind::Other;
   bool Shown = false;  // Name is UTF-8 already (a name with no stored form)
+  std::string Skipped;  // why an add passes it over (a link, a device): not compared
 };
 
 class TSide {
@@ -133,8 +134,8 @@ class TSide {
       if (items.size() > 1 && items[items.size() - 2].Key == item.Key) {
         item.Trouble = "another name in the folder is stored as the same entry";
         item.TroubleKind = ErrorKind::Exists;
-      } else if (source.Kind != TListedKind::File && source.Kind != TListedKind::Folder) {
-        item.Trouble = source.Error.empty() ? "not a regular file or folder" : source.Error;
+      } else if (const std::string why = SkipReason(source.Kind); !why.empty()) {
+        item.Skipped = "Skipped \"" + source.Path + "\": " + why;
       } else if (!source.Error.empty()) {
         item.Trouble = source.Error;
         item.TroubleKind = ErrorKind::Io;
@@ -173,12 +174,13 @@ class TComparer {
   TComparer(const TSide& a, const TSide& b, const corvanta::CompareOptions& options, TCompareOrder order)
       : a_(a), b_(b), options_(options), order_(order) {}
 
-  std::vector<Difference> Run() {
+  corvanta::CompareOutcome Run() {
     Directory(a_.Top(), b_.Top(), "", "");
     CompareContents();
-    std::vector<Difference> out;
+    corvanta::CompareOutcome out;
     for (size_t k = 0; k < rows_.size(); ++k)
-      if (!equal_[k]) out.push_back(std::move(rows_[k]));
+      if (!equal_[k]) out.Differences.push_back(std::move(rows_[k]));
+    out.Warnings = std::move(warnings_);
     return out;
   }
 
@@ -239,6 +241,10 @@ class TComparer {
                               (named.Shown ? named.Name : Cp1252ToUtf8(named.Name));
     const int wanted = Wanted(path);
     if (wanted == 0) return;
+    if (const TItem* skipped = x && !x->Skipped.empty() ? x : y && !y->Skipped.empty() ? y : nullptr) {
+      if (wanted == 2) warnings_.push_back(skipped->Skipped);
+      return;
+    }
     const std::string& trouble = x && !x->Trouble.empty() ? x->Trouble : y && !y->Trouble.empty() ? y->Trouble : "";
     if (!trouble.empty()) {
       if (wanted == 2) {
@@ -278,6 +284,10 @@ class TComparer {
       const std::string childShown = shown + "/" + (child.Shown ? child.Name : Cp1252ToUtf8(child.Name));
       const int childWanted = wanted == 2 ? 2 : Wanted(childPath);
       if (childWanted == 0) continue;
+      if (!child.Skipped.empty()) {
+        if (childWanted == 2) warnings_.push_back(child.Skipped);
+        continue;
+      }
       if (!child.Trouble.empty()) {
         if (childWanted != 2) continue;
         Difference& d = Row(DiffStatus::Trouble, childPath, childShown, inA ? &child : nullptr,
@@ -416,6 +426,7 @@ class TComparer {
   const corvanta::CompareOptions& options_;
   TCompareOrder order_;
   std::vector<Difference> rows_;
+  std::vector<std::string> warnings_;
   std::vector<char> equal_;
   std::vector<TContentJob> jobs_;
   std::unique_ptr<TPieceCache> cache_;
@@ -423,7 +434,7 @@ class TComparer {
 
 }  // namespace
 
-std::vector<Difference> CompareSides(const TCompareSide& a, const TCompareSide& b,
+corvanta::CompareOutcome CompareSides(const TCompareSide& a, const TCompareSide& b,
                                      const corvanta::CompareOptions& options, TCompareOrder order) {
   const TSide sideA(a), sideB(b);
   return TComparer(sideA, sideB, options, order).Run();

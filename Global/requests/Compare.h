@@ -25,8 +25,8 @@ enum class TCompareOrder {
 
 // The caller holds what locks the archives need. Throws EVFSError when a
 // side can't be read at all.
-std::vector<corvanta::Difference> CompareSides(const TCompareSide& a, const TCompareSide& b,
-                                               const corvanta::CompareOptions& options,
-                                               TCompareOrder order = TCompareOrder::ByPath);
+corvanta::CompareOutcome CompareSides(const TCompareSide& a, const TCompareSide& b,
+                                      const corvanta::CompareOptions& options,
+                                      TCompareOrder order = TCompareOrder::ByPath);
 
 }  // namespace vfs

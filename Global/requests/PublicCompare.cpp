@@ -144,9 +144,7 @@ CompareOutcome Compare(const CompareSide& a, const CompareSide& b, const Compare
   std::optional<Archive::Hold> holdA, holdB;
   if (a.Stored) holdA.emplace(*a.Stored, LockFor::Reading);
   if (b.Stored && b.Stored != a.Stored) holdB.emplace(*b.Stored, LockFor::Reading);
-  CompareOutcome out;
-  out.Differences = vfs::CompareSides(EngineSide(a), EngineSide(b), options);
-  return out;
+  return vfs::CompareSides(EngineSide(a), EngineSide(b), options);
 }
 
 PatchOutcome MakePatch(const CompareOutcome& differences, const CompareSide& b, const std::string& patchPath,

@@ -110,10 +110,7 @@ class TPlanner {
       if (d.NodeB == NotFound && d.HostB.empty()) return Delete(d, d.DirectoryA, belowDeleted);
       if (!d.DirectoryA && !d.DirectoryB) return Step('M', d, false);
     }
-    if (d.TroubleKind == ErrorKind::Other && !d.HostB.empty())
-      out_.Request.Warnings.push_back("Skipped \"" + d.HostB + "\": " + d.Reason);
-    else
-      out_.Request.Errors.emplace_back(d.HostB.empty() ? d.Shown + ": " + d.Reason : "\"" + d.HostB + "\": " + d.Reason,
+    out_.Request.Errors.emplace_back(d.HostB.empty() ? d.Shown + ": " + d.Reason : "\"" + d.HostB + "\": " + d.Reason,
                                        d.TroubleKind);
   }
 
@@ -158,7 +155,7 @@ TUpdateOutcome UpdateFromFolder(TVFSFile& a, const std::string& folder, const st
     return out;
   }
   std::vector<TStep> steps;
-  std::vector<corvanta::Difference> differences;
+  corvanta::CompareOutcome differences;
   std::string target = targetPath;
   try {
     TargetSteps(*a.Tree, targetPath, steps);
@@ -171,7 +168,8 @@ TUpdateOutcome UpdateFromFolder(TVFSFile& a, const std::string& folder, const st
   }
   TPlanner plan(target, options.Delete, out);
   plan.Steps = std::move(steps);
-  for (const corvanta::Difference& d : differences) plan.Take(d);
+  out.Request.Warnings = differences.Warnings;
+  for (const corvanta::Difference& d : differences.Differences) plan.Take(d);
   for (const TStep& s : plan.Steps) {
     out.Changes.push_back(s.Change);
     if (!s.Change.Directory && s.Change.Kind != 'D') ++out.Request.Total;

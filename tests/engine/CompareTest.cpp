@@ -1,8 +1,8 @@
 // Comparing archives and folders: every pairing of sides sees the same
 // differences in path order, names agree without case, a folder name with
 // no stored form and a damaged entry are trouble while the rest is still
-// compared, patches carry B's changes to A, and update foresees what diff
-// reports.
+// compared, links an add passes over are only warned of, patches carry B's
+// changes to A, and update foresees what diff reports.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -116,12 +116,15 @@ TEST_F(CompareTest, TroubleIsNamedAndTheRestIsStillCompared) {
   }
   a = Archive::Open(dir / "a.vfs");
   Make("a/edited.txt", "AAAC");
+  fs::create_symlink("nowhere", dir / "a/link.txt");  // passed over, as an add passes it over
   const corvanta::CompareOutcome out = corvanta::Compare(CompareSide::OfArchive(*a), CompareSide::OfFolder(dir / "a"));
   ASSERT_EQ(Lines(out), (std::vector<std::string>{"M edited.txt", "! sub/deep.bin", "! \xE6\x97\xA5\xE6\x9C\xAC.txt"}));
   EXPECT_TRUE(out.HasTrouble());
   EXPECT_NE(out.Differences[1].Reason.find("can't be decompressed"), std::string::npos) << out.Differences[1].Reason;
   EXPECT_EQ(out.Differences[1].TroubleKind, corvanta::ErrorKind::Damaged);
   EXPECT_NE(out.Differences[2].Reason.find("Windows-1252"), std::string::npos) << out.Differences[2].Reason;
+  ASSERT_EQ(out.Warnings.size(), 1u);
+  EXPECT_NE(out.Warnings[0].find("link.txt\": the link points nowhere"), std::string::npos) << out.Warnings[0];
 }
 
 TEST_F(CompareTest, APatchAppliedToABringsItToB) {

@@ -54,7 +54,7 @@ struct Difference {
   bool DirectoryA = false, DirectoryB = false;
   uint64_t SizeA = 0, SizeB = 0;  // decoded sizes of files, 0 where absent
   std::string Reason;             // why, for Trouble
-  ErrorKind TroubleKind = ErrorKind::Other;  // NameNotAllowed, Damaged, Io, Exists; Other for a special file
+  ErrorKind TroubleKind = ErrorKind::Other;  // NameNotAllowed, Damaged, Io, Exists
   // Where each side's entry is: its node index, or its host path.
   uint32_t NodeA = NoEntry, NodeB = NoEntry;
   std::string HostA, HostB;
@@ -62,6 +62,9 @@ struct Difference {
 
 struct CompareOutcome {
   std::vector<Difference> Differences;  // in path order, a directory before what it holds
+  // Folder entries an add passes over (links, devices), not compared:
+  // "Skipped "host path": reason".
+  std::vector<std::string> Warnings;
   bool HasTrouble() const;
   bool Equal() const { return Differences.empty(); }
 };
