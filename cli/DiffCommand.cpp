@@ -1,7 +1,5 @@
 // corvanta-cli diff and apply: what differs between two archives, or an
 // archive and a folder, and patches of just the changed files.
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -25,8 +23,7 @@ struct TNamedSide {
 
 TNamedSide NameSide(const std::string& path) {
   TNamedSide named;
-  std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::u8path(path), ec)) {
+  if (corvanta::IsFolder(path)) {
     named.Side = corvanta::CompareSide::OfFolder(path);
     return named;
   }
@@ -79,31 +76,13 @@ void PrintStat(const corvanta::CompareOutcome& out) {
   std::cout << "; " << bytesA << " bytes in A, " << bytesB << " bytes in B\n";
 }
 
-void WriteDeletions(const std::string& file, const std::vector<std::string>& deletions) {
-  std::ofstream out(std::filesystem::u8path(file), std::ios::binary | std::ios::trunc);
-  for (const std::string& path : deletions) out << ShownPath(path) << "\n";
-  out.flush();
-  if (!out) throw corvanta::Error("can't write \"" + file + "\"", corvanta::ErrorKind::Io);
-}
-
-std::vector<std::string> ReadDeletions(const std::string& file) {
-  std::ifstream in(std::filesystem::u8path(file), std::ios::binary);
-  if (!in) throw corvanta::Error("can't read \"" + file + "\"", corvanta::ErrorKind::Io);
-  std::vector<std::string> stored;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) stored.push_back(StoredPath(line));
-  }
-  return stored;
-}
-
 int MakePatch(const corvanta::CompareOutcome& out, const TNamedSide& b, const TDiffArgs& args) {
   TStopOnSignals stop;
   const corvanta::PatchOutcome patch = corvanta::MakePatch(out, b.Side, args.Patch, args.Force, stop.Control());
   for (const auto& w : patch.Request.Warnings) PrintWarning(args.Patch, w);
   for (const auto& e : patch.Request.Errors) PrintError(args.Patch, e.Message);
   if (!patch.Request.Ok() || patch.Request.Stopped) return ExitTrouble;
-  if (!args.Deletions.empty()) WriteDeletions(args.Deletions, patch.Deletions);
+  if (!args.Deletions.empty()) corvanta::WriteDeletionList(args.Deletions, patch.Deletions);
   return ExitOk;
 }
 
@@ -134,7 +113,7 @@ int RunDiff(const TDiffArgs& args) {
 
 int RunApply(const std::string& base, const std::string& patchPath, const std::string& deletionsFile) {
   const std::vector<std::string> deletions = deletionsFile.empty() ? std::vector<std::string>{}
-                                                                   : ReadDeletions(deletionsFile);
+                                                                   : corvanta::ReadDeletionList(deletionsFile);
   auto a = OpenForChanging(base);
   auto patch = OpenForReading(patchPath);
   TStopOnSignals stop;

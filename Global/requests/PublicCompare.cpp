@@ -147,6 +147,37 @@ CompareOutcome Compare(const CompareSide& a, const CompareSide& b, const Compare
   return vfs::CompareSides(EngineSide(a), EngineSide(b), options);
 }
 
+bool IsFolder(const std::string& hostPath) {
+  return vfs::TFileSystem::Current().Kind(hostPath) == vfs::TDiskKind::Directory;
+}
+
+void WriteDeletionList(const std::string& hostPath, const std::vector<std::string>& storedPaths) {
+  std::string text;
+  for (const std::string& path : storedPaths) text += ShownPath(path) + "\n";
+  auto file = vfs::TFileSystem::Current().Open(hostPath, vfs::TOpenMode::CreateTruncate);
+  file->WriteAt(0, text.data(), text.size());
+}
+
+std::vector<std::string> ReadDeletionList(const std::string& hostPath) {
+  auto file = vfs::TFileSystem::Current().Open(hostPath, vfs::TOpenMode::ReadOnly);
+  std::string text(size_t(file->Size()), '\0');
+  text.resize(vfs::ReadAtZeroFill(*file, 0, text.data(), text.size()));
+  std::vector<std::string> stored;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    start = end + 1;
+    if (line.empty()) continue;
+    std::string reason;
+    auto path = StoredPathFromTyped(line, &reason);
+    if (!path) throw Error(hostPath + ": " + reason, ErrorKind::NameNotAllowed);
+    stored.push_back(*path);
+  }
+  return stored;
+}
+
 PatchOutcome MakePatch(const CompareOutcome& differences, const CompareSide& b, const std::string& patchPath,
                        bool force, const Control& control) {
   PatchOutcome out;

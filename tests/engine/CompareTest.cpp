@@ -85,8 +85,11 @@ TEST_F(CompareTest, EveryPairingOfSidesReportsTheSameDifferencesInPathOrder) {
     const corvanta::CompareOutcome out = corvanta::Compare(c.A, c.B);
     EXPECT_EQ(Lines(out), expected) << c.name;
     EXPECT_FALSE(out.HasTrouble()) << c.name;
-    for (const auto& d : out.Differences)
-      if (d.Shown == "resized.txt") EXPECT_EQ(std::make_pair(d.SizeA, d.SizeB), std::make_pair(uint64_t(5), uint64_t(10))) << c.name;
+    for (const auto& d : out.Differences) {
+      if (d.Shown != "resized.txt") continue;
+      EXPECT_EQ(d.SizeA, 5u) << c.name;
+      EXPECT_EQ(d.SizeB, 10u) << c.name;
+    }
     // The reverse sees the same paths, added and deleted swapped.
     std::vector<std::string> reversed;
     for (std::string line : Lines(corvanta::Compare(c.B, c.A))) {

@@ -69,6 +69,10 @@ struct CompareOutcome {
   bool Equal() const { return Differences.empty(); }
 };
 
+// Whether a host path (UTF-8) names a folder, which a comparison takes as
+// a folder side (anything else names an archive).
+bool IsFolder(const std::string& hostPath);
+
 // Takes each archive's shared lock for its length; both sides may not be
 // folders. Throws Error when a side can't be read at all (a folder that
 // isn't one, an archive directory that isn't stored).
@@ -91,5 +95,11 @@ PatchOutcome MakePatch(const CompareOutcome& differences, const CompareSide& b, 
 // and directory of the patch under its path. A failure leaves base as it was.
 Outcome ApplyPatch(Archive& base, Archive& patch, const std::vector<std::string>& deletions,
                    const Control& control = {});
+
+// The deletions of a patch as a text file: shown paths (UTF-8, "/"), one a
+// line. Reading takes "\r\n" line ends too and skips empty lines; both
+// throw Error (Io, or NameNotAllowed for a line with no stored form).
+void WriteDeletionList(const std::string& hostPath, const std::vector<std::string>& storedPaths);
+std::vector<std::string> ReadDeletionList(const std::string& hostPath);
 
 }  // namespace corvanta
