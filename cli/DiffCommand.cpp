@@ -122,7 +122,7 @@ int RunApply(const std::string& base, const std::string& patchPath, const std::s
   const int status = ReportOutcome(*a, out);
   if (out.Ok() && !out.Stopped)
     std::cout << out.Done << " file" << corvanta::PluralSuffix(out.Done) << " stored, " << deletions.size()
-              << " path" << corvanta::PluralSuffix(deletions.size()) << " to delete\n";
+              << " path" << corvanta::PluralSuffix(deletions.size()) << " listed for deletion\n";
   return status;
 }
 

@@ -1,7 +1,6 @@
 #include "Compare.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 

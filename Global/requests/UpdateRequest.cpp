@@ -1,18 +1,13 @@
 #include "UpdateRequest.h"
 
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
-#include "Codepage1252.h"
 #include "Compare.h"
 #include "FileInterface.h"
 #include "HostPath.h"
 #include "RequestRun.h"
 #include "SafePath.h"
-#include "SourceWalk.h"
 
 namespace vfs {
 
