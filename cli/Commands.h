@@ -70,6 +70,21 @@ struct TUpdateArgs {
 int UpdateRequest(corvanta::Archive& a, const TUpdateArgs& args);
 int RunUpdate(const std::string& archive, const TUpdateArgs& args);
 
+// diff: exits 0 when the sides agree, 1 when they differ, 2 on trouble.
+struct TDiffArgs {
+  std::string A, B;
+  std::vector<std::string> Paths;
+  bool Stat = false;
+  bool Json = false;
+  bool Dates = false;
+  std::string Patch;      // archive to make of what B adds or changes
+  std::string Deletions;  // file for the paths B lacks, one a line
+  bool Force = false;     // the patch may replace a file
+};
+int RunDiff(const TDiffArgs& args);
+// Applies a patch archive (and the deletions listed in a file) as one transaction.
+int RunApply(const std::string& base, const std::string& patch, const std::string& deletionsFile);
+
 // Splits a line into words as a POSIX shell would (quotes, backslashes,
 // "#" comments), without expansions. Throws TUsageError on an open quote.
 std::vector<std::string> SplitShellWords(const std::string& line);

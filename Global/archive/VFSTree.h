@@ -30,6 +30,10 @@ struct TAddReport {
 // Thrown out of an add when its StopRequested answers true.
 struct TStopRequested {};
 
+// The name an add stores a host path's last component under (before it is
+// cut to the name field); throws EVFSError (NameNotAllowed) when it has none.
+std::string ArchiveNameOf(const std::string& sourcePath);
+
 // Root slots are 32 bits wide here, so root tables of any size work; this
 // value marks nested nodes.
 constexpr uint32_t NestedRootSlot = 0xFFFFFFFFu;

@@ -201,3 +201,20 @@ def test_a_lock_held_by_another_process(tmp_path, src):
     assert proc.returncode == 0
     with corvanta.open(path) as a:
         assert a.read("held.txt") == b"1"
+
+
+def test_diff_sees_what_the_command_line_sees(tmp_path, src):
+    with corvanta.create(tmp_path / "a.vfs") as a:
+        a.add([src / "maps", src / "sounds", src / "readme.txt"])
+    (src / "readme.txt").write_bytes(b"hellO")
+    (src / "maps" / "level3.map").write_bytes(b"new")
+    (src / "sounds" / "hit.wav").unlink()
+    rows = corvanta.diff(tmp_path / "a.vfs", src)
+    assert rows == [("A", "maps/level3.map", 0, 3), ("M", "readme.txt", 5, 5), ("D", "sounds/hit.wav", 70000, 0)]
+    printed = subprocess.run([CLI, "diff", str(tmp_path / "a.vfs"), str(src)], capture_output=True, text=True)
+    assert printed.returncode == 1
+    assert printed.stdout.splitlines() == [f"{s} {p}" for s, p, _, _ in rows]
+    assert [(s, p) for s, p, _, _ in corvanta.diff(src, tmp_path / "a.vfs")] == [
+        ("D", "maps/level3.map"), ("M", "readme.txt"), ("A", "sounds/hit.wav")]
+    with pytest.raises(FileNotFoundError):
+        corvanta.diff(tmp_path / "a.vfs", tmp_path / "missing")
