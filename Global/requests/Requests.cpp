@@ -1,11 +1,14 @@
 #include "Requests.h"
 
+#include "PrefixDigest.h"
+
 #include <filesystem>
 #include <system_error>
 
 #include "Codepage1252.h"
 #include "Defragment.h"
 #include "HostPath.h"
+#include "PrefixDigest.h"
 #include "RequestRun.h"
 #include "SpaceMap.h"
 #include "VFSFile.h"
@@ -147,20 +150,17 @@ TRequestOutcome DefragmentRequest(TVFSFile& a, const TRequestControl& control) {
   }
   out.Total = a.Tree->Count();
   try {
-    DefragmentArchive(
+    std::unique_ptr<TPrefixDigest> digest = DefragmentArchive(
         a, control.StopRequested,
         [&](uint32_t position, uint32_t) {
           out.Done = position;
           if (control.Progress) control.Progress(position, out.Total);
         },
-        [&] {
-          // A kill keeps the groups already committed.
-          if (a.PendingChangeBytes() >= control.CommitEveryBytes) a.WriteHeader(true);
-        });
+        control.CommitEveryBytes);
     out.Stopped = control.StopRequested && control.StopRequested();
     if (!out.Stopped) out.Done = out.Total;
     a.Tree->ForgetDirectoryData();
-    a.WriteHeader(false);
+    a.WriteHeader(false, digest.get());
   } catch (const EVFSError& e) {
     if (a.PendingChangeBytes() > 0)
       RollBackAfter(a, e.what(), out);

@@ -249,6 +249,17 @@ void TTransactionFile::SpillDataPages() {
   dataPageBytes_ = 0;
 }
 
+void TTransactionFile::NeedsNoJournal(uint64_t offset, uint64_t count) {
+  if (!active_) Begin();
+  const uint64_t end = std::min(offset + count, oldLength_);
+  for (uint64_t sector = (offset + kSector - 1) / kSector; (sector + 1) * kSector <= end; ++sector)
+    MarkJournaled(sector);
+}
+
+void TTransactionFile::WriteDataPagesEarly() {
+  if (active_ && dataPageBytes_ > 0) SpillDataPages();
+}
+
 bool TTransactionFile::HoldsPagesOf(uint64_t offset, size_t count) const {
   for (uint64_t index = offset / kPage; count > 0 && PageStart(index) < offset + count; ++index)
     if (!pages_.count(index)) return false;

@@ -48,6 +48,16 @@ class TTransactionFile final : public TFileHandle {
   void SetBudget(size_t bytes) { budget_ = bytes; }
   static size_t DefaultBudget;
 
+  // The caller vouches that the bytes of [offset, offset + count) are of
+  // no worth in the last commit (clusters its tables leave free, in an
+  // archive whose digest it cleared): writes there keep no old bytes. Only
+  // sectors wholly inside the range go unjournaled.
+  void NeedsNoJournal(uint64_t offset, uint64_t count);
+  // Journals and writes the data pages held so far, as an outgrown budget
+  // does; their bytes are then in the file, though not yet committed.
+  void WriteDataPagesEarly();
+  uint64_t HeldDataBytes() const { return dataPageBytes_; }
+
   bool Active() const { return active_; }
   // Bytes written since the transaction began.
   uint64_t PendingBytes() const { return written_; }

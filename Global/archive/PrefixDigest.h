@@ -1,0 +1,61 @@
+// The archive's digest worked out ahead of its final commit: the bytes from
+// the end of the fixed header on, handed over in file order as each stretch
+// becomes final, digested on a thread of its own. The commit then digests
+// only the rest.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Md5Digest.h"
+
+namespace vfs {
+
+class TFileHandle;
+
+class TPrefixDigest {
+ public:
+  // Reads of stretches on disk go to file, which must allow reading from
+  // another thread while it is written elsewhere.
+  explicit TPrefixDigest(TFileHandle& file);
+  ~TPrefixDigest();
+  TPrefixDigest(const TPrefixDigest&) = delete;
+  TPrefixDigest& operator=(const TPrefixDigest&) = delete;
+
+  // The next bytes, known in memory.
+  void AddBytes(std::vector<uint8_t> bytes);
+  void AddZeros(uint64_t count);
+  // The next bytes, final on disk at offset.
+  void AddFileRange(uint64_t offset, uint64_t count);
+  // Where the bytes handed over end.
+  uint64_t End() const { return end_; }
+  // Waits until everything handed over is digested; false when reading or
+  // digesting failed. The digest then goes on from End().
+  bool Wait();
+  TMd5& Digest() { return md5_; }
+
+ private:
+  struct TPiece {
+    std::vector<uint8_t> Bytes;
+    uint64_t Zeros = 0;
+    uint64_t Offset = 0, FileCount = 0;
+  };
+  void Add(TPiece piece, uint64_t count);
+  void Run();
+  bool DigestPiece(const TPiece& piece, std::vector<uint8_t>& block);
+
+  TFileHandle& file_;
+  TMd5 md5_;
+  uint64_t end_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<TPiece> queue_;
+  bool busy_ = false, stopping_ = false, failed_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vfs

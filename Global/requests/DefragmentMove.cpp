@@ -1,0 +1,310 @@
+#include "DefragmentMove.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ChainWalk.h"
+#include "FileInterface.h"
+#include "PrefixDigest.h"
+#include "TransactionFile.h"
+#include "VFSFile.h"
+#include "VFSTree.h"
+
+namespace vfs {
+
+namespace {
+
+// Data pages held past this are written early, so the digest can read them.
+constexpr uint64_t kDigestStep = 16u << 20;
+constexpr uint32_t kFirstClusterField = 76;  // within an entry's 88-byte record
+
+bool DigestCleared(const TVFSHeader& h) {
+  return std::all_of(std::begin(h.MD5Sum), std::end(h.MD5Sum), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+TDefragMover::TDefragMover(TVFSFile& archive, uint64_t commitEveryBytes)
+    : a_(archive), commitEvery_(commitEveryBytes) {
+  NoteLayout();
+  freeNeedsNoJournal_ = DigestCleared(a_.Header);
+}
+
+void TDefragMover::NoteLayout() {
+  const uint32_t C = a_.Header.Num_Clusters;
+  rows_ = a_.ClusterRows();
+  successor_.assign(C, NotFound);
+  predecessor_.assign(C, NotFound);
+  firstOwner_.assign(C, NotFound);
+  const TVFSTree& tree = *a_.Tree;
+  firstOf_.assign(tree.Count(), NotFound);
+  std::vector<uint32_t> owner(C, NotFound);
+  for (uint32_t i = 0; i < tree.Count(); ++i) {
+    const TTreeFileInfo& n = tree.Node(i);
+    if (!n.IsLive() || !a_.IsClusterNumber(n.Entry->FirstCluster)) continue;
+    firstOf_[i] = n.Entry->FirstCluster - 1;
+    firstOwner_[firstOf_[i]] = i;
+    TChainWalk walk = WalkChain(rows_, n.Entry->FirstCluster, UINT32_MAX, {&owner, i});
+    for (size_t k = 1; k < walk.Rows.size(); ++k) {
+      successor_[walk.Rows[k - 1]] = walk.Rows[k];
+      predecessor_[walk.Rows[k]] = walk.Rows[k - 1];
+    }
+  }
+  tables_.resize(size_t(a_.DataOffset - a_.ClusterTableOffset));
+  ReadAtZeroFill(a_.File(), a_.ClusterTableOffset, tables_.data(), tables_.size());
+}
+
+// A rollback leaves the clusters free before the move as they are now only
+// when they are journaled; with the digest on disk cleared, no one can tell
+// what they held, so they need not be. Done with the first node that moves
+// anything, so a stop asked for meanwhile still finds that node placed.
+void TDefragMover::ClearDigestForFreeWrites() {
+  if (freeNeedsNoJournal_ || commitEvery_ == 0) return;
+  Commit();
+  freeNeedsNoJournal_ = true;
+}
+
+std::unique_ptr<TPrefixDigest> TDefragMover::Run(const TDefragPlan& plan,
+                                                  const std::function<bool()>& abortRequested,
+                                                  const std::function<void(uint32_t, uint32_t)>& progress) {
+  plan_ = &plan;
+  S_ = plan.ClusterSize;
+  const uint32_t C = uint32_t(plan.Source.size());
+  location_.resize(C);
+  for (uint32_t p = 0; p < C; ++p) location_[p] = p;
+  done_.assign(C, false);
+  inFile_.assign(C, false);
+  TVFSTree& tree = *a_.Tree;
+  finalFirst_.assign(tree.Count(), 0);
+  for (uint32_t i = 0; i < tree.Count(); ++i)
+    if (tree.Node(i).IsLive()) finalFirst_[i] = tree.Node(i).Entry->FirstCluster;
+  digest_ = std::make_unique<TPrefixDigest>(a_.Transaction()->Base());
+  digest_->AddBytes(a_.HeaderAreaBytes());
+  digest_->AddBytes(plan.Tables);
+
+  std::vector<uint32_t> placedOf(tree.Count(), NotFound);
+  for (uint32_t k = 0; k < plan.Placed.size(); ++k) placedOf[plan.Placed[k].Node] = k;
+  const uint32_t count = tree.Count();
+  if (progress) progress(0, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (abortRequested && abortRequested()) {
+      // What is done stays; the tables and the tree are read back as it stands.
+      WriteLinks();
+      ShowFirstClusters();
+      a_.Reload();
+      return nullptr;
+    }
+    if (progress) progress(i, count);
+    if (!tree.Node(i).IsLive()) continue;
+    if (placedOf[i] != NotFound) PlaceNode(plan.Placed[placedOf[i]]);
+    AfterNode();
+  }
+  // The cycles of free and unowned clusters alone.
+  for (uint32_t p = 0; p < C; ++p)
+    if (!done_[p] && plan.InPlay(p)) RunCycle(p);
+  FinishLayout();
+  return std::move(digest_);
+}
+
+void TDefragMover::PlaceNode(const TDefragPlan::TPlaced& placed) {
+  for (uint32_t p = placed.First; p < placed.First + placed.Count; ++p) {
+    if (done_[p] || !plan_->InPlay(p)) continue;
+    ClearDigestForFreeWrites();
+    RunCycle(p);
+  }
+}
+
+// Position c[k] takes the bytes of c[k + 1], the last one those of c[0]:
+// going round in that order reads every cluster before it is overwritten,
+// and only the first is held aside.
+void TDefragMover::RunCycle(uint32_t target) {
+  const TDefragPlan& plan = *plan_;
+  std::vector<uint32_t> cycle{target};
+  for (uint32_t p = plan.Source[target]; p != target; p = plan.Source[p]) cycle.push_back(p);
+  const uint32_t last = cycle.back();
+  std::vector<uint8_t> first;
+  if (cycle.size() > 1 && plan.Fill[last] != TFinalFill::Zeros) first = ReadCluster(target);
+  for (size_t k = 0; k + 1 < cycle.size(); ++k) {
+    const bool zeros = plan.Fill[cycle[k]] == TFinalFill::Zeros;
+    Arrive(cycle[k], zeros ? std::vector<uint8_t>() : ReadCluster(cycle[k + 1]));
+  }
+  Arrive(last, first);
+}
+
+std::vector<uint8_t> TDefragMover::ReadCluster(uint32_t position) {
+  std::vector<uint8_t> bytes(S_);
+  ReadAtZeroFill(a_.File(), a_.DataOffset + uint64_t(position) * S_, bytes.data(), S_);
+  return bytes;
+}
+
+void TDefragMover::WriteCluster(uint32_t position, const uint8_t* bytes) {
+  const uint64_t offset = a_.DataOffset + uint64_t(position) * S_;
+  if (freeNeedsNoJournal_ && rows_[position].Next == 0) a_.Transaction()->NeedsNoJournal(offset, S_);
+  a_.File().WriteAt(offset, bytes, S_);
+}
+
+// The cluster planned for position arrives there. A cluster the tree wrote
+// into keeps its bytes of the moment: the final ones come with the last
+// moves, when every record they name is in place.
+void TDefragMover::Arrive(uint32_t position, const std::vector<uint8_t>& bytes) {
+  const TDefragPlan& plan = *plan_;
+  if (plan.Fill[position] == TFinalFill::Zeros) {
+    const std::vector<uint8_t> zeros(S_);
+    WriteCluster(position, zeros.data());
+  } else if (!bytes.empty()) {
+    WriteCluster(position, bytes.data());
+  }
+  location_[plan.Source[position]] = position;
+  done_[position] = true;
+  movedSinceCommit_.push_back(plan.Source[position]);
+  writtenSinceFlush_.push_back(position);
+}
+
+void TDefragMover::AfterNode() {
+  TTransactionFile& txn = *a_.Transaction();
+  if (commitEvery_ > 0 && a_.PendingChangeBytes() >= commitEvery_) {
+    Commit();
+  } else if (txn.HeldDataBytes() >= kDigestStep) {
+    txn.WriteDataPagesEarly();
+    FeedDigest();
+  }
+}
+
+void TDefragMover::Commit() {
+  WriteLinks();
+  ShowFirstClusters();
+  a_.WriteHeader(true);
+  if (plan_) FeedDigest();
+}
+
+// Every reference to a cluster moved since the last commit follows it: the
+// rows of the moved cluster and its predecessor, and the first cluster of
+// the entry it starts.
+void TDefragMover::WriteLinks() {
+  for (uint32_t moved : movedSinceCommit_) {
+    WriteRow(location_[moved]);
+    if (predecessor_[moved] != NotFound) WriteRow(location_[predecessor_[moved]]);
+    if (firstOwner_[moved] != NotFound) PatchFirstCluster(firstOwner_[moved]);
+  }
+  movedSinceCommit_.clear();
+}
+
+void TDefragMover::WriteRow(uint32_t position) {
+  const uint32_t cluster = done_[position] ? plan_->Source[position] : position;
+  const uint32_t next = successor_[cluster];
+  uint8_t row[8];
+  StoreU32(row, uint32_t(rows_[cluster].Used));
+  StoreU32(row + 4, next != NotFound ? location_[next] + 1 : rows_[cluster].Next);
+  WriteTableBytes(a_.ClusterTableOffset + 8ull * position, row, sizeof row);
+}
+
+void TDefragMover::PatchFirstCluster(uint32_t node) {
+  uint8_t number[4];
+  StoreU32(number, location_[firstOf_[node]] + 1);
+  const TTreeFileInfo& n = a_.Tree->Node(node);
+  if (n.Parent == -1) {
+    WriteTableBytes(a_.EntryTableOffset + uint64_t(EntryRecordSize) * n.RootSlot + kFirstClusterField, number, 4);
+    return;
+  }
+  // The field lies in the parent's data, which may span two clusters there.
+  const uint64_t field = uint64_t(a_.Tree->PlaceInParent(node)) * EntryRecordSize + kFirstClusterField;
+  uint32_t cluster = firstOf_[uint32_t(n.Parent)];
+  for (uint64_t k = 0; k < field / S_; ++k) cluster = successor_[cluster];
+  for (uint32_t b = 0; b < 4; ++b) {
+    const uint64_t at = field + b;
+    if (b > 0 && at % S_ == 0) cluster = successor_[cluster];
+    a_.File().WriteAt(a_.DataOffset + uint64_t(location_[cluster]) * S_ + at % S_, number + b, 1);
+  }
+}
+
+void TDefragMover::WriteTableBytes(uint64_t offset, const uint8_t* bytes, size_t count) {
+  a_.File().WriteAt(offset, bytes, count);
+  std::memcpy(&tables_[size_t(offset - a_.ClusterTableOffset)], bytes, count);
+}
+
+// The hash list written by a commit names each file's first cluster.
+void TDefragMover::ShowFirstClusters() {
+  TVFSTree& tree = *a_.Tree;
+  for (uint32_t i = 0; i < tree.Count(); ++i)
+    if (tree.Node(i).IsLive() && firstOf_[i] != NotFound) tree.Nodes[i].Entry->FirstCluster = location_[firstOf_[i]] + 1;
+}
+
+void TDefragMover::FinishLayout() {
+  movedSinceCommit_.clear();
+  WriteTableChanges();
+  for (const auto& [position, bytes] : plan_->Written) a_.File().WriteAt(a_.DataOffset + uint64_t(position) * S_, bytes.data(), S_);
+  const uint64_t length = a_.File().Size();
+  if (length < plan_->FinalLength) {
+    const std::vector<uint8_t> zeros(size_t(plan_->FinalLength - length));
+    a_.File().WriteAt(length, zeros.data(), zeros.size());
+  }
+  TVFSTree& tree = *a_.Tree;
+  for (uint32_t i = 0; i < tree.Count(); ++i)
+    if (tree.Node(i).IsLive()) tree.Nodes[i].Entry->FirstCluster = finalFirst_[i];
+}
+
+// The tables as the plan leaves them, written where they differ from the
+// last ones written; differences a few bytes apart go in one write.
+void TDefragMover::WriteTableChanges() {
+  const std::vector<uint8_t>& target = plan_->Tables;
+  constexpr size_t kJoin = 64;
+  for (size_t i = 0; i < target.size();) {
+    if (target[i] == tables_[i]) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1, same = 0;
+    for (; end < target.size() && same < kJoin; ++end) same = target[end] == tables_[end] ? same + 1 : 0;
+    end -= same;
+    WriteTableBytes(a_.ClusterTableOffset + i, &target[i], end - i);
+    i = end;
+  }
+}
+
+// Hands the digest every position from its frontier on whose final bytes
+// are known: in the plan, or in the file and never to be written again.
+void TDefragMover::FeedDigest() {
+  for (uint32_t p : writtenSinceFlush_) inFile_[p] = true;
+  writtenSinceFlush_.clear();
+  const TDefragPlan& plan = *plan_;
+  const uint32_t C = uint32_t(plan.Source.size());
+  for (; digestFrontier_ < C; ++digestFrontier_) {
+    const uint32_t p = digestFrontier_;
+    if (plan.Fill[p] == TFinalFill::Moved && plan.InPlay(p) && !inFile_[p]) break;
+    FeedPosition(p);
+  }
+  // Past the clusters, the file only ever holds what it holds now.
+  const uint64_t clustersEnd = plan.DataOffset + uint64_t(C) * S_;
+  if (digestFrontier_ == C && !tailFed_ && plan.FinalLength > clustersEnd)
+    AddFileBytes(clustersEnd, plan.FinalLength - clustersEnd);
+  tailFed_ = digestFrontier_ == C;
+  FlushFileRange();
+}
+
+void TDefragMover::AddFileBytes(uint64_t start, uint64_t count) {
+  if (rangeCount_ > 0 && rangeStart_ + rangeCount_ != start) FlushFileRange();
+  if (rangeCount_ == 0) rangeStart_ = start;
+  rangeCount_ += count;
+}
+
+void TDefragMover::FeedPosition(uint32_t position) {
+  const TDefragPlan& plan = *plan_;
+  const uint64_t start = plan.DataOffset + uint64_t(position) * S_;
+  if (start >= plan.FinalLength) return;
+  const uint64_t count = std::min<uint64_t>(S_, plan.FinalLength - start);
+  if (plan.Fill[position] == TFinalFill::Moved) return AddFileBytes(start, count);
+  FlushFileRange();
+  if (plan.Fill[position] == TFinalFill::Zeros) {
+    digest_->AddZeros(count);
+  } else {
+    const std::vector<uint8_t>& bytes = plan.Written.at(position);
+    digest_->AddBytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(count)));
+  }
+}
+
+void TDefragMover::FlushFileRange() {
+  if (rangeCount_ > 0) digest_->AddFileRange(rangeStart_, rangeCount_);
+  rangeCount_ = 0;
+}
+
+}  // namespace vfs

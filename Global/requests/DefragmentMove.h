@@ -1,0 +1,80 @@
+// Carrying out a defragmentation plan: the data moves along the cycles of
+// the plan's layout, so each cluster is read once and written once. Between
+// commits the archive is the one from before with whole cycles done: every
+// row, first cluster and directory record follows its cluster there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "DefragmentPlan.h"
+#include "VfsTypes.h"
+
+namespace vfs {
+
+class TVFSFile;
+class TPrefixDigest;
+
+class TDefragMover {
+ public:
+  // Notes the layout as it is, before the plan changes the tables in
+  // memory. With commitEveryBytes, commits after the node at which that many
+  // bytes are pending; then the clusters that are free before the first
+  // move need no journal, once the digest on disk is cleared.
+  TDefragMover(TVFSFile& archive, uint64_t commitEveryBytes);
+  // Places the nodes in order, asking abortRequested before each. Returns
+  // the digest of what is final, or none when stopped (the archive is then
+  // read again as it stands, partly defragmented).
+  std::unique_ptr<TPrefixDigest> Run(const TDefragPlan& plan, const std::function<bool()>& abortRequested,
+                                     const std::function<void(uint32_t, uint32_t)>& progress);
+
+ private:
+  void NoteLayout();
+  void ClearDigestForFreeWrites();
+  void PlaceNode(const TDefragPlan::TPlaced& placed);
+  void RunCycle(uint32_t target);
+  std::vector<uint8_t> ReadCluster(uint32_t position);
+  void WriteCluster(uint32_t position, const uint8_t* bytes);
+  void Arrive(uint32_t position, const std::vector<uint8_t>& bytes);
+  void AfterNode();
+  void WriteLinks();
+  void WriteRow(uint32_t position);
+  void PatchFirstCluster(uint32_t node);
+  void WriteTableBytes(uint64_t offset, const uint8_t* bytes, size_t count);
+  void ShowFirstClusters();
+  void Commit();
+  void FinishLayout();
+  void WriteTableChanges();
+  void FeedDigest();
+  void FeedPosition(uint32_t position);
+  void AddFileBytes(uint64_t start, uint64_t count);
+  void FlushFileRange();
+
+  TVFSFile& a_;
+  const TDefragPlan* plan_ = nullptr;
+  uint64_t commitEvery_;
+  uint32_t S_ = 0;
+  bool freeNeedsNoJournal_ = false;
+  // The layout before the first move, by position.
+  std::vector<TVFSClusterEntry> rows_;
+  std::vector<uint32_t> successor_, predecessor_;
+  std::vector<uint32_t> firstOwner_;  // the node whose chain starts there
+  std::vector<uint32_t> firstOf_;     // by node: its first cluster
+  std::vector<uint32_t> finalFirst_;  // by node: its FirstCluster number in the plan
+  std::vector<uint8_t> tables_;       // the tables as last written
+  // Where each cluster from before is now; which positions hold their final cluster.
+  std::vector<uint32_t> location_;
+  std::vector<bool> done_;
+  std::vector<uint32_t> movedSinceCommit_;
+  // The digest runs behind the moves: positions whose bytes reached the file.
+  std::unique_ptr<TPrefixDigest> digest_;
+  std::vector<bool> inFile_;
+  std::vector<uint32_t> writtenSinceFlush_;
+  uint32_t digestFrontier_ = 0;
+  bool tailFed_ = false;
+  uint64_t rangeStart_ = 0, rangeCount_ = 0;
+};
+
+}  // namespace vfs
