@@ -14,8 +14,6 @@ namespace vfs {
 
 namespace {
 
-// Data pages held past this are written early, so the digest can read them.
-constexpr uint64_t kDigestStep = 16u << 20;
 constexpr uint32_t kFirstClusterField = 76;  // within an entry's 88-byte record
 
 bool DigestCleared(const TVFSHeader& h) {
@@ -23,6 +21,8 @@ bool DigestCleared(const TVFSHeader& h) {
 }
 
 }  // namespace
+
+uint64_t TDefragMover::ChunkBytes = 16u << 20;
 
 TDefragMover::TDefragMover(TVFSFile& archive, uint64_t commitEveryBytes)
     : a_(archive), commitEvery_(commitEveryBytes) {
@@ -89,6 +89,7 @@ std::unique_ptr<TPrefixDigest> TDefragMover::Run(const TDefragPlan& plan,
   for (uint32_t i = 0; i < count; ++i) {
     if (abortRequested && abortRequested()) {
       // What is done stays; the tables and the tree are read back as it stands.
+      MoveChunk();
       WriteLinks();
       ShowFirstClusters();
       a_.Reload();
@@ -102,6 +103,7 @@ std::unique_ptr<TPrefixDigest> TDefragMover::Run(const TDefragPlan& plan,
   // The cycles of free and unowned clusters alone.
   for (uint32_t p = 0; p < C; ++p)
     if (!done_[p] && plan.InPlay(p)) RunCycle(p);
+  MoveChunk();
   FinishLayout();
   return std::move(digest_);
 }
@@ -114,63 +116,134 @@ void TDefragMover::PlaceNode(const TDefragPlan::TPlaced& placed) {
   }
 }
 
-// Position c[k] takes the bytes of c[k + 1], the last one those of c[0]:
-// going round in that order reads every cluster before it is overwritten,
-// and only the first is held aside.
+// Position c[k] takes the bytes of c[k + 1], the last one those of c[0],
+// held aside: the moves go out in chunks, each reading all it needs before
+// it writes, and each cluster is read before the chunk that overwrites it.
 void TDefragMover::RunCycle(uint32_t target) {
   const TDefragPlan& plan = *plan_;
   std::vector<uint32_t> cycle{target};
   for (uint32_t p = plan.Source[target]; p != target; p = plan.Source[p]) cycle.push_back(p);
   const uint32_t last = cycle.back();
-  std::vector<uint8_t> first;
-  if (cycle.size() > 1 && plan.Fill[last] != TFinalFill::Zeros) first = ReadCluster(target);
-  for (size_t k = 0; k + 1 < cycle.size(); ++k) {
-    const bool zeros = plan.Fill[cycle[k]] == TFinalFill::Zeros;
-    Arrive(cycle[k], zeros ? std::vector<uint8_t>() : ReadCluster(cycle[k + 1]));
+  if (cycle.size() > 1 && plan.Fill[last] != TFinalFill::Zeros) held_[last] = ReadCluster(target);
+  for (size_t k = 0; k < cycle.size(); ++k) {
+    const uint32_t to = cycle[k];
+    done_[to] = true;
+    if (plan.Fill[to] == TFinalFill::Zeros) {
+      moves_.push_back({to, kZeros});
+    } else if (k + 1 < cycle.size()) {
+      moves_.push_back({to, cycle[k + 1]});
+    } else if (cycle.size() > 1) {
+      moves_.push_back({to, kHeld});
+    } else {
+      moves_.push_back({to, kStays});  // written by the tree in place: its final bytes come last
+    }
+    if (uint64_t(moves_.size()) * S_ >= ChunkBytes) MoveChunk();
   }
-  Arrive(last, first);
 }
 
 std::vector<uint8_t> TDefragMover::ReadCluster(uint32_t position) {
   std::vector<uint8_t> bytes(S_);
-  ReadAtZeroFill(a_.File(), a_.DataOffset + uint64_t(position) * S_, bytes.data(), S_);
+  ReadAtZeroFill(a_.File(), ClusterOffset(position), bytes.data(), S_);
   return bytes;
 }
 
-void TDefragMover::WriteCluster(uint32_t position, const uint8_t* bytes) {
-  const uint64_t offset = a_.DataOffset + uint64_t(position) * S_;
-  if (freeNeedsNoJournal_ && rows_[position].Next == 0) a_.Transaction()->NeedsNoJournal(offset, S_);
-  a_.File().WriteAt(offset, bytes, S_);
+uint64_t TDefragMover::ClusterOffset(uint32_t position) const { return a_.DataOffset + uint64_t(position) * S_; }
+
+// Runs of consecutive positions, as byte ranges widened to whole blocks.
+std::vector<std::pair<uint64_t, uint64_t>> TDefragMover::RunsOf(const std::vector<uint32_t>& sorted) const {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  const uint64_t B = TTransactionFile::BlockSize;
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i + 1;
+    while (j < sorted.size() && sorted[j] == sorted[j - 1] + 1) ++j;
+    const uint64_t start = ClusterOffset(sorted[i]) / B * B;
+    const uint64_t end = (ClusterOffset(sorted[j - 1] + 1) + B - 1) / B * B;
+    runs.push_back({start, end - start});
+    i = j;
+  }
+  return runs;
 }
 
-// The cluster planned for position arrives there. A cluster the tree wrote
-// into keeps its bytes of the moment: the final ones come with the last
-// moves, when every record they name is in place.
-void TDefragMover::Arrive(uint32_t position, const std::vector<uint8_t>& bytes) {
-  const TDefragPlan& plan = *plan_;
-  if (plan.Fill[position] == TFinalFill::Zeros) {
-    const std::vector<uint8_t> zeros(S_);
-    WriteCluster(position, zeros.data());
-  } else if (!bytes.empty()) {
-    WriteCluster(position, bytes.data());
+// One chunk: every cluster it touches read in runs, the old bytes of what
+// it overwrites saved, then the new bytes written in runs.
+void TDefragMover::MoveChunk() {
+  if (moves_.empty()) return;
+  std::vector<uint32_t> touched;
+  for (const TMove& m : moves_) {
+    touched.push_back(m.To);
+    if (m.From < kStays) touched.push_back(m.From);
   }
-  location_[plan.Source[position]] = position;
-  done_[position] = true;
-  movedSinceCommit_.push_back(plan.Source[position]);
-  writtenSinceFlush_.push_back(position);
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  const std::vector<std::pair<uint64_t, uint64_t>> runs = RunsOf(touched);
+  TChunkBytes now = ReadRuns(runs);
+  TTransactionFile& txn = *a_.Transaction();
+  for (const TMove& m : moves_)
+    if (freeNeedsNoJournal_ && rows_[m.To].Next == 0) txn.NeedsNoJournal(ClusterOffset(m.To), S_);
+  for (const auto& [offset, bytes] : now.Runs) txn.SaveOldBytes(offset, bytes.data(), bytes.size());
+  txn.SyncJournal();
+  WriteMoves(now);
+  for (const TMove& m : moves_) Arrived(m.To);
+  for (const TMove& m : moves_)
+    if (m.From == kHeld) held_.erase(m.To);
+  moves_.clear();
+  FeedDigest();
+}
+
+TDefragMover::TChunkBytes TDefragMover::ReadRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs) {
+  TChunkBytes chunk;
+  for (const auto& [offset, count] : runs) {
+    chunk.Runs.push_back({offset, std::vector<uint8_t>(size_t(count))});
+    ReadAtZeroFill(a_.File(), offset, chunk.Runs.back().second.data(), size_t(count));
+  }
+  return chunk;
+}
+
+const uint8_t* TDefragMover::TChunkBytes::At(uint64_t offset) const {
+  auto it = std::upper_bound(Runs.begin(), Runs.end(), offset,
+                             [](uint64_t o, const auto& run) { return o < run.first; });
+  --it;
+  return it->second.data() + (offset - it->first);
+}
+
+void TDefragMover::WriteMoves(const TChunkBytes& now) {
+  std::vector<const TMove*> order;
+  for (const TMove& m : moves_)
+    if (m.From != kStays) order.push_back(&m);
+  std::sort(order.begin(), order.end(), [](const TMove* x, const TMove* y) { return x->To < y->To; });
+  TTransactionFile& txn = *a_.Transaction();
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i;
+    run.clear();
+    for (; j < order.size() && order[j]->To == order[i]->To + (j - i); ++j) {
+      const TMove& m = *order[j];
+      if (m.From == kZeros)
+        run.insert(run.end(), S_, 0);
+      else if (m.From == kHeld)
+        run.insert(run.end(), held_.at(m.To).begin(), held_.at(m.To).end());
+      else
+        run.insert(run.end(), now.At(ClusterOffset(m.From)), now.At(ClusterOffset(m.From)) + S_);
+    }
+    txn.WriteSaved(ClusterOffset(order[i]->To), run.data(), run.size());
+    i = j;
+  }
+}
+
+void TDefragMover::Arrived(uint32_t position) {
+  location_[plan_->Source[position]] = position;
+  movedSinceCommit_.push_back(plan_->Source[position]);
+  inFile_[position] = true;
 }
 
 void TDefragMover::AfterNode() {
-  TTransactionFile& txn = *a_.Transaction();
-  if (commitEvery_ > 0 && a_.PendingChangeBytes() >= commitEvery_) {
-    Commit();
-  } else if (txn.HeldDataBytes() >= kDigestStep) {
-    txn.WriteDataPagesEarly();
-    FeedDigest();
-  }
+  if (commitEvery_ == 0 || a_.PendingChangeBytes() + uint64_t(moves_.size()) * S_ < commitEvery_) return;
+  MoveChunk();
+  Commit();
 }
 
 void TDefragMover::Commit() {
+  MoveChunk();
   WriteLinks();
   ShowFirstClusters();
   a_.WriteHeader(true);
@@ -264,8 +337,6 @@ void TDefragMover::WriteTableChanges() {
 // Hands the digest every position from its frontier on whose final bytes
 // are known: in the plan, or in the file and never to be written again.
 void TDefragMover::FeedDigest() {
-  for (uint32_t p : writtenSinceFlush_) inFile_[p] = true;
-  writtenSinceFlush_.clear();
   const TDefragPlan& plan = *plan_;
   const uint32_t C = uint32_t(plan.Source.size());
   for (; digestFrontier_ < C; ++digestFrontier_) {

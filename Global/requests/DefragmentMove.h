@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "DefragmentPlan.h"
@@ -29,6 +30,9 @@ class TDefragMover {
   // read again as it stands, partly defragmented).
   std::unique_ptr<TPrefixDigest> Run(const TDefragPlan& plan, const std::function<bool()>& abortRequested,
                                      const std::function<void(uint32_t, uint32_t)>& progress);
+  // The most bytes of clusters one chunk of moves reads and writes at once
+  // (tests make it small, to split cycles over chunks).
+  static uint64_t ChunkBytes;
 
  private:
   void NoteLayout();
@@ -36,8 +40,17 @@ class TDefragMover {
   void PlaceNode(const TDefragPlan::TPlaced& placed);
   void RunCycle(uint32_t target);
   std::vector<uint8_t> ReadCluster(uint32_t position);
-  void WriteCluster(uint32_t position, const uint8_t* bytes);
-  void Arrive(uint32_t position, const std::vector<uint8_t>& bytes);
+  uint64_t ClusterOffset(uint32_t position) const;
+  std::vector<std::pair<uint64_t, uint64_t>> RunsOf(const std::vector<uint32_t>& sorted) const;
+  // The bytes of a chunk's clusters, as read, by runs sorted by offset.
+  struct TChunkBytes {
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> Runs;
+    const uint8_t* At(uint64_t offset) const;
+  };
+  void MoveChunk();
+  TChunkBytes ReadRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs);
+  void WriteMoves(const TChunkBytes& now);
+  void Arrived(uint32_t position);
   void AfterNode();
   void WriteLinks();
   void WriteRow(uint32_t position);
@@ -51,6 +64,13 @@ class TDefragMover {
   void FeedPosition(uint32_t position);
   void AddFileBytes(uint64_t start, uint64_t count);
   void FlushFileRange();
+
+  // A move of the chunk under way: the cluster at From goes To; From may
+  // also name zeros, the bytes held aside, or no move at all.
+  static constexpr uint32_t kStays = 0xFFFFFFFDu, kHeld = 0xFFFFFFFEu, kZeros = 0xFFFFFFFFu;
+  struct TMove {
+    uint32_t To, From;
+  };
 
   TVFSFile& a_;
   const TDefragPlan* plan_ = nullptr;
@@ -68,10 +88,11 @@ class TDefragMover {
   std::vector<uint32_t> location_;
   std::vector<bool> done_;
   std::vector<uint32_t> movedSinceCommit_;
+  std::vector<TMove> moves_;
+  std::unordered_map<uint32_t, std::vector<uint8_t>> held_;
   // The digest runs behind the moves: positions whose bytes reached the file.
   std::unique_ptr<TPrefixDigest> digest_;
   std::vector<bool> inFile_;
-  std::vector<uint32_t> writtenSinceFlush_;
   uint32_t digestFrontier_ = 0;
   bool tailFed_ = false;
   uint64_t rangeStart_ = 0, rangeCount_ = 0;

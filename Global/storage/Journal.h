@@ -33,17 +33,19 @@ class TJournalWriter {
   // with its folder entry.
   TJournalWriter(TFileSystem& fs, const std::string& archivePath, uint64_t oldLength,
                  const THashListState& oldHashList);
+  // Records reach the file by Sync at the latest.
   void Append(uint64_t offset, const uint8_t* bytes, size_t count);
   void Sync();
   const std::string& Path() const { return path_; }
 
  private:
+  void WritePending();
   TFileSystem& fs_;
   std::string path_;
   std::unique_ptr<TFileHandle> file_;
   uint64_t nonce_;
   uint64_t end_ = 0;
-  std::vector<uint8_t> record_;
+  std::vector<uint8_t> pending_;  // records not written yet
 };
 
 // One saved range: where it belongs in the archive and where its bytes lie

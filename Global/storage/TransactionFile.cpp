@@ -15,7 +15,7 @@ constexpr uint64_t kPage = 16384;
 // Pages are journaled and written by the 64-byte blocks that changed: a
 // cluster moved into a page journals and writes little more than that
 // cluster, though clusters lie at no alignment in the file.
-constexpr uint64_t kBlock = 64;
+constexpr uint64_t kBlock = TTransactionFile::BlockSize;
 constexpr unsigned kBlocksPerPage = unsigned(kPage / kBlock);
 static_assert(kBlocksPerPage == 256, "a page's dirty bits");
 // Writes at least this long into fresh space are new data, not worth gathering.
@@ -257,8 +257,59 @@ void TTransactionFile::NeedsNoJournal(uint64_t offset, uint64_t count) {
     MarkJournaled(block);
 }
 
-void TTransactionFile::WriteDataPagesEarly() {
-  if (active_ && dataPageBytes_ > 0) SpillDataPages();
+// Blocks with no old bytes saved were not written since the last commit,
+// unless a held page took the write: then the file has the old bytes.
+void TTransactionFile::SaveOldBytes(uint64_t offset, const uint8_t* current, size_t count) {
+  if (!active_) Begin();
+  EnsureJournal();
+  std::vector<uint8_t> old;
+  auto save = [&](uint64_t start, uint64_t end) {
+    const uint8_t* bytes = current + (start - offset);
+    if (HoldsAnyPageOf(start, end)) {
+      old.resize(size_t(end - start));
+      ReadAtZeroFill(*base_, start, old.data(), old.size());
+      bytes = old.data();
+    }
+    journal_->Append(start, bytes, size_t(end - start));
+    for (uint64_t block = start / kBlock; block * kBlock < end; ++block) MarkJournaled(block);
+  };
+  const uint64_t end = std::min(offset + count, oldLength_);
+  uint64_t runStart = 0, runEnd = 0;
+  for (uint64_t block = offset / kBlock; block * kBlock < end; ++block) {
+    const uint64_t from = block * kBlock, to = std::min((block + 1) * kBlock, end);
+    if (IsJournaled(block) || from < offset || to > offset + count) continue;
+    if (runEnd != from || runEnd - runStart >= kRunBytes) {
+      if (runEnd > runStart) save(runStart, runEnd);
+      runStart = from;
+    }
+    runEnd = to;
+  }
+  if (runEnd > runStart) save(runStart, runEnd);
+}
+
+void TTransactionFile::SyncJournal() {
+  EnsureJournal();
+  journal_->Sync();
+}
+
+bool TTransactionFile::HoldsAnyPageOf(uint64_t start, uint64_t end) const {
+  auto it = pages_.lower_bound(start / kPage);
+  return it != pages_.end() && PageStart(it->first) < end;
+}
+
+// Held pages over the range take the bytes too, so reads still see them.
+void TTransactionFile::WriteSaved(uint64_t offset, const uint8_t* bytes, size_t count) {
+  if (!active_) Begin();
+  for (uint64_t block = offset / kBlock; block * kBlock < std::min(offset + count, oldLength_); ++block)
+    if (!IsJournaled(block)) throw EVFSIoError("Can't write " + Path() + " before saving what it held");
+  EnsureJournal();
+  for (auto it = pages_.lower_bound(offset / kPage); it != pages_.end() && PageStart(it->first) < offset + count; ++it) {
+    const uint64_t from = std::max(offset, PageStart(it->first)), to = std::min(offset + count, PageStart(it->first + 1));
+    std::memcpy(it->second.data() + (from - PageStart(it->first)), bytes + (from - offset), size_t(to - from));
+  }
+  WriteBase(offset, bytes, count);
+  size_ = std::max(size_, offset + count);
+  written_ += count;
 }
 
 bool TTransactionFile::HoldsPagesOf(uint64_t offset, size_t count) const {

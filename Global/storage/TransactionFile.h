@@ -54,10 +54,17 @@ class TTransactionFile final : public TFileHandle {
   // archive whose digest it cleared): writes there keep no old bytes. Only
   // blocks wholly inside the range go unjournaled.
   void NeedsNoJournal(uint64_t offset, uint64_t count);
-  // Journals and writes the data pages held so far, as an outgrown budget
-  // does; their bytes are then in the file, though not yet committed.
-  void WriteDataPagesEarly();
-  uint64_t HeldDataBytes() const { return dataPageBytes_; }
+  // For writes that bypass the pages: saves the old bytes of the blocks of
+  // [offset, offset + count) that have none saved (current holds the range
+  // as the file reads now; a block only partly inside is saved only when
+  // the range starts or ends at the old length). Once SyncJournal made them
+  // durable, WriteSaved may write there straight to the file.
+  void SaveOldBytes(uint64_t offset, const uint8_t* current, size_t count);
+  void SyncJournal();
+  static constexpr uint64_t BlockSize = 64;
+  // Throws EVFSIoError, writing nothing, when some block of the range lies
+  // in the old length without its old bytes saved.
+  void WriteSaved(uint64_t offset, const uint8_t* bytes, size_t count);
 
   bool Active() const { return active_; }
   // Bytes written since the transaction began.
@@ -99,6 +106,7 @@ class TTransactionFile final : public TFileHandle {
   void DropPagesFrom(uint64_t firstIndex);
   void WriteBase(uint64_t offset, const uint8_t* bytes, size_t count);
   bool HoldsPagesOf(uint64_t offset, size_t count) const;
+  bool HoldsAnyPageOf(uint64_t start, uint64_t end) const;
   void WritePagesWhileComputing(const TFinalBytes& finalBytes);
   void MarkJournaled(uint64_t block);
   bool IsJournaled(uint64_t block) const;

@@ -12,6 +12,7 @@
 
 #include "ArchiveCheck.h"
 #include "Defragment.h"
+#include "DefragmentMove.h"
 #include "FaultInjection.h"
 #include "HashFile.h"
 #include "Journal.h"
@@ -119,6 +120,20 @@ class CrashHarnessTest : public ::testing::Test {
          [](TVFSFile& a, const fs::path&, const auto& commit) {
            TRequestControl control;
            control.CommitEveryBytes = 2048;
+           ASSERT_TRUE(DefragmentRequest(a, control).Ok());
+           commit();
+         }},
+        {"defragment with every cycle cut into chunks of one cluster, committed in small groups",
+         [](TVFSFile& a, const fs::path&, const auto& commit) {
+           // A crash then falls between the chunks of one cycle too.
+           const uint64_t saved = TDefragMover::ChunkBytes;
+           TDefragMover::ChunkBytes = 1;
+           struct TRestore {
+             uint64_t chunk;
+             ~TRestore() { TDefragMover::ChunkBytes = chunk; }
+           } restore{saved};
+           TRequestControl control;
+           control.CommitEveryBytes = 4096;
            ASSERT_TRUE(DefragmentRequest(a, control).Ok());
            commit();
          }},

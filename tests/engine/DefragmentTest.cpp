@@ -12,6 +12,7 @@
 #include "ArchiveCheck.h"
 #include "CliRun.h"
 #include "Defragment.h"
+#include "DefragmentMove.h"
 #include "Requests.h"
 #include "TransactionFile.h"
 #include "RawArchive.h"
@@ -712,12 +713,14 @@ struct TDefragWay {
   const char* What;
   uint64_t CommitEveryBytes;  // 0: DefragmentArchive in one go
   size_t Budget;
+  uint64_t ChunkBytes;
 };
 
 constexpr TDefragWay kWays[] = {
-    {"in one go", 0, 32u << 20},
-    {"committed after every node", 1, 32u << 20},
-    {"committed every 2 KiB, pages written early", 2048, 1},
+    {"in one go", 0, 32u << 20, 16u << 20},
+    {"in one go, every cycle cut into chunks of one cluster", 0, 32u << 20, 1},
+    {"committed after every node", 1, 32u << 20, 16u << 20},
+    {"committed every 2 KiB, pages written early, chunks of three clusters", 2048, 1, 3 * 128},
 };
 
 void DefragmentInOneGo(TVFSFile& a) {
@@ -730,10 +733,15 @@ void DefragmentInOneGo(TVFSFile& a) {
 
 TEST(DefragSameBytes, EachClusterMovedOnceEndsByteForByteAsTheSwaps) {
   const size_t savedBudget = TTransactionFile::DefaultBudget;
+  const uint64_t savedChunk = TDefragMover::ChunkBytes;
   struct TRestore {
     size_t budget;
-    ~TRestore() { TTransactionFile::DefaultBudget = budget; }
-  } restore{savedBudget};
+    uint64_t chunk;
+    ~TRestore() {
+      TTransactionFile::DefaultBudget = budget;
+      TDefragMover::ChunkBytes = chunk;
+    }
+  } restore{savedBudget, savedChunk};
   for (const TSameBytesFixture& f : SameBytesFixtures())
     for (const TDefragWay& way : kWays) {
       SCOPED_TRACE(f.What + ", " + way.What);
@@ -753,6 +761,7 @@ TEST(DefragSameBytes, EachClusterMovedOnceEndsByteForByteAsTheSwaps) {
         }
       }
       TTransactionFile::DefaultBudget = way.Budget;
+      TDefragMover::ChunkBytes = way.ChunkBytes;
       {
         auto a = OpenArchive(moved);
         if (way.CommitEveryBytes == 0) {
@@ -766,6 +775,7 @@ TEST(DefragSameBytes, EachClusterMovedOnceEndsByteForByteAsTheSwaps) {
         }
       }
       TTransactionFile::DefaultBudget = savedBudget;
+      TDefragMover::ChunkBytes = savedChunk;
       EXPECT_TRUE(ReadBytes(moved) == ReadBytes(swapped)) << "the archives differ";
       if (!needed) continue;
       EXPECT_EQ(ReadBytes(dir / "moved.ht"), ReadBytes(dir / "swapped.ht"));
