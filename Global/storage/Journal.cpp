@@ -73,6 +73,7 @@ void TJournalWriter::Append(uint64_t offset, const uint8_t* bytes, size_t count)
   StoreU32(&record[12], Checksum(nonce_, record, 12));
   std::memcpy(&record[kRecordHeadLength], bytes, count);
   StoreU32(&record[kRecordHeadLength + count], Checksum(nonce_, bytes, count));
+  unsynced_ = true;
   if (pending_.size() >= kGatherBytes) WritePending();
 }
 
@@ -84,8 +85,10 @@ void TJournalWriter::WritePending() {
 }
 
 void TJournalWriter::Sync() {
+  if (!unsynced_) return;
   WritePending();
   file_->Sync();
+  unsynced_ = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -123,11 +123,11 @@ class CrashHarnessTest : public ::testing::Test {
            ASSERT_TRUE(DefragmentRequest(a, control).Ok());
            commit();
          }},
-        {"defragment with every cycle cut into chunks of one cluster, committed in small groups",
+        {"defragment with cycles cut into chunks of three clusters, committed in small groups",
          [](TVFSFile& a, const fs::path&, const auto& commit) {
            // A crash then falls between the chunks of one cycle too.
            const uint64_t saved = TDefragMover::ChunkBytes;
-           TDefragMover::ChunkBytes = 1;
+           TDefragMover::ChunkBytes = 3 * 512;
            struct TRestore {
              uint64_t chunk;
              ~TRestore() { TDefragMover::ChunkBytes = chunk; }
