@@ -200,7 +200,7 @@ declare -A wrote
 measure_written() {
   measure "$1" "$2" "$3; awk '/^(wchar|write_bytes):/ { print \$2 }' /proc/\$\$/io > '$work/io.out'"
   wrote[$1]="$(paste -sd' ' "$work/io.out")"
-  log "$(printf '%-46s wrote %s' "$1" "$(awk '{ printf "%.1f MB in write calls, %.1f MB to storage", $1 / 1048576, $2 / 1048576 }' "$work/io.out")")"
+  log "$(printf '%-46s wrote %s' "$1" "$(awk '{ printf "%.1f MB in write calls, %.1f MB to storage", $1 / 1048576, $2 / 1048576 }' <<< "${wrote[$1]}")")"
 }
 
 # measure_both NAME PREP CMD: the change as it is, then as NAME (fsync off)
