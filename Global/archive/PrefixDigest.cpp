@@ -15,6 +15,7 @@ TPrefixDigest::TPrefixDigest(TFileHandle& file)
     : file_(file), end_(FixedHeaderLength), thread_([this] { Run(); }) {}
 
 TPrefixDigest::~TPrefixDigest() {
+  cancelled_ = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -35,12 +36,16 @@ void TPrefixDigest::Add(TPiece piece, uint64_t count) {
 
 void TPrefixDigest::AddBytes(std::vector<uint8_t> bytes) {
   const uint64_t count = bytes.size();
-  Add({std::move(bytes), 0, 0, 0}, count);
+  Add({std::move(bytes), 0, 0, 0, {}}, count);
 }
 
-void TPrefixDigest::AddZeros(uint64_t count) { Add({{}, count, 0, 0}, count); }
+void TPrefixDigest::AddZeros(uint64_t count) { Add({{}, count, 0, 0, {}}, count); }
 
-void TPrefixDigest::AddFileRange(uint64_t offset, uint64_t count) { Add({{}, 0, offset, count}, count); }
+void TPrefixDigest::AddFileRange(uint64_t offset, uint64_t count) { Add({{}, 0, offset, count, {}}, count); }
+
+void TPrefixDigest::AddReader(uint64_t offset, uint64_t count, TReader read) {
+  Add({{}, 0, offset, count, std::move(read)}, count);
+}
 
 bool TPrefixDigest::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -52,9 +57,12 @@ bool TPrefixDigest::DigestPiece(const TPiece& piece, std::vector<uint8_t>& block
   if (!piece.Bytes.empty()) return md5_.Update(piece.Bytes.data(), piece.Bytes.size());
   const uint64_t total = piece.Zeros + piece.FileCount;
   for (uint64_t done = 0; done < total;) {
+    if (cancelled_) return false;
     const size_t n = size_t(std::min<uint64_t>(kBlock, total - done));
     if (piece.Zeros)
       std::fill_n(block.begin(), n, 0);
+    else if (piece.Read)
+      piece.Read(piece.Offset + done, block.data(), n);
     else
       ReadAtZeroFill(file_, piece.Offset + done, block.data(), n);
     if (!md5_.Update(block.data(), n)) return false;

@@ -6,7 +6,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,6 +33,10 @@ class TPrefixDigest {
   void AddZeros(uint64_t count);
   // The next bytes, final on disk at offset.
   void AddFileRange(uint64_t offset, uint64_t count);
+  // The next count bytes, from offset on, as read gives them (on the
+  // digest's thread, block by block, until done or destroyed).
+  using TReader = std::function<void(uint64_t offset, uint8_t* out, size_t count)>;
+  void AddReader(uint64_t offset, uint64_t count, TReader read);
   // Where the bytes handed over end.
   uint64_t End() const { return end_; }
   // Waits until everything handed over is digested; false when reading or
@@ -43,6 +49,7 @@ class TPrefixDigest {
     std::vector<uint8_t> Bytes;
     uint64_t Zeros = 0;
     uint64_t Offset = 0, FileCount = 0;
+    TReader Read;
   };
   void Add(TPiece piece, uint64_t count);
   void Run();
@@ -55,6 +62,7 @@ class TPrefixDigest {
   std::condition_variable changed_;
   std::deque<TPiece> queue_;
   bool busy_ = false, stopping_ = false, failed_ = false;
+  std::atomic<bool> cancelled_ = false;  // a long piece stops at its next block
   std::thread thread_;
 };
 

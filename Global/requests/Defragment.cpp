@@ -181,8 +181,7 @@ std::unique_ptr<TPrefixDigest> DefragmentArchive(TVFSFile& archive, const std::f
   archive.RequireWritable();
   TDefragmenter(archive).RefuseLoops();
   TDefragMover mover(archive, commitEveryBytes);
-  const TDefragPlan plan = PlanDefragment(archive);
-  return mover.Run(plan, abortRequested, progress);
+  return mover.Run(PlanDefragment(archive), abortRequested, progress);
 }
 
 void DefragmentBySwaps(TVFSFile& archive, const std::function<bool()>& abortRequested) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "ChainWalk.h"
 #include "FileInterface.h"
@@ -64,10 +65,12 @@ void TDefragMover::ClearDigestForFreeWrites() {
   freeNeedsNoJournal_ = true;
 }
 
-std::unique_ptr<TPrefixDigest> TDefragMover::Run(const TDefragPlan& plan,
+std::unique_ptr<TPrefixDigest> TDefragMover::Run(TDefragPlan planned,
                                                   const std::function<bool()>& abortRequested,
                                                   const std::function<void(uint32_t, uint32_t)>& progress) {
-  plan_ = &plan;
+  planned_ = std::move(planned);
+  const TDefragPlan& plan = planned_;
+  plan_ = &planned_;
   S_ = plan.ClusterSize;
   const uint32_t C = uint32_t(plan.Source.size());
   location_.resize(C);
@@ -81,6 +84,10 @@ std::unique_ptr<TPrefixDigest> TDefragMover::Run(const TDefragPlan& plan,
   digest_ = std::make_unique<TPrefixDigest>(a_.Transaction()->Base());
   digest_->AddBytes(a_.HeaderAreaBytes());
   digest_->AddBytes(plan.Tables);
+  // The rest is read as the moves go, from wherever its bytes are then.
+  if (plan.FinalLength > plan.DataOffset)
+    digest_->AddReader(plan.DataOffset, plan.FinalLength - plan.DataOffset,
+                       [this](uint64_t offset, uint8_t* out, size_t count) { ReadFinal(offset, out, count); });
 
   std::vector<uint32_t> placedOf(tree.Count(), NotFound);
   for (uint32_t k = 0; k < plan.Placed.size(); ++k) placedOf[plan.Placed[k].Node] = k;
@@ -105,6 +112,8 @@ std::unique_ptr<TPrefixDigest> TDefragMover::Run(const TDefragPlan& plan,
     if (!done_[p] && plan.InPlay(p)) RunCycle(p);
   MoveChunk();
   FinishLayout();
+  // The reader above uses this mover: it must be done before the mover goes.
+  digest_->Wait();
   return std::move(digest_);
 }
 
@@ -124,7 +133,11 @@ void TDefragMover::RunCycle(uint32_t target) {
   std::vector<uint32_t> cycle{target};
   for (uint32_t p = plan.Source[target]; p != target; p = plan.Source[p]) cycle.push_back(p);
   const uint32_t last = cycle.back();
-  if (cycle.size() > 1 && plan.Fill[last] != TFinalFill::Zeros) held_[last] = ReadCluster(target);
+  if (cycle.size() > 1 && plan.Fill[last] != TFinalFill::Zeros) {
+    std::vector<uint8_t> first = ReadCluster(target);
+    std::lock_guard<std::mutex> lock(digestMutex_);
+    held_[last] = std::move(first);
+  }
   for (size_t k = 0; k < cycle.size(); ++k) {
     const uint32_t to = cycle[k];
     done_[to] = true;
@@ -182,12 +195,15 @@ void TDefragMover::MoveChunk() {
     if (freeNeedsNoJournal_ && rows_[m.To].Next == 0) txn.NeedsNoJournal(ClusterOffset(m.To), S_);
   for (const auto& [offset, bytes] : now.Runs) txn.SaveOldBytes(offset, bytes.data(), bytes.size());
   txn.SyncJournal();
-  WriteMoves(now);
-  for (const TMove& m : moves_) Arrived(m.To);
-  for (const TMove& m : moves_)
-    if (m.From == kHeld) held_.erase(m.To);
+  {
+    // The digest reads each cluster where it is, before or after the move.
+    std::lock_guard<std::mutex> lock(digestMutex_);
+    WriteMoves(now);
+    for (const TMove& m : moves_) Arrived(m.To);
+    for (const TMove& m : moves_)
+      if (m.From == kHeld) held_.erase(m.To);
+  }
   moves_.clear();
-  FeedDigest();
 }
 
 TDefragMover::TChunkBytes TDefragMover::ReadRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs) {
@@ -247,7 +263,6 @@ void TDefragMover::Commit() {
   WriteLinks();
   ShowFirstClusters();
   a_.WriteHeader(true);
-  if (plan_) FeedDigest();
 }
 
 // Every reference to a cluster moved since the last commit follows it: the
@@ -334,48 +349,46 @@ void TDefragMover::WriteTableChanges() {
   }
 }
 
-// Hands the digest every position from its frontier on whose final bytes
-// are known: in the plan, or in the file and never to be written again.
-void TDefragMover::FeedDigest() {
+// The final bytes at offset, on the digest's thread: in the plan, in the
+// file where the cluster that ends up there lies at that moment, or held
+// aside for the move.
+void TDefragMover::ReadFinal(uint64_t offset, uint8_t* out, size_t count) {
   const TDefragPlan& plan = *plan_;
-  const uint32_t C = uint32_t(plan.Source.size());
-  for (; digestFrontier_ < C; ++digestFrontier_) {
-    const uint32_t p = digestFrontier_;
-    if (plan.Fill[p] == TFinalFill::Moved && plan.InPlay(p) && !inFile_[p]) break;
-    FeedPosition(p);
-  }
-  // Past the clusters, the file only ever holds what it holds now.
-  const uint64_t clustersEnd = plan.DataOffset + uint64_t(C) * S_;
-  if (digestFrontier_ == C && !tailFed_ && plan.FinalLength > clustersEnd)
-    AddFileBytes(clustersEnd, plan.FinalLength - clustersEnd);
-  tailFed_ = digestFrontier_ == C;
-  FlushFileRange();
-}
-
-void TDefragMover::AddFileBytes(uint64_t start, uint64_t count) {
-  if (rangeCount_ > 0 && rangeStart_ + rangeCount_ != start) FlushFileRange();
-  if (rangeCount_ == 0) rangeStart_ = start;
-  rangeCount_ += count;
-}
-
-void TDefragMover::FeedPosition(uint32_t position) {
-  const TDefragPlan& plan = *plan_;
-  const uint64_t start = plan.DataOffset + uint64_t(position) * S_;
-  if (start >= plan.FinalLength) return;
-  const uint64_t count = std::min<uint64_t>(S_, plan.FinalLength - start);
-  if (plan.Fill[position] == TFinalFill::Moved) return AddFileBytes(start, count);
-  FlushFileRange();
-  if (plan.Fill[position] == TFinalFill::Zeros) {
-    digest_->AddZeros(count);
-  } else {
-    const std::vector<uint8_t>& bytes = plan.Written.at(position);
-    digest_->AddBytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(count)));
+  const uint64_t clustersEnd = plan.DataOffset + uint64_t(plan.Source.size()) * S_;
+  TFileHandle& base = a_.Transaction()->Base();
+  for (uint64_t at = offset, end = offset + count; at < end;) {
+    if (at >= clustersEnd) {
+      ReadAtZeroFill(base, at, out + (at - offset), size_t(end - at));
+      return;
+    }
+    const uint32_t p = uint32_t((at - plan.DataOffset) / S_);
+    const uint64_t within = (at - plan.DataOffset) % S_;
+    const size_t n = size_t(std::min<uint64_t>(S_ - within, end - at));
+    ReadFinalPiece(p, within, out + (at - offset), n);
+    at += n;
   }
 }
 
-void TDefragMover::FlushFileRange() {
-  if (rangeCount_ > 0) digest_->AddFileRange(rangeStart_, rangeCount_);
-  rangeCount_ = 0;
+void TDefragMover::ReadFinalPiece(uint32_t p, uint64_t within, uint8_t* out, size_t n) {
+  const TDefragPlan& plan = *plan_;
+  if (plan.Fill[p] == TFinalFill::Zeros) {
+    std::memset(out, 0, n);
+    return;
+  }
+  if (plan.Fill[p] == TFinalFill::Written) {
+    std::memcpy(out, plan.Written.at(p).data() + within, n);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(digestMutex_);
+  uint32_t from = p;
+  if (plan.InPlay(p) && !inFile_[p]) {
+    from = plan.Source[p];
+    if (inFile_[from]) {
+      std::memcpy(out, held_.at(p).data() + within, n);
+      return;
+    }
+  }
+  ReadAtZeroFill(a_.Transaction()->Base(), ClusterOffset(from) + within, out, n);
 }
 
 }  // namespace vfs

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -28,7 +29,7 @@ class TDefragMover {
   // Places the nodes in order, asking abortRequested before each. Returns
   // the digest of what is final, or none when stopped (the archive is then
   // read again as it stands, partly defragmented).
-  std::unique_ptr<TPrefixDigest> Run(const TDefragPlan& plan, const std::function<bool()>& abortRequested,
+  std::unique_ptr<TPrefixDigest> Run(TDefragPlan plan, const std::function<bool()>& abortRequested,
                                      const std::function<void(uint32_t, uint32_t)>& progress);
   // The most bytes of clusters one chunk of moves reads and writes at once
   // (tests make it small, to split cycles over chunks).
@@ -60,10 +61,8 @@ class TDefragMover {
   void Commit();
   void FinishLayout();
   void WriteTableChanges();
-  void FeedDigest();
-  void FeedPosition(uint32_t position);
-  void AddFileBytes(uint64_t start, uint64_t count);
-  void FlushFileRange();
+  void ReadFinal(uint64_t offset, uint8_t* out, size_t count);
+  void ReadFinalPiece(uint32_t position, uint64_t within, uint8_t* out, size_t count);
 
   // A move of the chunk under way: the cluster at From goes To; From may
   // also name zeros, the bytes held aside, or no move at all.
@@ -90,12 +89,13 @@ class TDefragMover {
   std::vector<uint32_t> movedSinceCommit_;
   std::vector<TMove> moves_;
   std::unordered_map<uint32_t, std::vector<uint8_t>> held_;
-  // The digest runs behind the moves: positions whose bytes reached the file.
-  std::unique_ptr<TPrefixDigest> digest_;
+  TDefragPlan planned_;
+  // The digest reads the final bytes beside the moves: which positions
+  // hold their final bytes in the file, under digestMutex_ with held_.
   std::vector<bool> inFile_;
-  uint32_t digestFrontier_ = 0;
-  bool tailFed_ = false;
-  uint64_t rangeStart_ = 0, rangeCount_ = 0;
+  std::mutex digestMutex_;
+  // Last, so it stops before what its reader uses goes.
+  std::unique_ptr<TPrefixDigest> digest_;
 };
 
 }  // namespace vfs
