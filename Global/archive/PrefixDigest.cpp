@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "FileInterface.h"
 #include "VfsTypes.h"
 
 namespace vfs {
@@ -11,8 +10,7 @@ namespace {
 constexpr size_t kBlock = 1 << 20;
 }
 
-TPrefixDigest::TPrefixDigest(TFileHandle& file)
-    : file_(file), end_(FixedHeaderLength), thread_([this] { Run(); }) {}
+TPrefixDigest::TPrefixDigest() : end_(FixedHeaderLength), thread_([this] { Run(); }) {}
 
 TPrefixDigest::~TPrefixDigest() {
   cancelled_ = true;
@@ -36,15 +34,11 @@ void TPrefixDigest::Add(TPiece piece, uint64_t count) {
 
 void TPrefixDigest::AddBytes(std::vector<uint8_t> bytes) {
   const uint64_t count = bytes.size();
-  Add({std::move(bytes), 0, 0, 0, {}}, count);
+  Add({std::move(bytes), 0, 0, {}}, count);
 }
 
-void TPrefixDigest::AddZeros(uint64_t count) { Add({{}, count, 0, 0, {}}, count); }
-
-void TPrefixDigest::AddFileRange(uint64_t offset, uint64_t count) { Add({{}, 0, offset, count, {}}, count); }
-
 void TPrefixDigest::AddReader(uint64_t offset, uint64_t count, TReader read) {
-  Add({{}, 0, offset, count, std::move(read)}, count);
+  Add({{}, offset, count, std::move(read)}, count);
 }
 
 bool TPrefixDigest::Wait() {
@@ -55,16 +49,10 @@ bool TPrefixDigest::Wait() {
 
 bool TPrefixDigest::DigestPiece(const TPiece& piece, std::vector<uint8_t>& block) {
   if (!piece.Bytes.empty()) return md5_.Update(piece.Bytes.data(), piece.Bytes.size());
-  const uint64_t total = piece.Zeros + piece.FileCount;
-  for (uint64_t done = 0; done < total;) {
+  for (uint64_t done = 0; done < piece.Count;) {
     if (cancelled_) return false;
-    const size_t n = size_t(std::min<uint64_t>(kBlock, total - done));
-    if (piece.Zeros)
-      std::fill_n(block.begin(), n, 0);
-    else if (piece.Read)
-      piece.Read(piece.Offset + done, block.data(), n);
-    else
-      ReadAtZeroFill(file_, piece.Offset + done, block.data(), n);
+    const size_t n = size_t(std::min<uint64_t>(kBlock, piece.Count - done));
+    piece.Read(piece.Offset + done, block.data(), n);
     if (!md5_.Update(block.data(), n)) return false;
     done += n;
   }

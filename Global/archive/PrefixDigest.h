@@ -1,7 +1,6 @@
 // The archive's digest worked out ahead of its final commit: the bytes from
-// the end of the fixed header on, handed over in file order as each stretch
-// becomes final, digested on a thread of its own. The commit then digests
-// only the rest.
+// the end of the fixed header on, handed over in file order, digested on a
+// thread of its own. The commit then digests only the rest.
 #pragma once
 
 #include <condition_variable>
@@ -17,22 +16,15 @@
 
 namespace vfs {
 
-class TFileHandle;
-
 class TPrefixDigest {
  public:
-  // Reads of stretches on disk go to file, which must allow reading from
-  // another thread while it is written elsewhere.
-  explicit TPrefixDigest(TFileHandle& file);
+  TPrefixDigest();
   ~TPrefixDigest();
   TPrefixDigest(const TPrefixDigest&) = delete;
   TPrefixDigest& operator=(const TPrefixDigest&) = delete;
 
   // The next bytes, known in memory.
   void AddBytes(std::vector<uint8_t> bytes);
-  void AddZeros(uint64_t count);
-  // The next bytes, final on disk at offset.
-  void AddFileRange(uint64_t offset, uint64_t count);
   // The next count bytes, from offset on, as read gives them (on the
   // digest's thread, block by block, until done or destroyed).
   using TReader = std::function<void(uint64_t offset, uint8_t* out, size_t count)>;
@@ -47,15 +39,13 @@ class TPrefixDigest {
  private:
   struct TPiece {
     std::vector<uint8_t> Bytes;
-    uint64_t Zeros = 0;
-    uint64_t Offset = 0, FileCount = 0;
+    uint64_t Offset = 0, Count = 0;
     TReader Read;
   };
   void Add(TPiece piece, uint64_t count);
   void Run();
   bool DigestPiece(const TPiece& piece, std::vector<uint8_t>& block);
 
-  TFileHandle& file_;
   TMd5 md5_;
   uint64_t end_;
   std::mutex mutex_;

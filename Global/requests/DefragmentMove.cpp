@@ -81,7 +81,7 @@ std::unique_ptr<TPrefixDigest> TDefragMover::Run(TDefragPlan planned,
   finalFirst_.assign(tree.Count(), 0);
   for (uint32_t i = 0; i < tree.Count(); ++i)
     if (tree.Node(i).IsLive()) finalFirst_[i] = tree.Node(i).Entry->FirstCluster;
-  digest_ = std::make_unique<TPrefixDigest>(a_.Transaction()->Base());
+  digest_ = std::make_unique<TPrefixDigest>();
   digest_->AddBytes(a_.HeaderAreaBytes());
   digest_->AddBytes(plan.Tables);
   // The rest is read as the moves go, from wherever its bytes are then.
