@@ -52,8 +52,8 @@ class TDefragmenter {
 // The whole defragment request's engine work, as swaps would do it, with
 // the data moved once. With commitEveryBytes, the change is committed (the
 // digest cleared) after the node at which that many bytes are pending.
-// Returns the digest of the finished archive's bytes as far as they are
-// final on disk, for the caller's WriteHeader; none after an abort.
+// Returns the digest of the finished archive's bytes, worked out beside the
+// moves, for the caller's WriteHeader; none after an abort.
 std::unique_ptr<TPrefixDigest> DefragmentArchive(
     TVFSFile& archive, const std::function<bool()>& abortRequested,
     const std::function<void(uint32_t position, uint32_t maximum)>& progress, uint64_t commitEveryBytes = 0);

@@ -27,8 +27,9 @@ class TDefragMover {
   // move need no journal, once the digest on disk is cleared.
   TDefragMover(TVFSFile& archive, uint64_t commitEveryBytes);
   // Places the nodes in order, asking abortRequested before each. Returns
-  // the digest of what is final, or none when stopped (the archive is then
-  // read again as it stands, partly defragmented).
+  // the digest of the finished archive, worked out beside the moves, or
+  // none when stopped (the archive is then read again as it stands, partly
+  // defragmented).
   std::unique_ptr<TPrefixDigest> Run(TDefragPlan plan, const std::function<bool()>& abortRequested,
                                      const std::function<void(uint32_t, uint32_t)>& progress);
   // The most bytes of clusters one chunk of moves reads and writes at once
