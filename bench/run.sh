@@ -193,6 +193,16 @@ measure() {
   log "$(printf '%-46s %9.3f s %9d KB' "$name" "$med" "$mem")"
 }
 
+# measure_written NAME PREP CMD: measure, and the bytes CMD's processes
+# wrote (write calls, journal included, and what reached the storage layer),
+# from the /proc/PID/io of the shell that ran and reaped them.
+declare -A wrote
+measure_written() {
+  measure "$1" "$2" "$3; awk '/^(wchar|write_bytes):/ { print \$2 }' /proc/\$\$/io > '$work/io.out'"
+  wrote[$1]="$(paste -sd' ' "$work/io.out")"
+  log "$(printf '%-46s wrote %s' "$1" "$(awk '{ printf "%.1f MB in write calls, %.1f MB to storage", $1 / 1048576, $2 / 1048576 }' <<< "${wrote[$1]}")")"
+}
+
 # measure_both NAME PREP CMD: the change as it is, then as NAME (fsync off)
 # without its fsyncs.
 off=" (fsync off)"
@@ -314,7 +324,8 @@ fragment_archive "$F" "$work/frag-src"
 rm -rf "$work/frag-src"
 "$cli" info "$F" > "$work/frag-info"
 field() { awk -F': ' -v k="$1" 'index($0, k) == 1 { print $2 }' "$work/frag-info"; }
-frag_note="$(( $(stat -c %s "$F") / MB )) MB, $(wc -l < "$work/frag-list") files;"
+frag_bytes=$(stat -c %s "$F")
+frag_note="$(( frag_bytes / MB )) MB, $(wc -l < "$work/frag-list") files;"
 frag_note+=" $Cd clusters of $Sd bytes, $(field Act_Num_Clusters) in use;"
 frag_note+=" $(field 'Fragmented Files') fragmented files ($(field 'Fragmented Clusters') clusters),"
 frag_note+=" $(field 'Un-Fragmented Files') not ($(field 'Un-Fragmented Clusters') clusters)"
@@ -322,7 +333,8 @@ log "fragmented archive: $frag_note"
 cp "$F" "$work/frag-pristine.vfs"
 [ -f "${F%.vfs}.ht" ] && cp "${F%.vfs}.ht" "$work/frag-pristine.ht"
 restore="cp '$work/frag-pristine.vfs' '$F' && { [ ! -f '$work/frag-pristine.ht' ] || cp '$work/frag-pristine.ht' '${F%.vfs}.ht'; }"
-measure_both "defrag: corvanta-cli defrag" "$restore" "'$cli' defrag '$F'"
+measure_written "defrag: corvanta-cli defrag" "$restore" "'$cli' defrag '$F'"
+measure "defrag: corvanta-cli defrag$off" "$restore" "export CORVANTA_SYNC=0; '$cli' defrag '$F'"
 measure "defrag: cp of the archive, then sync" "rm -f '$work/frag-copy.vfs'" \
   "cp '$F' '$work/frag-copy.vfs' && sync"
 measure "check: corvanta-cli check" ":" "'$cli' check '$F'"
@@ -376,6 +388,7 @@ target "defrag / cp of the archive, then sync" \
   echo "Small real files: $small_note"
   echo "Mixed corpus: $corpus_note"
   echo "Fragmented archive: $frag_note"
+  echo "Defrag wrote: $(awk -v a="$frag_bytes" '{ printf "%.1f MB in write calls (%.2f x the archive), %.1f MB to storage", $1 / 1048576, $1 / a, $2 / 1048576 }' <<< "${wrote["defrag: corvanta-cli defrag"]}")"
 } > "$targets"
 
 # --- report ---------------------------------------------------------------------------------------

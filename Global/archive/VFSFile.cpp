@@ -13,6 +13,7 @@
 #include "TransactionFile.h"
 #include "Md5Digest.h"
 #include "RandomBits.h"
+#include "PrefixDigest.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
 
@@ -518,7 +519,7 @@ void TVFSFile::CommitNow(bool clearMD5) {
   commitsDeferred_ = deferred;
 }
 
-void TVFSFile::WriteHeader(bool clearMD5) {
+void TVFSFile::WriteHeader(bool clearMD5, TPrefixDigest* prefix) {
   RequireWritable();
   if (commitsDeferred_) return;
   if (clearMD5 || !txn_) {
@@ -531,8 +532,11 @@ void TVFSFile::WriteHeader(bool clearMD5) {
   WriteHeaderArea();
   WriteFixedHeader();
   TDigestOutcome outcome;
-  TTransactionFile::TFinalBytes fixed{0, FixedHeaderLength, [this, &outcome] {
-                                        outcome = DigestAfterFixedHeader(*Handle);
+  TTransactionFile::TFinalBytes fixed{0, FixedHeaderLength, [this, &outcome, prefix] {
+                                        if (prefix && prefix->Wait())
+                                          DigestFrom(*Handle, prefix->Digest(), prefix->End(), outcome);
+                                        else
+                                          outcome = DigestAfterFixedHeader(*Handle);
                                         TVFSHeader h = Header;
                                         if (outcome.Valid) std::memcpy(h.MD5Sum, outcome.Digest, 16);
                                         return FixedHeaderBytes(h);
@@ -566,8 +570,7 @@ void TVFSFile::WriteHeaderBytes(bool clearMD5) {
   WriteFixedHeader();
 }
 
-// The variable area from offset 44 goes out in one write.
-void TVFSFile::WriteHeaderArea() {
+std::vector<uint8_t> TVFSFile::HeaderAreaBytes() const {
   std::vector<uint8_t> area(4 + IDStringLength + Header.AditionalInfo.size() + 4, 0);
   StoreU32(area.data(), Header.AditionalInfoLength);
   std::memcpy(area.data() + 4, Header.IDString.data(),
@@ -578,6 +581,12 @@ void TVFSFile::WriteHeaderArea() {
   else
     area.resize(4 + IDStringLength + 4);
   StoreU32(area.data() + area.size() - 4, Header.Act_Num_Clusters);
+  return area;
+}
+
+// The variable area from offset 44 goes out in one write.
+void TVFSFile::WriteHeaderArea() {
+  std::vector<uint8_t> area = HeaderAreaBytes();
   Seek(FixedHeaderLength);
   WriteBytes(area.data(), area.size());
 }
@@ -604,12 +613,16 @@ void TVFSFile::WriteFixedHeader() {
 TVFSFile::TDigestOutcome TVFSFile::DigestAfterFixedHeader(TFileHandle& file) {
   TDigestOutcome out;
   TMd5 md5;
-  if (!md5.Valid()) return out;
+  if (md5.Valid()) DigestFrom(file, md5, FixedHeaderLength, out);
+  return out;
+}
+
+// Goes on with md5 from offset to the end of the file.
+void TVFSFile::DigestFrom(TFileHandle& file, TMd5& md5, uint64_t offset, TDigestOutcome& out) {
   uint64_t length = file.Size();
-  uint64_t remaining = length > FixedHeaderLength ? length - FixedHeaderLength : 0;
+  uint64_t remaining = length > offset ? length - offset : 0;
   constexpr size_t kBlock = 1 << 20;
   std::vector<uint8_t> block(std::min<uint64_t>(kBlock, std::max<uint64_t>(remaining, 1)));
-  uint64_t offset = FixedHeaderLength;
   while (remaining > 0) {
     size_t n = size_t(std::min<uint64_t>(block.size(), remaining));
     size_t got = file.ReadAt(offset, block.data(), n);
@@ -621,7 +634,6 @@ TVFSFile::TDigestOutcome TVFSFile::DigestAfterFixedHeader(TFileHandle& file) {
   }
   out.End = offset;
   out.Valid = md5.Final(out.Digest);
-  return out;
 }
 
 void TVFSFile::CalcMD5() {

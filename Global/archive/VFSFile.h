@@ -17,6 +17,8 @@ namespace vfs {
 
 class TVFSTree;
 class TVFSHashFile;
+class TPrefixDigest;
+class TMd5;
 
 using TProgressProc = std::function<void(int32_t position, int32_t maximum)>;
 
@@ -97,8 +99,12 @@ class TVFSFile {
   // --- header, digest and commits -----------------------------------------
   void ReadHeader();
   // Writes the header (with the digest, or cleared) and commits the change:
-  // the archive and its hash list are durable when it returns.
-  void WriteHeader(bool clearMD5);
+  // the archive and its hash list are durable when it returns. A prefix
+  // holds the digest of the archive's final bytes up to its End: only the
+  // rest is read.
+  void WriteHeader(bool clearMD5, TPrefixDigest* prefix = nullptr);
+  // The variable header area from offset 44 as WriteHeader writes it.
+  std::vector<uint8_t> HeaderAreaBytes() const;
   void CalcMD5();
   // While deferred, WriteHeader commits nothing: a change group gathers
   // several requests into one transaction and commits at its own points.
@@ -182,6 +188,9 @@ class TVFSFile {
   // was then and its tables and tree are read again. Throws EVFSIoError when
   // that can't be written; the journal then stays for the next open.
   void RollBack();
+  // Reads the tables and the tree again as the file reads now, changes not
+  // yet committed included.
+  void Reload();
   // The same, for callers that ended a request on a failed write.
   void RecoverAfterWriteFailure() { RollBack(); }
 
@@ -202,6 +211,8 @@ class TVFSFile {
   uint64_t EndOfLowestFree(uint32_t count) const;
   uint64_t FileLength();
   TFileHandle& File() { return *Handle; }
+  // The change under way, or null when the archive is only read.
+  TTransactionFile* Transaction() { return txn_; }
 
   std::unique_ptr<TFileHandle> Handle;
   bool ReadError = false;
@@ -224,7 +235,6 @@ class TVFSFile {
   void CheckGeometry(uint64_t fileLength) const;
   std::unique_ptr<TFileHandle> OpenBase(TAccess access);
   TFileHandle& BaseFile();
-  void Reload();
   void AttachHandle(std::unique_ptr<TFileHandle> base);
   void LoadAll(const TProgressProc& progress);
   void WriteHeaderBytes(bool clearMD5);
@@ -239,6 +249,7 @@ class TVFSFile {
     uint8_t Digest[16] = {};
   };
   static TDigestOutcome DigestAfterFixedHeader(TFileHandle& file);
+  static void DigestFrom(TFileHandle& file, TMd5& md5, uint64_t offset, TDigestOutcome& out);
   void CommitChanges(const TTransactionFile::TFinalBytes* finalBytes = nullptr);
   void TakeStamp();
   bool PathReplaced();

@@ -64,6 +64,8 @@ class TVFSTree {
   uint32_t ChildCount(uint32_t directory) const;
   uint32_t FindPath(const std::string& path) const;
   uint32_t FindChild(const std::string& name, int32_t directory) const;
+  // Which record of its directory's data a nested node's row is.
+  uint32_t PlaceInParent(uint32_t node) const { return place_[node]; }
   static bool HasAttr(uint32_t value, uint32_t mask) { return vfs::HasAttr(value, mask); }
 
   // --- building ---------------------------------------------------------------

@@ -17,6 +17,7 @@ constexpr char kMagic[8] = {'C', 'V', 'J', 'R', 'N', 'L', '1', '\n'};
 constexpr size_t kHeaderLength = 36;        // magic, nonce, length, hash flag and length, crc
 constexpr size_t kRecordHeadLength = 16;    // offset, length, crc of both
 constexpr size_t kCopyBlock = 1 << 20;
+constexpr size_t kGatherBytes = 4 << 20;  // records written at once
 
 void StoreU64(uint8_t* p, uint64_t v) {
   StoreU32(p, uint32_t(v));
@@ -76,21 +77,34 @@ TJournalWriter::TJournalWriter(TFileSystem& fs, const std::string& archivePath, 
   }
 }
 
+// Records gather in memory and go out together, so many small ones cost
+// few writes; Sync writes what is gathered before making it durable.
 void TJournalWriter::Append(uint64_t offset, const uint8_t* bytes, size_t count) {
-  const size_t length = kRecordHeadLength + count + 4;
-  // The buffer only grows: a journal's records are alike in size.
-  if (record_.size() < length) record_.resize(length);
-  uint8_t* record = record_.data();
+  const size_t at = pending_.size();
+  pending_.resize(at + kRecordHeadLength + count + 4);
+  uint8_t* record = pending_.data() + at;
   StoreU64(&record[0], offset);
   StoreU32(&record[8], uint32_t(count));
   StoreU32(&record[12], Checksum(nonce_, record, 12));
   std::memcpy(&record[kRecordHeadLength], bytes, count);
   StoreU32(&record[kRecordHeadLength + count], Checksum(nonce_, bytes, count));
-  file_->WriteAt(end_, record, length);
-  end_ += length;
+  unsynced_ = true;
+  if (pending_.size() >= kGatherBytes) WritePending();
 }
 
-void TJournalWriter::Sync() { file_->Sync(); }
+void TJournalWriter::WritePending() {
+  if (pending_.empty()) return;
+  file_->WriteAt(end_, pending_.data(), pending_.size());
+  end_ += pending_.size();
+  pending_.clear();
+}
+
+void TJournalWriter::Sync() {
+  if (!unsynced_) return;
+  WritePending();
+  file_->Sync();
+  unsynced_ = false;
+}
 
 // ---------------------------------------------------------------------------
 // Reading

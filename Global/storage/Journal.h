@@ -34,17 +34,21 @@ class TJournalWriter {
   // with its folder entry. When that fails the journal is removed again.
   TJournalWriter(TFileSystem& fs, const std::string& archivePath, uint64_t oldLength,
                  const THashListState& oldHashList);
+  // Records reach the file by Sync at the latest; a Sync with nothing
+  // appended since the last one does nothing.
   void Append(uint64_t offset, const uint8_t* bytes, size_t count);
   void Sync();
   const std::string& Path() const { return path_; }
 
  private:
+  void WritePending();
   TFileSystem& fs_;
   std::string path_;
   std::unique_ptr<TFileHandle> file_;
   uint64_t nonce_;
   uint64_t end_ = 0;
-  std::vector<uint8_t> record_;
+  std::vector<uint8_t> pending_;  // records not written yet
+  bool unsynced_ = false;         // records appended since the last Sync
 };
 
 // One saved range: where it belongs in the archive and where its bytes lie

@@ -16,6 +16,7 @@
 
 #include "ArchiveCheck.h"
 #include "Defragment.h"
+#include "DefragmentMove.h"
 #include "FaultInjection.h"
 #include "HashFile.h"
 #include "CreateArchive.h"
@@ -160,6 +161,20 @@ class CrashHarnessTest : public ::testing::Test {
              CreateArchive(path, spec, a.Fs());
              a.Open(path, true, {}, TAccess::ReadWrite, &a.Fs());
            }
+           commit();
+         }},
+        {"defragment with cycles cut into chunks of three clusters, committed in small groups",
+         [](TVFSFile& a, const fs::path&, const auto& commit) {
+           // A crash then falls between the chunks of one cycle too.
+           const uint64_t saved = TDefragMover::ChunkBytes;
+           TDefragMover::ChunkBytes = 3 * 512;
+           struct TRestore {
+             uint64_t chunk;
+             ~TRestore() { TDefragMover::ChunkBytes = chunk; }
+           } restore{saved};
+           TRequestControl control;
+           control.CommitEveryBytes = 4096;
+           ASSERT_TRUE(DefragmentRequest(a, control).Ok());
            commit();
          }},
         {"a batch of three requests",
