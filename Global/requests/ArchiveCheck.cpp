@@ -1,8 +1,15 @@
 #include "ArchiveCheck.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
 #include <thread>
 
 #include "Codepage1252.h"
@@ -33,6 +40,7 @@ class TCheckPace {
     return stopped_.load();
   }
   bool WasStopped() const { return stopped_.load(); }
+  void Expect(uint64_t bytes) { total_ += bytes; }
   void Read(uint64_t bytes) {
     const uint64_t done = done_ += bytes;
     if (OnCaller() && control_.Progress) control_.Progress(std::min(done, total_), total_);
@@ -41,26 +49,28 @@ class TCheckPace {
  private:
   bool OnCaller() const { return std::this_thread::get_id() == caller_; }
   const TCheckControl& control_;
-  const uint64_t total_;
+  uint64_t total_;
   const std::thread::id caller_;
   std::atomic<uint64_t> done_{0};
   std::atomic<bool> stopped_{false};
 };
 
-bool Md5Of(TFileHandle& file, uint64_t from, uint64_t to, uint8_t out[16], TCheckPace* pace = nullptr) {
+using TDigest = std::array<uint8_t, 16>;
+
+std::optional<TDigest> Md5Of(TFileHandle& file, uint64_t from, uint64_t to) {
   TMd5 md5;
-  if (!md5.Valid()) return false;
-  std::vector<uint8_t> block(1 << 20);
+  if (!md5.Valid()) return std::nullopt;
+  std::vector<uint8_t> block(size_t(std::min<uint64_t>(to - from, 1 << 20)));
   for (uint64_t pos = from; pos < to;) {
-    if (pace && pace->Stopped()) return false;
     size_t n = size_t(std::min<uint64_t>(block.size(), to - pos));
     size_t got = file.ReadAt(pos, block.data(), n);
     md5.Update(block.data(), got);
-    if (pace) pace->Read(got);
     if (got < n) break;
     pos += n;
   }
-  return md5.Final(out);
+  TDigest digest;
+  if (!md5.Final(digest.data())) return std::nullopt;
+  return digest;
 }
 
 void CheckCounts(TVFSFile& a, TCheckResult& r) {
@@ -116,14 +126,19 @@ class TPieceRules {
 };
 
 // What decoding a sound compressed file finds: damage, and data that reads
-// but isn't laid out as the format has it.
-std::vector<TCheckFinding> DecodeFindings(TVFSFile& a, uint32_t node) {
+// but isn't laid out as the format has it. stored holds the file's stored
+// bytes, or is null when they are read from the archive.
+std::vector<TCheckFinding> DecodeFindings(TVFSFile& a, uint32_t node, const uint8_t* stored = nullptr) {
   const TVFSEntry& e = *a.Tree->Node(node).Entry;
   std::vector<TCheckFinding> found;
   TPieceRules rules;
+  const TByteSink ignore = [](const uint8_t*, size_t) {};
+  const TPieceObserver observe = [&](size_t index, uint64_t output) { rules.Piece(index, output); };
   try {
-    ReadStoredFile(a, node, [](const uint8_t*, size_t) {},
-                   [&](size_t index, uint64_t output) { rules.Piece(index, output); });
+    if (stored)
+      ReadStoredFileFrom(a, node, stored, ignore, observe);
+    else
+      ReadStoredFile(a, node, ignore, observe);
     if (std::string broken = rules.Finding(); !broken.empty()) found.push_back({"pieces", "", broken});
   } catch (const EVFSError& err) {
     found.push_back({"data", "", err.what()});
@@ -133,14 +148,6 @@ std::vector<TCheckFinding> DecodeFindings(TVFSFile& a, uint32_t node) {
                                        std::to_string(e.UnCompSize) +
                                        " they stand for; such a file is stored raw"});
   return found;
-}
-
-// What the check reads: every compressed file's stored bytes and the
-// digested part of the file.
-uint64_t BytesToRead(TVFSFile& a, const std::vector<uint32_t>& compressed) {
-  uint64_t total = a.FileLength() > FixedHeaderLength ? a.FileLength() - FixedHeaderLength : 0;
-  for (uint32_t node : compressed) total += a.Tree->Node(node).Entry->Size;
-  return total;
 }
 
 std::vector<uint32_t> SoundCompressedFiles(TVFSFile& a) {
@@ -153,17 +160,244 @@ std::vector<uint32_t> SoundCompressedFiles(TVFSFile& a) {
   return compressed;
 }
 
-void CheckEntries(TVFSFile& a, const std::vector<uint32_t>& compressed, TCheckPace& pace, TCheckResult& r) {
-  const TVFSTree& tree = *a.Tree;
-  auto sound = [&](uint32_t i) { return tree.Node(i).IsLive() && a.NodeDamage(i).empty(); };
-  // Every compressed file is decoded, on all cores; findings keep node order.
-  std::vector<std::vector<TCheckFinding>> decoded(compressed.size());
-  ParallelFor(compressed.size(), [&](size_t k) {
-    if (pace.Stopped()) return;
-    decoded[k] = DecodeFindings(a, compressed[k]);
-    pace.Read(tree.Node(compressed[k]).Entry->Size);
-  });
+// Bytes [At, At + Length) of the archive are bytes [Offset, Offset + Length)
+// of the stored bytes of the File-th compressed file.
+struct TSegment {
+  uint64_t At;
+  uint64_t Length;
+  size_t File;
+  uint64_t Offset;
+  uint64_t End() const { return At + Length; }
+};
 
+// A compressed file's stored bytes as segments of the archive, in chain
+// order; none when it stores nothing or they don't all lie in the file.
+std::vector<TSegment> SegmentsOf(TVFSFile& a, uint32_t node, size_t file) {
+  const TVFSEntry& e = *a.Tree->Node(node).Entry;
+  if (e.Size == 0 || !a.IsClusterNumber(e.FirstCluster)) return {};
+  const uint64_t S = a.Header.Cluster_Size;
+  const std::vector<uint32_t> chain = a.ChainOf(e);
+  std::vector<TSegment> segments;
+  uint64_t offset = 0;
+  for (size_t k = 0; k < chain.size() && offset < e.Size;) {
+    size_t run = 1;
+    while (k + run < chain.size() && chain[k + run] == chain[k] + run) ++run;
+    const uint64_t length = std::min<uint64_t>(run * S, e.Size - offset);
+    segments.push_back({a.DataOffset + chain[k] * S, length, file, offset});
+    offset += length;
+    k += run;
+  }
+  const uint64_t fileLength = a.FileLength();
+  const bool inFile = std::all_of(segments.begin(), segments.end(), [&](const TSegment& g) { return g.End() <= fileLength; });
+  if (offset < e.Size || !inFile) return {};
+  return segments;
+}
+
+// The digest's one pass over the archive. The caller's thread reads each
+// block once; one thread hashes the blocks in order while the other cores
+// copy the compressed files' stored bytes out of them and decode each file
+// as soon as it is whole.
+class TSinglePass {
+ public:
+  TSinglePass(TVFSFile& a, const std::vector<uint32_t>& compressed, TCheckPace& pace)
+      : a_(a), compressed_(compressed), pace_(pace), gathered_(compressed.size()),
+        decoded_(compressed.size()), done_(compressed.size(), false) {
+    Plan();
+  }
+
+  // The files read on their own, after the pass: those whose stored bytes
+  // the pass doesn't gather.
+  const std::vector<size_t>& ReadApart() const { return apart_; }
+
+  // Runs the pass over everything from offset 44 on; its digest, or none
+  // when it was stopped or MD5 is unavailable. Gathered files that it
+  // couldn't decode (stopped, or the file ended early) join ReadApart.
+  std::optional<TDigest> Run() {
+    TFileHandle& file = a_.File();
+    const uint64_t length = file.Size();
+    bool whole = true;
+    TMd5 md5;
+    {
+      TBackgroundJobs jobs;
+      TBackgroundJobs digest(TBackgroundJobs::TOrder::AsPosted);
+      for (uint64_t pos = FixedHeaderLength; pos < length;) {
+        if (pace_.Stopped()) {
+          whole = false;
+          break;
+        }
+        const size_t n = size_t(std::min<uint64_t>(kBlock, length - pos));
+        const size_t block = TakeBlock(size_t(std::min<uint64_t>(kBlock, length - FixedHeaderLength)));
+        const size_t got = file.ReadAt(pos, blocks_[block].get(), n);
+        pace_.Read(got);
+        Hand(jobs, block, pos, got);
+        digest.Post([this, &md5, block, got] {
+          if (md5.Valid()) md5.Update(blocks_[block].get(), got);
+          GiveBack(block);
+        });
+        if (got < n) break;
+        pos += n;
+      }
+      digest.Finish();
+      jobs.Finish();
+    }
+    for (size_t k = 0; k < compressed_.size(); ++k)
+      if (gathered_[k].Bytes && !done_[k]) apart_.push_back(k);
+    TDigest digest;
+    if (!whole || !md5.Valid() || !md5.Final(digest.data())) return std::nullopt;
+    return digest;
+  }
+
+  std::vector<std::vector<TCheckFinding>>& Decoded() { return decoded_; }
+
+ private:
+  static constexpr size_t kBlock = 1u << 20;
+  static constexpr size_t kBlocksAhead = 16;
+  // Stored bytes held for files whose bytes are partly read.
+  static constexpr uint64_t kGatherBudget = 64u << 20;
+
+  struct TGathered {
+    std::unique_ptr<uint8_t[]> Bytes;
+    std::atomic<uint64_t> Missing{0};
+  };
+
+  // Files are gathered in the order their first bytes come, while the
+  // stored bytes of those begun and not yet whole fit the budget; the rest
+  // are read apart.
+  void Plan() {
+    struct TSpan {
+      uint64_t First, End;
+      size_t File;
+    };
+    std::vector<std::vector<TSegment>> segments(compressed_.size());
+    std::vector<TSpan> spans;
+    for (size_t k = 0; k < compressed_.size(); ++k) {
+      segments[k] = SegmentsOf(a_, compressed_[k], k);
+      if (segments[k].empty()) {
+        apart_.push_back(k);
+        continue;
+      }
+      TSpan span{UINT64_MAX, 0, k};
+      for (const TSegment& g : segments[k]) {
+        span.First = std::min(span.First, g.At);
+        span.End = std::max(span.End, g.End());
+      }
+      spans.push_back(span);
+    }
+    std::sort(spans.begin(), spans.end(), [](const TSpan& x, const TSpan& y) { return x.First < y.First; });
+    using TOpen = std::pair<uint64_t, uint64_t>;  // where a gathered file's bytes end, its size
+    std::priority_queue<TOpen, std::vector<TOpen>, std::greater<>> open;
+    uint64_t held = 0;
+    for (const TSpan& span : spans) {
+      for (; !open.empty() && open.top().first <= span.First; open.pop()) held -= open.top().second;
+      const uint64_t size = a_.Tree->Node(compressed_[span.File]).Entry->Size;
+      if (held + size > kGatherBudget) {
+        apart_.push_back(span.File);
+        continue;
+      }
+      held += size;
+      open.push({span.End, size});
+      segments_.insert(segments_.end(), segments[span.File].begin(), segments[span.File].end());
+    }
+    std::sort(segments_.begin(), segments_.end(), [](const TSegment& x, const TSegment& y) { return x.At < y.At; });
+    std::sort(apart_.begin(), apart_.end());
+  }
+
+  // A block no job holds; a new one while fewer than kBlocksAhead exist.
+  size_t TakeBlock(size_t size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (made_ < kBlocksAhead && freeBlocks_.empty()) {
+      blocks_[made_] = std::make_unique_for_overwrite<uint8_t[]>(size);
+      return made_++;
+    }
+    returned_.wait(lock, [&] { return !freeBlocks_.empty(); });
+    const size_t block = freeBlocks_.back();
+    freeBlocks_.pop_back();
+    return block;
+  }
+
+  // Called by each of the block's users, the digest and a job that
+  // gathers from it, when done with it.
+  void GiveBack(size_t block) {
+    if (--users_[block] > 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      freeBlocks_.push_back(block);
+    }
+    returned_.notify_one();
+  }
+
+  // Hands the segments that lie in the block [at, at + count) to a job.
+  void Hand(TBackgroundJobs& jobs, size_t block, uint64_t at, size_t count) {
+    const uint64_t end = at + count;
+    while (next_ < segments_.size() && segments_[next_].End() <= at) ++next_;
+    size_t last = next_;
+    for (; last < segments_.size() && segments_[last].At < end; ++last) {
+      TGathered& g = gathered_[segments_[last].File];
+      if (g.Bytes) continue;
+      const uint64_t size = a_.Tree->Node(compressed_[segments_[last].File]).Entry->Size;
+      g.Bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+      g.Missing = size;
+    }
+    users_[block] = last == next_ ? 1 : 2;
+    if (last == next_) return;
+    jobs.Post([this, block, at, count, first = next_, last] { Gather(block, at, count, first, last); });
+  }
+
+  void Gather(size_t block, uint64_t at, size_t count, size_t first, size_t last) {
+    std::vector<size_t> whole;
+    for (size_t s = first; s < last; ++s) {
+      const TSegment& g = segments_[s];
+      const uint64_t from = std::max(g.At, at), to = std::min(g.End(), at + count);
+      if (from >= to) continue;
+      TGathered& file = gathered_[g.File];
+      std::memcpy(file.Bytes.get() + g.Offset + (from - g.At), blocks_[block].get() + (from - at), to - from);
+      if (file.Missing.fetch_sub(to - from) == to - from) whole.push_back(g.File);
+    }
+    GiveBack(block);
+    for (size_t k : whole) {
+      if (pace_.WasStopped()) return;
+      decoded_[k] = DecodeFindings(a_, compressed_[k], gathered_[k].Bytes.get());
+      done_[k] = true;
+      gathered_[k].Bytes.reset();
+    }
+  }
+
+  TVFSFile& a_;
+  const std::vector<uint32_t>& compressed_;
+  TCheckPace& pace_;
+  std::vector<TSegment> segments_;  // of the gathered files, in the archive's order
+  std::vector<size_t> apart_;
+  std::vector<TGathered> gathered_;
+  std::vector<std::vector<TCheckFinding>> decoded_;
+  std::vector<char> done_;
+  size_t next_ = 0;  // the first segment that may lie in the next block
+  std::mutex mutex_;
+  std::condition_variable returned_;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_ = std::vector<std::unique_ptr<uint8_t[]>>(kBlocksAhead);
+  std::array<std::atomic<int>, kBlocksAhead> users_{};
+  size_t made_ = 0;
+  std::vector<size_t> freeBlocks_;
+};
+
+// The digest's pass decodes what it gathers; the rest is read apart, on
+// every core. Findings keep node order.
+std::optional<TDigest> CheckEntries(TVFSFile& a, TCheckResult& r, const TCheckControl& control) {
+  const TVFSTree& tree = *a.Tree;
+  const std::vector<uint32_t> compressed = SoundCompressedFiles(a);
+  TCheckPace pace(control, a.FileLength() > FixedHeaderLength ? a.FileLength() - FixedHeaderLength : 0);
+  TSinglePass pass(a, compressed, pace);
+  for (size_t k : pass.ReadApart()) pace.Expect(tree.Node(compressed[k]).Entry->Size);
+  const std::optional<TDigest> digest = pass.Run();
+  std::vector<std::vector<TCheckFinding>>& decoded = pass.Decoded();
+  const std::vector<size_t>& apart = pass.ReadApart();
+  ParallelFor(apart.size(), [&](size_t j) {
+    if (pace.Stopped()) return;
+    decoded[apart[j]] = DecodeFindings(a, compressed[apart[j]]);
+    pace.Read(tree.Node(compressed[apart[j]]).Entry->Size);
+  });
+  r.Stopped = pace.WasStopped();
+
+  auto sound = [&](uint32_t i) { return tree.Node(i).IsLive() && a.NodeDamage(i).empty(); };
   size_t next = 0;
   for (uint32_t i = 0; i < tree.Count(); ++i) {
     const TTreeFileInfo& n = tree.Node(i);
@@ -186,6 +420,7 @@ void CheckEntries(TVFSFile& a, const std::vector<uint32_t>& compressed, TCheckPa
       r.Findings.push_back(std::move(f));
     }
   }
+  return r.Stopped ? std::nullopt : digest;
 }
 
 void CheckHashList(TVFSFile& a, TCheckResult& r) {
@@ -217,19 +452,15 @@ void CheckHashList(TVFSFile& a, TCheckResult& r) {
   if (list.Bytes != want) r.Findings.push_back({"hashlist", "", name + " does not match the archive's files"});
 }
 
-void CheckDigest(TVFSFile& a, TCheckPace& pace, TCheckResult& r) {
-  uint8_t whole[16], headerOnly[16];
-  TFileHandle& f = a.File();
-  uint64_t length = f.Size();
-  if (!Md5Of(f, FixedHeaderLength, length, whole, &pace)) return;
-  if (std::memcmp(whole, a.Header.MD5Sum, 16) == 0) return;
+void CheckDigest(TVFSFile& a, const std::optional<TDigest>& whole, TCheckResult& r) {
+  if (!whole || std::memcmp(whole->data(), a.Header.MD5Sum, 16) == 0) return;
   static const uint8_t zeros[16] = {};
   if (std::memcmp(a.Header.MD5Sum, zeros, 16) == 0) {
     r.Notes.push_back("digest not computed");
     return;
   }
-  if (Md5Of(f, FixedHeaderLength, 52ull + a.Header.AditionalInfoLength, headerOnly) &&
-      std::memcmp(headerOnly, a.Header.MD5Sum, 16) == 0) {
+  const std::optional<TDigest> headerOnly = Md5Of(a.File(), FixedHeaderLength, 52ull + a.Header.AditionalInfoLength);
+  if (headerOnly && std::memcmp(headerOnly->data(), a.Header.MD5Sum, 16) == 0) {
     r.Notes.push_back("digest not yet computed: the archive is unchanged since it was created");
     return;
   }
@@ -255,12 +486,15 @@ TCheckResult CheckArchive(const std::string& archivePath, const TCheckControl& c
   if (a.DataOffset + used * a.Header.Cluster_Size > length)
     r.Findings.push_back({"geometry", "", "the file ends before the last cluster in use"});
   CheckCounts(a, r);
-  const std::vector<uint32_t> compressed = SoundCompressedFiles(a);
-  TCheckPace pace(control, BytesToRead(a, compressed));
-  CheckEntries(a, compressed, pace, r);
-  CheckHashList(a, r);
-  CheckDigest(a, pace, r);
-  r.Stopped = pace.WasStopped();
+  // The hash list is compared with the tree while the pass reads the file.
+  std::future<TCheckResult> hashList = std::async(std::launch::async, [&a] {
+    TCheckResult h;
+    CheckHashList(a, h);
+    return h;
+  });
+  const std::optional<TDigest> digest = CheckEntries(a, r, control);
+  for (TCheckFinding& f : hashList.get().Findings) r.Findings.push_back(std::move(f));
+  CheckDigest(a, digest, r);
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vfs {
@@ -125,6 +126,59 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& work) {
     return;
   }
   Pool().For(count, work);
+}
+
+// The runner thread takes part in the pool's loop, so one pool thread stays
+// free for the loops the jobs themselves start.
+TBackgroundJobs::TBackgroundJobs(TOrder order)
+    : runner_([this, order] {
+        if (order == TOrder::AsPosted) return RunJobs();
+        ParallelFor(std::max(1u, WorkerThreads() - 1), [this](size_t) { RunJobs(); });
+      }) {}
+
+TBackgroundJobs::~TBackgroundJobs() {
+  try {
+    Finish();
+  } catch (...) {
+  }
+}
+
+void TBackgroundJobs::Post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void TBackgroundJobs::RunJobs() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+    }
+  }
+}
+
+void TBackgroundJobs::Finish() {
+  if (!runner_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  wake_.notify_all();
+  runner_.join();
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 }  // namespace vfs

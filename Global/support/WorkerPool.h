@@ -2,8 +2,13 @@
 // cores; the calling thread takes part, so nesting can't deadlock.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace vfs {
 
@@ -12,5 +17,31 @@ namespace vfs {
 void ParallelFor(size_t count, const std::function<void(size_t)>& work);
 
 unsigned WorkerThreads();
+
+// Jobs run on other threads while the poster goes on with work of its own:
+// in order on one thread of their own, or on the pool's threads but one. A
+// job must not wait for the poster.
+class TBackgroundJobs {
+ public:
+  enum class TOrder { Any, AsPosted };
+  explicit TBackgroundJobs(TOrder order = TOrder::Any);
+  ~TBackgroundJobs();
+  TBackgroundJobs(const TBackgroundJobs&) = delete;
+  TBackgroundJobs& operator=(const TBackgroundJobs&) = delete;
+
+  void Post(std::function<void()> job);
+  // Returns once every posted job has run; rethrows the first exception
+  // a job threw. Nothing may be posted after it.
+  void Finish();
+
+ private:
+  void RunJobs();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool closed_ = false;
+  std::exception_ptr error_;
+  std::thread runner_;
+};
 
 }  // namespace vfs
