@@ -163,7 +163,8 @@ TEST(CheckArchive, SoundArchiveHasNoFindingAndCliExitsZero) {
   EXPECT_TRUE(r.Notes.empty());
   TCliResult run = RunCliIn(s.dir.Path(), {"check", s.path});
   EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
-  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Out, s.path + ": no problems found\n");
+  EXPECT_EQ(run.Err, "");
   EXPECT_EQ(ReadBytes(s.path), s.image);
 }
 
