@@ -467,7 +467,8 @@ class TRepair {
   void Run() {
     const uint32_t actBefore = a_.Header.Act_Num_Clusters;
     const uint64_t lengthBefore = a_.FileLength();
-    const THashListState listBefore = ReadHashListState(a_.Fs(), HashFileNameOf(a_.FileName));
+    // Through a pending journal, as a dry run reads it: the list from before.
+    const THashListState listBefore = a_.HashListOnDisk();
     // Judged on the bytes as found: any commit computes the digest afresh.
     const bool digestWrong = DigestIsWrong(a_);
     std::vector<TNodePlan> plans = TRepairPlanner(a_).Run();
