@@ -153,7 +153,7 @@ std::unique_ptr<TFileHandle> TVFSFile::OpenBase(TAccess access) {
     }
   }
   const TLockKind want = accessReadOnly_ ? TLockKind::Shared : TLockKind::Exclusive;
-  if (!WaitForLock(*base, want, LockWaitMs)) throw EVFSError(LockedMessage(FileName, want));
+  if (!WaitForLock(*base, want, LockWaitMs)) throw EVFSLocked(LockedMessage(FileName, want));
   lock_ = want;
 
   const std::string journal = JournalPathOf(FileName);
@@ -256,7 +256,7 @@ bool TVFSFile::HoldLock(TLockKind kind) {
   const bool rollBackFirst = kind == TLockKind::Shared && txn_ && lock_ == TLockKind::None &&
                              fs_->Kind(JournalPathOf(FileName)) != TDiskKind::Missing;
   const TLockKind take = rollBackFirst ? TLockKind::Exclusive : kind;
-  if (!WaitForLock(*Handle, take, LockWaitMs)) throw EVFSError(LockedMessage(FileName, take));
+  if (!WaitForLock(*Handle, take, LockWaitMs)) throw EVFSLocked(LockedMessage(FileName, take));
   const bool wasFree = lock_ == TLockKind::None;
   lock_ = take;
   recoveryNotice_.clear();
@@ -350,7 +350,7 @@ void TVFSFile::CreateNew(TFileSystem* fs) {
   fs_->Remove(JournalPathOf(FileName));
   std::unique_ptr<TFileHandle> base = fs_->Open(FileName, TOpenMode::CreateTruncate);
   if (!WaitForLock(*base, TLockKind::Exclusive, LockWaitMs))
-    throw EVFSError(LockedMessage(FileName, TLockKind::Exclusive));
+    throw EVFSLocked(LockedMessage(FileName, TLockKind::Exclusive));
   lock_ = TLockKind::Exclusive;
   AttachHandle(std::move(base));
   damage_.clear();

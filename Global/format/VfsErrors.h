@@ -1,4 +1,4 @@
-// The engine's three kinds of failure.
+// The engine's kinds of failure.
 #pragma once
 
 #include <stdexcept>
@@ -15,6 +15,12 @@ class EVFSError : public std::runtime_error {
 
 // A failed read or write of a file on disk.
 class EVFSIoError : public EVFSError {
+ public:
+  using EVFSError::EVFSError;
+};
+
+// Another program kept the archive locked past the lock wait.
+class EVFSLocked : public EVFSError {
  public:
   using EVFSError::EVFSError;
 };

@@ -474,6 +474,8 @@ TCheckResult CheckArchive(const std::string& archivePath, const TCheckControl& c
   TVFSFile a;
   try {
     a.Open(archivePath, true, {}, TAccess::ReadOnly);
+  } catch (const EVFSLocked&) {
+    throw;  // nothing was read, so nothing is found
   } catch (const EVFSError& e) {
     r.Findings.push_back({"geometry", "", e.what()});
     return r;

@@ -27,6 +27,8 @@ struct TCheckControl {
   std::function<void(uint64_t done, uint64_t total)> Progress;
 };
 
+// Throws EVFSLocked, having checked nothing, when another program keeps the
+// archive locked past the lock wait.
 TCheckResult CheckArchive(const std::string& archivePath, const TCheckControl& control = {});
 
 }  // namespace vfs

@@ -582,7 +582,13 @@ TRepairOutcome RepairArchive(const std::string& archivePath, bool dryRun) {
   TRepairOutcome out;
   RepairOpenArchive(archivePath, dryRun, out);
   if (dryRun || !out.Ok()) return out;
-  for (const TCheckFinding& f : CheckArchive(archivePath).Findings)
+  TCheckResult check;
+  try {
+    check = CheckArchive(archivePath);
+  } catch (const EVFSLocked& e) {
+    out.Errors.push_back(std::string("the repaired archive could not be checked: ") + e.what());
+  }
+  for (const TCheckFinding& f : check.Findings)
     out.Errors.push_back("the repair leaves " + f.Kind + " damage: " +
                          (f.Path.empty() ? "" : "\"" + f.Path + "\": ") + f.Message);
   return out;

@@ -210,7 +210,8 @@ TEST_F(DurabilityCliTest, ASecondWriterWaitsThenFailsWithoutEffect) {
   holder.Open(work_, true);  // holds the archive's lock, as a running change does
   struct TCase {
     std::vector<std::string> args;
-  } cases[] = {{{"add", work_, (src_ / "more").string()}}, {{"rm", work_, "data"}}, {{"defrag", work_}}, {{"ls", work_}}};
+  } cases[] = {{{"add", work_, (src_ / "more").string()}}, {{"rm", work_, "data"}}, {{"defrag", work_}},
+               {{"ls", work_}}, {{"check", work_}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     const auto start = std::chrono::steady_clock::now();
@@ -218,6 +219,7 @@ TEST_F(DurabilityCliTest, ASecondWriterWaitsThenFailsWithoutEffect) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.Code, 1);
     EXPECT_NE(r.Err.find(work_ + " is locked"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out, "") << "a lock is no finding";
     EXPECT_GE(waited, std::chrono::milliseconds(300));
   }
   holder.Close();
