@@ -205,13 +205,12 @@ class TSinglePass {
     Plan();
   }
 
-  // The files read on their own, after the pass: those whose stored bytes
-  // the pass doesn't gather.
+  // The files the pass doesn't gather: each is read on its own while the
+  // pass runs.
   const std::vector<size_t>& ReadApart() const { return apart_; }
 
   // Runs the pass over everything from offset 44 on; its digest, or none
-  // when it was stopped or MD5 is unavailable. Gathered files that it
-  // couldn't decode (stopped, or the file ended early) join ReadApart.
+  // when it was stopped or MD5 is unavailable.
   std::optional<TDigest> Run() {
     TFileHandle& file = a_.File();
     const uint64_t length = file.Size();
@@ -219,6 +218,7 @@ class TSinglePass {
     TMd5 md5;
     {
       TBackgroundJobs jobs;
+      for (size_t k : apart_) jobs.Post([this, k] { Decode(k, nullptr); });
       TBackgroundJobs digest(TBackgroundJobs::TOrder::AsPosted);
       for (uint64_t pos = FixedHeaderLength; pos < length;) {
         if (pace_.Stopped()) {
@@ -240,11 +240,18 @@ class TSinglePass {
       digest.Finish();
       jobs.Finish();
     }
-    for (size_t k = 0; k < compressed_.size(); ++k)
-      if (gathered_[k].Bytes && !done_[k]) apart_.push_back(k);
     TDigest digest;
     if (!whole || !md5.Valid() || !md5.Final(digest.data())) return std::nullopt;
     return digest;
+  }
+
+  // The files not decoded: the pass was stopped, or the archive ended
+  // before their bytes.
+  std::vector<size_t> Unfinished() const {
+    std::vector<size_t> left;
+    for (size_t k = 0; k < compressed_.size(); ++k)
+      if (!done_[k]) left.push_back(k);
+    return left;
   }
 
   std::vector<std::vector<TCheckFinding>>& Decoded() { return decoded_; }
@@ -355,11 +362,17 @@ class TSinglePass {
     }
     GiveBack(block);
     for (size_t k : whole) {
-      if (pace_.WasStopped()) return;
-      decoded_[k] = DecodeFindings(a_, compressed_[k], gathered_[k].Bytes.get());
-      done_[k] = true;
+      Decode(k, gathered_[k].Bytes.get());
       gathered_[k].Bytes.reset();
     }
+  }
+
+  // Decodes a file from its gathered bytes, or reading them on its own.
+  void Decode(size_t k, const uint8_t* stored) {
+    if (pace_.WasStopped()) return;
+    decoded_[k] = DecodeFindings(a_, compressed_[k], stored);
+    done_[k] = true;
+    if (!stored) pace_.Read(a_.Tree->Node(compressed_[k]).Entry->Size);
   }
 
   TVFSFile& a_;
@@ -379,8 +392,8 @@ class TSinglePass {
   std::vector<size_t> freeBlocks_;
 };
 
-// The digest's pass decodes what it gathers; the rest is read apart, on
-// every core. Findings keep node order.
+// The digest's pass decodes every compressed file; what it left (stopped,
+// or the archive ended early) is read apart. Findings keep node order.
 std::optional<TDigest> CheckEntries(TVFSFile& a, TCheckResult& r, const TCheckControl& control) {
   const TVFSTree& tree = *a.Tree;
   const std::vector<uint32_t> compressed = SoundCompressedFiles(a);
@@ -389,11 +402,10 @@ std::optional<TDigest> CheckEntries(TVFSFile& a, TCheckResult& r, const TCheckCo
   for (size_t k : pass.ReadApart()) pace.Expect(tree.Node(compressed[k]).Entry->Size);
   const std::optional<TDigest> digest = pass.Run();
   std::vector<std::vector<TCheckFinding>>& decoded = pass.Decoded();
-  const std::vector<size_t>& apart = pass.ReadApart();
-  ParallelFor(apart.size(), [&](size_t j) {
+  const std::vector<size_t> unfinished = pass.Unfinished();
+  ParallelFor(unfinished.size(), [&](size_t j) {
     if (pace.Stopped()) return;
-    decoded[apart[j]] = DecodeFindings(a, compressed[apart[j]]);
-    pace.Read(tree.Node(compressed[apart[j]]).Entry->Size);
+    decoded[unfinished[j]] = DecodeFindings(a, compressed[unfinished[j]]);
   });
   r.Stopped = pace.WasStopped();
 
