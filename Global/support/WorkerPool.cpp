@@ -73,24 +73,39 @@ class TPool {
     if (loop->Error) std::rethrow_exception(loop->Error);
   }
 
+  // Runs job on one of the workers when none has a loop's iterations to run.
+  void Post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
  private:
+  std::shared_ptr<TLoop> LoopWithWork() const {
+    for (auto& l : loops_)
+      if (l->Next < l->Count) return l;
+    return nullptr;
+  }
+
   void Run() {
     for (;;) {
       std::shared_ptr<TLoop> loop;
+      std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] {
-          if (stop_) return true;
-          for (auto& l : loops_)
-            if (l->Next < l->Count) return true;
-          return false;
-        });
+        wake_.wait(lock, [&] { return stop_ || !jobs_.empty() || LoopWithWork(); });
         if (stop_) return;
-        for (auto& l : loops_)
-          if (l->Next < l->Count) {
-            loop = l;
-            break;
-          }
+        loop = LoopWithWork();
+        if (!loop && !jobs_.empty()) {
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+      }
+      if (job) {
+        job();
+        continue;
       }
       // The caller drains without the lock, so the loop may be taken up
       // between the wait and the search.
@@ -107,6 +122,7 @@ class TPool {
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::deque<std::shared_ptr<TLoop>> loops_;
+  std::deque<std::function<void()>> jobs_;
   bool stop_ = false;
 };
 
@@ -128,13 +144,10 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& work) {
   Pool().For(count, work);
 }
 
-// The runner thread takes part in the pool's loop, so one pool thread stays
-// free for the loops the jobs themselves start.
-TBackgroundJobs::TBackgroundJobs(TOrder order)
-    : runner_([this, order] {
-        if (order == TOrder::AsPosted) return RunJobs();
-        ParallelFor(std::max(1u, WorkerThreads() - 1), [this](size_t) { RunJobs(); });
-      }) {}
+// Jobs in order, or with no worker in the pool, get a thread of their own.
+TBackgroundJobs::TBackgroundJobs(TOrder order) {
+  if (order == TOrder::AsPosted || WorkerThreads() == 1) runner_ = std::thread([this] { RunInOrder(); });
+}
 
 TBackgroundJobs::~TBackgroundJobs() {
   try {
@@ -146,12 +159,31 @@ TBackgroundJobs::~TBackgroundJobs() {
 void TBackgroundJobs::Post(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(std::move(job));
+    ++pending_;
+    if (runner_.joinable()) jobs_.push_back(std::move(job));
   }
-  wake_.notify_one();
+  if (runner_.joinable()) {
+    wake_.notify_one();
+    return;
+  }
+  Pool().Post([this, job = std::move(job)]() mutable { Run(std::move(job)); });
 }
 
-void TBackgroundJobs::RunJobs() {
+// The job is gone before Finish may return.
+void TBackgroundJobs::Run(std::function<void()> job) {
+  std::exception_ptr error;
+  try {
+    job();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  job = nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (error && !error_) error_ = error;
+  if (--pending_ == 0) done_.notify_all();
+}
+
+void TBackgroundJobs::RunInOrder() {
   for (;;) {
     std::function<void()> job;
     {
@@ -161,23 +193,18 @@ void TBackgroundJobs::RunJobs() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    try {
-      job();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!error_) error_ = std::current_exception();
-    }
+    Run(std::move(job));
   }
 }
 
 void TBackgroundJobs::Finish() {
-  if (!runner_.joinable()) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     closed_ = true;
+    wake_.notify_one();
+    done_.wait(lock, [&] { return pending_ == 0; });
   }
-  wake_.notify_all();
-  runner_.join();
+  if (runner_.joinable()) runner_.join();
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 

@@ -19,8 +19,9 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& work);
 unsigned WorkerThreads();
 
 // Jobs run on other threads while the poster goes on with work of its own:
-// in order on one thread of their own, or on the pool's threads but one. A
-// job must not wait for the poster.
+// in order on a thread of their own, or in any order by the pool's workers
+// whenever they have no loop to help with. A job must not wait for the
+// poster.
 class TBackgroundJobs {
  public:
   enum class TOrder { Any, AsPosted };
@@ -35,10 +36,13 @@ class TBackgroundJobs {
   void Finish();
 
  private:
-  void RunJobs();
+  void Run(std::function<void()> job);
+  void RunInOrder();
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  std::condition_variable wake_;  // the own thread's: a job came, or the end
+  std::condition_variable done_;
+  std::deque<std::function<void()>> jobs_;  // for the own thread
+  size_t pending_ = 0;
   bool closed_ = false;
   std::exception_ptr error_;
   std::thread runner_;
