@@ -5,7 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <future>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,14 +42,14 @@ class TCheckPace {
   bool WasStopped() const { return stopped_.load(); }
   void Expect(uint64_t bytes) { total_ += bytes; }
   void Read(uint64_t bytes) {
-    const uint64_t done = done_ += bytes;
-    if (OnCaller() && control_.Progress) control_.Progress(std::min(done, total_), total_);
+    const uint64_t done = done_ += bytes, total = total_;
+    if (OnCaller() && control_.Progress) control_.Progress(std::min(done, total), total);
   }
 
  private:
   bool OnCaller() const { return std::this_thread::get_id() == caller_; }
   const TCheckControl& control_;
-  uint64_t total_;
+  std::atomic<uint64_t> total_;
   const std::thread::id caller_;
   std::atomic<uint64_t> done_{0};
   std::atomic<bool> stopped_{false};
@@ -194,31 +194,41 @@ std::vector<TSegment> SegmentsOf(TVFSFile& a, uint32_t node, size_t file) {
 }
 
 // The digest's one pass over the archive. The caller's thread reads each
-// block once; one thread hashes the blocks in order while the other cores
-// copy the compressed files' stored bytes out of them and decode each file
-// as soon as it is whole.
+// block once; one thread hashes the blocks in order while the pool's
+// workers copy the compressed files' stored bytes out of them and decode
+// each file as soon as it is whole. Hashing is the slowest step: the
+// others keep ahead of it.
 class TSinglePass {
  public:
   TSinglePass(TVFSFile& a, const std::vector<uint32_t>& compressed, TCheckPace& pace)
       : a_(a), compressed_(compressed), pace_(pace), gathered_(compressed.size()),
-        decoded_(compressed.size()), done_(compressed.size(), false) {
-    Plan();
-  }
-
-  // The files the pass doesn't gather: each is read on its own while the
-  // pass runs.
-  const std::vector<size_t>& ReadApart() const { return apart_; }
+        decoded_(compressed.size()), done_(compressed.size(), false) {}
 
   // Runs the pass over everything from offset 44 on; its digest, or none
-  // when it was stopped or MD5 is unavailable.
+  // when it was stopped or MD5 is unavailable. The gathering is planned
+  // while the digest begins; the files it doesn't gather are each read on
+  // their own while the pass runs.
   std::optional<TDigest> Run() {
     TFileHandle& file = a_.File();
     const uint64_t length = file.Size();
     bool whole = true;
     TMd5 md5;
     {
-      TBackgroundJobs jobs;
-      for (size_t k : apart_) jobs.Post([this, k] { Decode(k, nullptr); });
+      // Half the cores decode, which keeps up with the digest: more would
+      // only take turns with it on a busy machine.
+      TBackgroundJobs jobs(TBackgroundJobs::TOrder::Any, std::max(1u, WorkerThreads() / 2));
+      jobs.Post([this, &jobs] {
+        // The gathering waits for the plan, even one that failed.
+        struct TPlanned {
+          std::latch& Latch;
+          ~TPlanned() { Latch.count_down(); }
+        } planned{planned_};
+        Plan();
+        for (size_t k : apart_) {
+          pace_.Expect(a_.Tree->Node(compressed_[k]).Entry->Size);
+          jobs.Post([this, k] { Decode(k, nullptr); });
+        }
+      });
       TBackgroundJobs digest(TBackgroundJobs::TOrder::AsPosted);
       for (uint64_t pos = FixedHeaderLength; pos < length;) {
         if (pace_.Stopped()) {
@@ -229,7 +239,8 @@ class TSinglePass {
         const size_t block = TakeBlock(size_t(std::min<uint64_t>(kBlock, length - FixedHeaderLength)));
         const size_t got = file.ReadAt(pos, blocks_[block].get(), n);
         pace_.Read(got);
-        Hand(jobs, block, pos, got);
+        users_[block] = 2;
+        jobs.Post([this, block, pos, got] { Gather(block, pos, got); });
         digest.Post([this, &md5, block, got] {
           if (md5.Valid()) md5.Update(blocks_[block].get(), got);
           GiveBack(block);
@@ -263,6 +274,7 @@ class TSinglePass {
   static constexpr uint64_t kGatherBudget = 64u << 20;
 
   struct TGathered {
+    std::once_flag Made;
     std::unique_ptr<uint8_t[]> Bytes;
     std::atomic<uint64_t> Missing{0};
   };
@@ -303,13 +315,15 @@ class TSinglePass {
       }
       held += size;
       open.push({span.End, size});
+      gathered_[span.File].Missing = size;
       segments_.insert(segments_.end(), segments[span.File].begin(), segments[span.File].end());
     }
     std::sort(segments_.begin(), segments_.end(), [](const TSegment& x, const TSegment& y) { return x.At < y.At; });
     std::sort(apart_.begin(), apart_.end());
   }
 
-  // A block no job holds; a new one while fewer than kBlocksAhead exist.
+  // A block the digest is done with; a new one while fewer than
+  // kBlocksAhead exist.
   size_t TakeBlock(size_t size) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (made_ < kBlocksAhead && freeBlocks_.empty()) {
@@ -322,8 +336,8 @@ class TSinglePass {
     return block;
   }
 
-  // Called by each of the block's users, the digest and a job that
-  // gathers from it, when done with it.
+  // Called by each of the block's users, the digest and the gathering,
+  // when done with it.
   void GiveBack(size_t block) {
     if (--users_[block] > 0) return;
     {
@@ -333,32 +347,22 @@ class TSinglePass {
     returned_.notify_one();
   }
 
-  // Hands the segments that lie in the block [at, at + count) to a job.
-  void Hand(TBackgroundJobs& jobs, size_t block, uint64_t at, size_t count) {
+  // Copies the stored bytes that lie in the block [at, at + count) to their
+  // files, gives the block back and decodes the files it made whole.
+  void Gather(size_t block, uint64_t at, size_t count) {
+    planned_.wait();
     const uint64_t end = at + count;
-    while (next_ < segments_.size() && segments_[next_].End() <= at) ++next_;
-    size_t last = next_;
-    for (; last < segments_.size() && segments_[last].At < end; ++last) {
-      TGathered& g = gathered_[segments_[last].File];
-      if (g.Bytes) continue;
-      const uint64_t size = a_.Tree->Node(compressed_[segments_[last].File]).Entry->Size;
-      g.Bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
-      g.Missing = size;
-    }
-    users_[block] = last == next_ ? 1 : 2;
-    if (last == next_) return;
-    jobs.Post([this, block, at, count, first = next_, last] { Gather(block, at, count, first, last); });
-  }
-
-  void Gather(size_t block, uint64_t at, size_t count, size_t first, size_t last) {
     std::vector<size_t> whole;
-    for (size_t s = first; s < last; ++s) {
-      const TSegment& g = segments_[s];
-      const uint64_t from = std::max(g.At, at), to = std::min(g.End(), at + count);
+    auto s = std::partition_point(segments_.begin(), segments_.end(), [&](const TSegment& g) { return g.End() <= at; });
+    for (; s != segments_.end() && s->At < end; ++s) {
+      const uint64_t from = std::max(s->At, at), to = std::min(s->End(), end);
       if (from >= to) continue;
-      TGathered& file = gathered_[g.File];
-      std::memcpy(file.Bytes.get() + g.Offset + (from - g.At), blocks_[block].get() + (from - at), to - from);
-      if (file.Missing.fetch_sub(to - from) == to - from) whole.push_back(g.File);
+      TGathered& file = gathered_[s->File];
+      std::call_once(file.Made, [&] {
+        file.Bytes = std::make_unique_for_overwrite<uint8_t[]>(a_.Tree->Node(compressed_[s->File]).Entry->Size);
+      });
+      std::memcpy(file.Bytes.get() + s->Offset + (from - s->At), blocks_[block].get() + (from - at), to - from);
+      if (file.Missing.fetch_sub(to - from) == to - from) whole.push_back(s->File);
     }
     GiveBack(block);
     for (size_t k : whole) {
@@ -383,56 +387,73 @@ class TSinglePass {
   std::vector<TGathered> gathered_;
   std::vector<std::vector<TCheckFinding>> decoded_;
   std::vector<char> done_;
-  size_t next_ = 0;  // the first segment that may lie in the next block
   std::mutex mutex_;
   std::condition_variable returned_;
+  std::latch planned_{1};
   std::vector<std::unique_ptr<uint8_t[]>> blocks_ = std::vector<std::unique_ptr<uint8_t[]>>(kBlocksAhead);
   std::array<std::atomic<int>, kBlocksAhead> users_{};
   size_t made_ = 0;
   std::vector<size_t> freeBlocks_;
 };
 
+// What decoding found of each compressed file, and the digest, none when
+// the check was stopped.
+struct TDecoded {
+  std::vector<std::vector<TCheckFinding>> Findings;
+  std::optional<TDigest> Digest;
+  bool Stopped = false;
+};
+
 // The digest's pass decodes every compressed file; what it left (stopped,
-// or the archive ended early) is read apart. Findings keep node order.
-std::optional<TDigest> CheckEntries(TVFSFile& a, TCheckResult& r, const TCheckControl& control) {
-  const TVFSTree& tree = *a.Tree;
-  const std::vector<uint32_t> compressed = SoundCompressedFiles(a);
+// or the archive ended early) is read apart.
+TDecoded DecodeWithDigest(TVFSFile& a, const std::vector<uint32_t>& compressed, const TCheckControl& control) {
   TCheckPace pace(control, a.FileLength() > FixedHeaderLength ? a.FileLength() - FixedHeaderLength : 0);
   TSinglePass pass(a, compressed, pace);
-  for (size_t k : pass.ReadApart()) pace.Expect(tree.Node(compressed[k]).Entry->Size);
-  const std::optional<TDigest> digest = pass.Run();
-  std::vector<std::vector<TCheckFinding>>& decoded = pass.Decoded();
+  TDecoded out;
+  out.Digest = pass.Run();
+  out.Findings = std::move(pass.Decoded());
   const std::vector<size_t> unfinished = pass.Unfinished();
   ParallelFor(unfinished.size(), [&](size_t j) {
     if (pace.Stopped()) return;
-    decoded[unfinished[j]] = DecodeFindings(a, compressed[unfinished[j]]);
+    out.Findings[unfinished[j]] = DecodeFindings(a, compressed[unfinished[j]]);
   });
-  r.Stopped = pace.WasStopped();
+  out.Stopped = pace.WasStopped();
+  if (out.Stopped) out.Digest.reset();
+  return out;
+}
 
-  auto sound = [&](uint32_t i) { return tree.Node(i).IsLive() && a.NodeDamage(i).empty(); };
-  size_t next = 0;
+// What the tree alone shows of each node: a path that can't be extracted,
+// directory data that isn't whole records.
+std::vector<std::vector<TCheckFinding>> TreeFindings(TVFSFile& a) {
+  const TVFSTree& tree = *a.Tree;
+  std::vector<std::vector<TCheckFinding>> found(tree.Count());
   for (uint32_t i = 0; i < tree.Count(); ++i) {
     const TTreeFileInfo& n = tree.Node(i);
     if (!n.IsLive()) continue;
-    const TVFSEntry& e = *n.Entry;
-    std::string path = ShownArchivePath(n.Path);
+    const std::string path = ShownArchivePath(n.Path);
     std::string reason;
     if (!HostRelativePath(n.Path, &reason))
-      r.Findings.push_back({"name", path, "the path has " + reason + " and can't be extracted"});
-    if (!sound(i)) continue;  // already listed as chain damage
-    if (HasAttr(e.Attribs, vfaDirectory)) {
-      if (e.Size % EntryRecordSize != 0)
-        r.Findings.push_back({"directory", path, "its data of " + std::to_string(e.Size) +
-                                                     " bytes is not a whole number of 88-byte records"});
-      continue;
-    }
+      found[i].push_back({"name", path, "the path has " + reason + " and can't be extracted"});
+    // A damaged node is already listed as chain damage.
+    if (a.NodeDamage(i).empty() && HasAttr(n.Entry->Attribs, vfaDirectory) && n.Entry->Size % EntryRecordSize != 0)
+      found[i].push_back({"directory", path, "its data of " + std::to_string(n.Entry->Size) +
+                                                 " bytes is not a whole number of 88-byte records"});
+  }
+  return found;
+}
+
+// Each node's findings in node order: the tree's, then its decoding's.
+void AddEntryFindings(TVFSFile& a, std::vector<std::vector<TCheckFinding>>& byNode,
+                      const std::vector<uint32_t>& compressed, TDecoded& decoded, TCheckResult& r) {
+  size_t next = 0;
+  for (uint32_t i = 0; i < byNode.size(); ++i) {
+    for (TCheckFinding& f : byNode[i]) r.Findings.push_back(std::move(f));
     if (next == compressed.size() || compressed[next] != i) continue;
-    for (TCheckFinding& f : decoded[next++]) {
-      f.Path = path;
+    for (TCheckFinding& f : decoded.Findings[next++]) {
+      f.Path = ShownArchivePath(a.Tree->Node(i).Path);
       r.Findings.push_back(std::move(f));
     }
   }
-  return r.Stopped ? std::nullopt : digest;
 }
 
 void CheckHashList(TVFSFile& a, TCheckResult& r) {
@@ -499,16 +520,22 @@ TCheckResult CheckArchive(const std::string& archivePath, const TCheckControl& c
     if (a.ClusterRows()[i].Next != 0) used = std::max<uint64_t>(used, i + 1);
   if (a.DataOffset + used * a.Header.Cluster_Size > length)
     r.Findings.push_back({"geometry", "", "the file ends before the last cluster in use"});
-  CheckCounts(a, r);
-  // The hash list is compared with the tree while the pass reads the file.
-  std::future<TCheckResult> hashList = std::async(std::launch::async, [&a] {
-    TCheckResult h;
-    CheckHashList(a, h);
-    return h;
-  });
-  const std::optional<TDigest> digest = CheckEntries(a, r, control);
-  for (TCheckFinding& f : hashList.get().Findings) r.Findings.push_back(std::move(f));
-  CheckDigest(a, digest, r);
+  // What the tables and the tree alone show is worked out while the pass
+  // reads the file.
+  TCheckResult counts, hashList;
+  std::vector<std::vector<TCheckFinding>> byNode;
+  TBackgroundJobs beside;
+  beside.Post([&] { CheckCounts(a, counts); });
+  beside.Post([&] { byNode = TreeFindings(a); });
+  beside.Post([&] { CheckHashList(a, hashList); });
+  const std::vector<uint32_t> compressed = SoundCompressedFiles(a);
+  TDecoded decoded = DecodeWithDigest(a, compressed, control);
+  beside.Finish();
+  for (TCheckFinding& f : counts.Findings) r.Findings.push_back(std::move(f));
+  AddEntryFindings(a, byNode, compressed, decoded, r);
+  for (TCheckFinding& f : hashList.Findings) r.Findings.push_back(std::move(f));
+  CheckDigest(a, decoded.Digest, r);
+  r.Stopped = decoded.Stopped;
   return r;
 }
 

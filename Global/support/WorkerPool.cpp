@@ -63,7 +63,13 @@ class TPool {
       std::lock_guard<std::mutex> lock(mutex_);
       loops_.push_back(loop);
     }
-    wake_.notify_all();
+    // The caller takes an iteration itself; a short loop wakes no more
+    // workers than it has iterations for.
+    if (count > threads_) {
+      wake_.notify_all();
+    } else {
+      for (size_t k = 1; k < count; ++k) wake_.notify_one();
+    }
     loop->Drain();
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -73,7 +79,8 @@ class TPool {
     if (loop->Error) std::rethrow_exception(loop->Error);
   }
 
-  // Runs job on one of the workers when none has a loop's iterations to run.
+  // Runs job on the next worker that is free; workers take jobs before
+  // they help with loops.
   void Post(std::function<void()> job) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -97,10 +104,12 @@ class TPool {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return stop_ || !jobs_.empty() || LoopWithWork(); });
         if (stop_) return;
-        loop = LoopWithWork();
-        if (!loop && !jobs_.empty()) {
+        // A job first: a loop's own caller drains it anyway.
+        if (!jobs_.empty()) {
           job = std::move(jobs_.front());
           jobs_.pop_front();
+        } else {
+          loop = LoopWithWork();
         }
       }
       if (job) {
@@ -145,7 +154,8 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& work) {
 }
 
 // Jobs in order, or with no worker in the pool, get a thread of their own.
-TBackgroundJobs::TBackgroundJobs(TOrder order) {
+TBackgroundJobs::TBackgroundJobs(TOrder order, unsigned most)
+    : most_(most == 0 ? WorkerThreads() : most) {
   if (order == TOrder::AsPosted || WorkerThreads() == 1) runner_ = std::thread([this] { RunInOrder(); });
 }
 
@@ -157,20 +167,28 @@ TBackgroundJobs::~TBackgroundJobs() {
 }
 
 void TBackgroundJobs::Post(std::function<void()> job) {
+  bool start = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++pending_;
-    if (runner_.joinable()) jobs_.push_back(std::move(job));
+    jobs_.push_back(std::move(job));
+    if (!runner_.joinable() && running_ < most_) {
+      ++running_;
+      start = true;
+    }
   }
-  if (runner_.joinable()) {
+  if (runner_.joinable())
     wake_.notify_one();
-    return;
-  }
-  Pool().Post([this, job = std::move(job)]() mutable { Run(std::move(job)); });
+  else if (start)
+    Pool().Post([this] { RunQueued(); });
 }
 
-// The job is gone before Finish may return.
-void TBackgroundJobs::Run(std::function<void()> job) {
+// Runs the first queued job with the lock let go; the job is gone before
+// Finish may return.
+void TBackgroundJobs::RunNext(std::unique_lock<std::mutex>& lock) {
+  std::function<void()> job = std::move(jobs_.front());
+  jobs_.pop_front();
+  lock.unlock();
   std::exception_ptr error;
   try {
     job();
@@ -178,22 +196,26 @@ void TBackgroundJobs::Run(std::function<void()> job) {
     error = std::current_exception();
   }
   job = nullptr;
-  std::lock_guard<std::mutex> lock(mutex_);
+  lock.lock();
   if (error && !error_) error_ = error;
-  if (--pending_ == 0) done_.notify_all();
+  --pending_;
+}
+
+// On a worker of the pool: the queued jobs, until none is left.
+void TBackgroundJobs::RunQueued() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!jobs_.empty()) RunNext(lock);
+  --running_;
+  if (pending_ == 0 && running_ == 0) done_.notify_all();
 }
 
 void TBackgroundJobs::RunInOrder() {
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    Run(std::move(job));
+    wake_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    RunNext(lock);
+    if (pending_ == 0) done_.notify_all();
   }
 }
 
@@ -202,7 +224,7 @@ void TBackgroundJobs::Finish() {
     std::unique_lock<std::mutex> lock(mutex_);
     closed_ = true;
     wake_.notify_one();
-    done_.wait(lock, [&] { return pending_ == 0; });
+    done_.wait(lock, [&] { return pending_ == 0 && running_ == 0; });
   }
   if (runner_.joinable()) runner_.join();
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
