@@ -157,7 +157,7 @@ std::unique_ptr<TFileHandle> TVFSFile::OpenBase(TAccess access) {
     }
   }
   const TLockKind want = accessReadOnly_ ? TLockKind::Shared : TLockKind::Exclusive;
-  if (!WaitForLock(*base, want, LockWaitMs)) throw EVFSError(LockedMessage(FileName, want), ErrorKind::Locked);
+  if (!WaitForLock(*base, want, LockWaitMs)) throw EVFSLocked(LockedMessage(FileName, want));
   lock_ = want;
 
   const std::string journal = JournalPathOf(FileName);
@@ -291,7 +291,7 @@ bool TVFSFile::HoldLock(TLockKind kind) {
   const bool rollBackFirst = kind == TLockKind::Shared && txn_ && lock_ == TLockKind::None &&
                              fs_->Kind(JournalPathOf(FileName)) != TDiskKind::Missing;
   const TLockKind take = rollBackFirst ? TLockKind::Exclusive : kind;
-  if (!WaitForLock(*Handle, take, LockWaitMs)) throw EVFSError(LockedMessage(FileName, take), ErrorKind::Locked);
+  if (!WaitForLock(*Handle, take, LockWaitMs)) throw EVFSLocked(LockedMessage(FileName, take));
   const bool wasFree = lock_ == TLockKind::None;
   lock_ = take;
   recoveryNotice_.clear();
@@ -441,7 +441,7 @@ std::unique_ptr<TFileHandle> TVFSFile::TakeFileToReplace() {
   }
   std::unique_ptr<TFileHandle> old = fs_->Open(FileName, TOpenMode::ReadWrite);
   if (!WaitForLock(*old, TLockKind::Exclusive, LockWaitMs))
-    throw EVFSError(LockedMessage(FileName, TLockKind::Exclusive), ErrorKind::Locked);
+    throw EVFSLocked(LockedMessage(FileName, TLockKind::Exclusive));
   PlayBackJournal(*fs_, *old, FileName);
   return old;
 }

@@ -44,8 +44,13 @@ TState StateOf(const std::string& archive) { return StateOf(*OpenArchive(archive
 struct TChild {
   int Code = -1;    // exit status, or -1 when a signal ended it
   int Signal = 0;   // the signal that ended it
-  std::string Err;
+  std::string Out, Err;
 };
+
+std::string TextOf(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Runs corvanta-cli with extra environment variables.
 TChild RunCli(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -55,14 +60,14 @@ TChild RunCli(const std::vector<std::string>& args, const std::map<std::string, 
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const std::string errPath = scratch + "/.err";
+  const std::string outPath = scratch + "/.out", errPath = scratch + "/.err";
   pid_t pid = fork();
   if (pid == 0) {
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     // The sanitizers' runtimes want to come first; the preloaded library does.
     const char* asan = getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-    if (!freopen("/dev/null", "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(126);
+    if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -71,8 +76,8 @@ TChild RunCli(const std::vector<std::string>& args, const std::map<std::string, 
   TChild c;
   if (WIFEXITED(status)) c.Code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) c.Signal = WTERMSIG(status);
-  std::ifstream in(errPath);
-  c.Err.assign(std::istreambuf_iterator<char>(in), {});
+  c.Out = TextOf(outPath);
+  c.Err = TextOf(errPath);
   return c;
 }
 
@@ -157,7 +162,11 @@ TEST_F(DurabilityCliTest, AKilledChangeReadsAsBeforeAndIsRolledBackOnTheNextChan
         const bool pending = ReadJournal(PosixFileSystem(), JournalPathOf(work_)).has_value();
         // Before anyone rolls it back, readers see the last commit.
         TChild check = Cli({"check", work_});
-        EXPECT_EQ(check.Code, 0) << check.Err;
+        EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
+        // A dry run of repair reads through the journal as well: nothing to mend.
+        TChild dry = Cli({"repair", "--dry-run", work_});
+        EXPECT_EQ(dry.Code, 0) << dry.Err;
+        EXPECT_EQ(dry.Out, work_ + ": nothing to repair\n" + work_ + ": dry run, nothing was written\n");
         TState seen = StateOf(work_);
         EXPECT_TRUE(seen == before || seen == after) << "a reader saw a mix";
         // The next change rolls it back first and says so.
@@ -264,7 +273,8 @@ TEST_F(DurabilityCliTest, ASecondWriterWaitsThenFailsWithoutEffect) {
   holder.Open(work_, true);  // holds the archive's lock, as a running change does
   struct TCase {
     std::vector<std::string> args;
-  } cases[] = {{{"add", work_, (src_ / "more").string()}}, {{"rm", work_, "data"}}, {{"defrag", work_}}, {{"ls", work_}}};
+  } cases[] = {{{"add", work_, (src_ / "more").string()}}, {{"rm", work_, "data"}}, {{"defrag", work_}},
+               {{"ls", work_}}, {{"check", work_}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     const auto start = std::chrono::steady_clock::now();
@@ -272,6 +282,7 @@ TEST_F(DurabilityCliTest, ASecondWriterWaitsThenFailsWithoutEffect) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.Code, 1);
     EXPECT_NE(r.Err.find(work_ + " is locked"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out, "") << "a lock is no finding";
     EXPECT_GE(waited, std::chrono::milliseconds(300));
   }
   holder.Close();
