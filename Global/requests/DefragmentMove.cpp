@@ -95,7 +95,9 @@ std::unique_ptr<TPrefixDigest> TDefragMover::Run(TDefragPlan planned,
   if (progress) progress(0, count);
   for (uint32_t i = 0; i < count; ++i) {
     if (abortRequested && abortRequested()) {
-      // What is done stays; the tables and the tree are read back as it stands.
+      // What is done stays; the tables and the tree are read back as it
+      // stands. The digest's reader goes first: the reload rewrites what it reads.
+      digest_.reset();
       MoveChunk();
       WriteLinks();
       ShowFirstClusters();
