@@ -303,7 +303,12 @@ bool TVFSTree::PatchParentDir(uint32_t node) {
   const std::vector<uint32_t>* whole = KnownChain(p, cache);
   std::vector<uint32_t> chain;
   const bool kept = !sameSize && whole && a.KeepsChain(entry, uint32_t(newSize), *whole, cache.Ascending);
-  if (sameSize) {
+  std::vector<uint32_t> added;
+  if (!sameSize && !kept && whole) added = a.GrowsChain(entry, uint32_t(newSize), *whole, cache.Ascending);
+  const bool grown = !added.empty();
+  if (grown) {
+    cache.Chain.insert(cache.Chain.end(), added.begin(), added.end());
+  } else if (sameSize) {
     StampDirectoryDate(p);
     chain = whole ? *whole : a.ChainOf(entry);
   } else if (!kept) {
@@ -311,10 +316,10 @@ bool TVFSTree::PatchParentDir(uint32_t node) {
   }
   const uint64_t S = a.Header.Cluster_Size;
   const uint64_t end = begin + EntryRecordSize;
-  if (kept) {
-    // The row went into the chain's last cluster: only that one is written.
-    const size_t first = size_t(begin / S), last = size_t((end - 1) / S);
-    std::vector<uint32_t> touched(cache.Chain.begin() + long(first), cache.Chain.begin() + long(last) + 1);
+  if (kept || grown) {
+    // The row went into the chain's last clusters: only those are written.
+    const size_t first = size_t(begin / S);
+    std::vector<uint32_t> touched(cache.Chain.begin() + long(first), cache.Chain.end());
     a.WriteChainClusters(touched, cache.Data.data() + first * S, uint32_t(newSize - first * S), {});
   } else if (chain == cache.Chain) {
     // Only the clusters holding the changed row.
@@ -329,7 +334,7 @@ bool TVFSTree::PatchParentDir(uint32_t node) {
     }
     a.WriteChainClusters(chain, cache.Data.data(), uint32_t(newSize), skip);
   }
-  if (!kept) {
+  if (!kept && !grown) {
     cache.Chain = std::move(chain);
     cache.Ascending = std::is_sorted(cache.Chain.begin(), cache.Chain.end());
   }
