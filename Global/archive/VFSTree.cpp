@@ -176,8 +176,9 @@ uint32_t TVFSTree::AllocRootEntry() {
   return NotFound;
 }
 
+// Everything goes at once: freeing node by node would look every path up
+// in the indexes only to empty them afterwards.
 void TVFSTree::Clear() {
-  for (uint32_t i = 0; i < Nodes.size(); ++i) FreeNode(i);
   Nodes.clear();
   owned_.clear();
   place_.clear();
