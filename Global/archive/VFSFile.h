@@ -246,7 +246,7 @@ class TVFSFile {
   void ValidateChains();
 
  public:
-  void ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner);
+  void ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner, uint64_t fileLength);
 
  private:
   void RebuildFreeIndex();

@@ -223,7 +223,7 @@ void TVFSFile::RewriteFile(TVFSEntry& entry, const uint8_t* bytes, uint32_t leng
 // ---------------------------------------------------------------------------
 // Damage found while opening
 
-void TVFSFile::ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner) {
+void TVFSFile::ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner, uint64_t fileLength) {
   const TVFSEntry& e = *Tree->Node(node).Entry;
   const uint32_t C = Header.Num_Clusters;
   const uint32_t S = Header.Cluster_Size;
@@ -236,7 +236,6 @@ void TVFSFile::ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner) {
   const TChainWalk walk = WalkChain(Clusters, e.FirstCluster, UINT32_MAX, {&owner, node});
   // Damage is reported where the chain first shows it, so missing data
   // comes before anything about the clusters after it, which stay unclaimed.
-  const uint64_t fileLength = FileLength();
   for (uint32_t k = 0; k < std::min<size_t>(needed, walk.Rows.size()); ++k) {
     const uint32_t row = walk.Rows[k];
     uint64_t bytesHere = e.Size == 0 ? 0 : std::min<uint64_t>(S, uint64_t(e.Size) - uint64_t(k) * S);

@@ -78,25 +78,59 @@ uint32_t TVFSTree::FindChild(const std::string& name, int32_t directory) const {
 // ---------------------------------------------------------------------------
 // Indexes
 
-void TVFSTree::IndexPath(uint32_t node) { InsertSorted(pathIndex_[AsciiLower(Nodes[node].Path)], node); }
+// Only a directory larger than all the tree so far makes room ahead: the
+// rooms made add up to at most twice the tree, and the indexes are not
+// rehashed again and again as a large directory is read.
+void TVFSTree::ReserveIndexes(size_t more) {
+  if (more <= pathIndex_.size()) return;
+  pathIndex_.reserve(pathIndex_.size() + more);
+  childIndex_.reserve(childIndex_.size() + more);
+  Nodes.reserve(Nodes.size() + more);
+  owned_.reserve(owned_.size() + more);
+  place_.reserve(place_.size() + more);
+}
+
+void TVFSTree::TSortedIds::Insert(uint32_t id) {
+  if (empty()) {
+    first_ = id;
+  } else if (id < first_) {
+    rest_.insert(rest_.begin(), first_);
+    first_ = id;
+  } else {
+    InsertSorted(rest_, id);
+  }
+}
+
+void TVFSTree::TSortedIds::Erase(uint32_t id) {
+  if (id != first_) {
+    EraseSorted(rest_, id);
+  } else if (rest_.empty()) {
+    first_ = NotFound;
+  } else {
+    first_ = rest_.front();
+    rest_.erase(rest_.begin());
+  }
+}
+
+void TVFSTree::IndexPath(uint32_t node) { pathIndex_[AsciiLower(Nodes[node].Path)].Insert(node); }
 
 void TVFSTree::UnindexPath(uint32_t node) {
   auto it = pathIndex_.find(AsciiLower(Nodes[node].Path));
   if (it == pathIndex_.end()) return;
-  EraseSorted(it->second, node);
+  it->second.Erase(node);
   if (it->second.empty()) pathIndex_.erase(it);
 }
 
 void TVFSTree::IndexChild(uint32_t directory, uint32_t place) {
   uint32_t child = Nodes[directory].Children[place];
-  InsertSorted(childIndex_[ChildKey(directory, Nodes[child].Entry->Name)], place);
+  childIndex_[ChildKey(directory, Nodes[child].Entry->Name)].Insert(place);
 }
 
 void TVFSTree::UnindexChild(uint32_t directory, uint32_t place) {
   uint32_t child = Nodes[directory].Children[place];
   auto it = childIndex_.find(ChildKey(directory, Nodes[child].Entry->Name));
   if (it == childIndex_.end()) return;
-  EraseSorted(it->second, place);
+  it->second.Erase(place);
   if (it->second.empty()) childIndex_.erase(it);
 }
 
@@ -145,6 +179,7 @@ uint32_t TVFSTree::AddOwnedNode(std::unique_ptr<TVFSEntry> entry, int32_t parent
 
 void TVFSTree::LoadDirectory(const uint8_t* data, uint32_t length, uint32_t directory) {
   uint32_t rows = length / EntryRecordSize;
+  ReserveIndexes(rows);
   for (uint32_t r = 0; r < rows; ++r) {
     auto entry = std::make_unique<TVFSEntry>(RowToEntry(data + size_t(r) * EntryRecordSize));
     AddOwnedNode(std::move(entry), int32_t(directory));
@@ -155,9 +190,10 @@ void TVFSTree::ExpandTree(uint32_t first) { ValidateFrom(first, true); }
 
 void TVFSTree::ValidateFrom(uint32_t first, bool expand) {
   std::vector<uint32_t> owner(archive_->Header.Num_Clusters, NotFound);
+  const uint64_t fileLength = archive_->FileLength();
   for (uint32_t i = first; i < Count(); ++i) {
     if (!Nodes[i].IsLive()) continue;
-    archive_->ValidateChainOf(i, owner);
+    archive_->ValidateChainOf(i, owner, fileLength);
     const TVFSEntry& e = *Nodes[i].Entry;
     if (!expand || !vfs::HasAttr(e.Attribs, vfaDirectory) || e.Size == 0) continue;
     if (!archive_->NodeDamage(i).empty()) continue;
