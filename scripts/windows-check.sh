@@ -4,8 +4,9 @@
 # add, extract, rm, defrag and check; a change killed on Linux and finished
 # on Windows through its journal; the names Windows refuses and a link in
 # the destination; archives and hash lists byte-identical to the Linux
-# build's; and the zip: its exe stripped and running, its texts in CRLF,
-# every static library's notice. Installs nothing (scripts/deps.sh does).
+# build's, from names one by one and from a whole folder; and the zip: its
+# exe stripped and running, its texts in CRLF, every static library's
+# notice. Installs nothing (scripts/deps.sh does).
 # Usage: scripts/windows-check.sh [BUILD_DIR] [LINUX_BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,6 +72,49 @@ if ! same_archives w l; then
   rm -rf w l && make_archive win w && make_archive "$linux_cli" l && same_archives w l ||
     fail "the Windows and Linux archives differ"
 fi
+
+echo "== the same archive from one whole folder, listed in each host's order"
+# Names the fixed order puts elsewhere than a byte, UTF-8 or UTF-16 sort
+# would: case twins, "_" after the letters, "Œ" (0x8C) before "é" (0xE9).
+fixed_order=(tree/ tree/a.txt tree/Beta.txt tree/beta.txt "tree/café.txt" tree/deep/ tree/deep/empty/
+  tree/deep/er/ tree/deep/er/most.txt tree/deep/level.map tree/deep/noise.bin tree/zeta.bin
+  tree/_under.txt "tree/Œuvre.txt" "tree/été.txt")
+make_tree() {  # in the order given, leaving out the folders
+  rm -rf tree && mkdir -p tree/deep/empty tree/deep/er
+  local path
+  for path in "$@"; do
+    case $path in
+      */) ;;
+      *.map) seq 1 30000 >"$path" ;;
+      *.bin) head -c $((${#path} * 4099)) /dev/urandom >"$path" ;;
+      *under*) : >"$path" ;;
+      *) printf '%s\n' "$path" >"$path" ;;
+    esac
+  done
+}
+host_order() { find tree -printf '%p%y\n' | sed 's/d$/\//; s/f$//'; }
+make_tree "${fixed_order[@]}"
+if [ "$(host_order)" = "$(printf '%s\n' "${fixed_order[@]}")" ]; then
+  # A file system that lists in the order of making: make them the other way.
+  mapfile -t reversed < <(printf '%s\n' "${fixed_order[@]}" | tac)
+  make_tree "${reversed[@]}"
+fi
+[ "$(host_order)" != "$(printf '%s\n' "${fixed_order[@]}")" ] || fail "the host lists the folder in the fixed order"
+whole_folder() {  # RUNNER FOLDER
+  mkdir -p "$2"
+  SOURCE_DATE_EPOCH=1718000000 $1 new "$2/a.vfs" --cluster-size 512 --clusters 2048
+  SOURCE_DATE_EPOCH=1718000000 $1 add "$2/a.vfs" tree >/dev/null
+}
+whole_folder win tw
+whole_folder "$linux_cli" tl
+same_archives tw tl || fail "the same folder made different archives on Windows and Linux"
+# ls lists a folder's entries before those of its folders; beta.txt, the
+# later twin, replaced Beta.txt.
+stored=(tree/ tree/a.txt tree/beta.txt "tree/café.txt" tree/deep/ tree/zeta.bin tree/_under.txt
+  "tree/Œuvre.txt" "tree/été.txt" tree/deep/empty/ tree/deep/er/ tree/deep/level.map
+  tree/deep/noise.bin tree/deep/er/most.txt)
+[ "$("$linux_cli" ls tl/a.vfs)" = "$(printf '%s\n' "${stored[@]}")" ] ||
+  fail "the folder was not stored in the fixed order"
 
 echo "== extract, rm, defrag and check under wine"
 win extract w/a.vfs out >/dev/null
