@@ -91,6 +91,9 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
   cfg->entry_timeout = 1;
   cfg->attr_timeout = 1;
   cfg->negative_timeout = 1;
+  // Files keep their cached pages from open to open; a change by another
+  // program moves their time stamps, which drops them.
+  if (!Mounted().ReadWrite()) cfg->kernel_cache = 1;
   // Unlinking an open file unlinks it: it isn't renamed to a hidden name.
   cfg->hard_remove = 1;
   return fuse_get_context()->private_data;
