@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Times corvanta-cli mount: cp -r of the whole mount against extract of the
-# same archive, find over 20,000 files, random 4 KB reads inside a 100 MB
+# same archive and cp -r of what extract wrote (medians of 3, with the CPU
+# time the mount used), then
+# find over 20,000 files, random 4 KB reads inside a 100 MB
 # compressed file, first while its pieces are decoded and then once they
 # are cached, and on a read-write mount of an archive already holding about
 # 110 MB, cp -r of a folder of some 3,000 files into it and rm -r of it,
@@ -68,16 +70,39 @@ report=$out/mount.txt
 : > "$report"
 line() { echo "$*" | tee -a "$report"; }
 
+median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+# CPU seconds the mount process has used, user and system.
+cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# Three runs each, as the machine may be busy with other work: extract, cp -r
+# of what extract wrote (what cp -r costs at best), cp -r of the mount, and
+# a second cp -r of the same mount, served from what the kernel keeps.
 for archive in small big; do
-  sync
-  t0=$(now); "$cli" extract "$work/$archive.vfs" "$work/extracted-$archive" >/dev/null; t1=$(now)
-  mount_archive "$work/$archive.vfs"
-  t2=$(now); cp -r "$mnt/." "$work/copied-$archive"; t3=$(now)
-  unmount
-  diff -r "$work/extracted-$archive" "$work/copied-$archive" >/dev/null || line "MISMATCH in $archive"
-  e=$(seconds "$t0" "$t1"); c=$(seconds "$t2" "$t3")
-  line "$archive archive: extract ${e} s, cp -r of the mount ${c} s, ratio $(awk -v c="$c" -v e="$e" 'BEGIN { printf "%.2f", c / e }') (target at most 2)"
-  rm -rf "$work/extracted-$archive" "$work/copied-$archive"
+  extracts=() locals=() copies=() again=() cpus=()
+  for _ in 1 2 3; do
+    sync
+    t0=$(now); "$cli" extract "$work/$archive.vfs" "$work/extracted-$archive" >/dev/null; t1=$(now)
+    t4=$(now); cp -r "$work/extracted-$archive/." "$work/local-$archive"; t5=$(now)
+    "$cli" mount "$work/$archive.vfs" "$mnt" --foreground 2>/dev/null &
+    pid=$!
+    for _ in $(seq 100); do mountpoint -q "$mnt" && break; sleep 0.05; done
+    c0=$(cpu_of "$pid")
+    t2=$(now); cp -r "$mnt/." "$work/copied-$archive"; t3=$(now)
+    c1=$(cpu_of "$pid")
+    rm -rf "$work/copied-again"
+    t6=$(now); cp -r "$mnt/." "$work/copied-again"; t7=$(now)
+    fusermount3 -u "$mnt"; wait "$pid" || true
+    diff -r "$work/extracted-$archive" "$work/copied-$archive" >/dev/null || line "MISMATCH in $archive"
+    extracts+=("$(seconds "$t0" "$t1")") locals+=("$(seconds "$t4" "$t5")")
+    copies+=("$(seconds "$t2" "$t3")") again+=("$(seconds "$t6" "$t7")")
+    cpus+=("$(awk -v a="$c0" -v b="$c1" 'BEGIN { printf "%.3f", b - a }')")
+    rm -rf "$work/extracted-$archive" "$work/local-$archive" "$work/copied-$archive" "$work/copied-again"
+  done
+  e=$(median "${extracts[@]}") l=$(median "${locals[@]}") c=$(median "${copies[@]}") a=$(median "${again[@]}")
+  line "$archive archive (medians of 3): extract ${e} s, cp -r of the extracted folder ${l} s, cp -r of the mount ${c} s" \
+    "(mount CPU $(median "${cpus[@]}") s), again ${a} s; read ratio $(ratio "$c" "$e") (target at most 2)," \
+    "against cp -r of the extracted folder $(ratio "$c" "$l")"
 done
 
 mount_archive "$work/small.vfs"
@@ -139,7 +164,6 @@ diff -r "$data" "$mnt/$name" >/dev/null 2>&1 || line "MISMATCH in the read-write
 t2=$(now); rm -r "$mnt/$name"; t3=$(now)
 unmount
 cp_r=$(seconds "$t0" "$t1") rm_r=$(seconds "$t2" "$t3")
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 line "read-write mount: cp -r ${cp_r} s against add ${add} s, ratio $(ratio "$cp_r" "$add") (target at most 2)"
 line "read-write mount: rm -r ${rm_r} s against rm ${rm} s, ratio $(ratio "$rm_r" "$rm") (target at most 2)"
 "$cli" check "$work/held.vfs" >/dev/null 2>&1 || line "CHECK FAILED after the read-write mount"

@@ -21,6 +21,22 @@ std::pair<std::string, std::string> SplitMountPath(const std::string& mountPath)
   return {slash == 0 ? "/" : mountPath.substr(0, slash), mountPath.substr(slash + 1)};
 }
 
+namespace {
+
+// The time of a stored date: the files of a folder mostly share a few, and
+// each conversion looks at the time zone's file again.
+time_t TimeOfDate(int32_t dosDate) {
+  thread_local int32_t lastDate = 0;
+  thread_local time_t lastTime = 0;
+  if (dosDate != lastDate) {
+    lastTime = time_t(corvanta::TimeOfDosDate(dosDate));
+    lastDate = dosDate;
+  }
+  return lastTime;
+}
+
+}  // namespace
+
 void FillStat(TMountedArchive& m, uint32_t node, struct stat* st) {
   static const uid_t owner = getuid();
   static const gid_t group = getgid();
@@ -42,7 +58,7 @@ void FillStat(TMountedArchive& m, uint32_t node, struct stat* st) {
   const corvanta::Entry e = m.Archive().Node(node);
   if (!m.IsFolder(node)) st->st_size = off_t(e.Size());
   st->st_blocks = (st->st_size + 511) / 512;
-  st->st_mtim.tv_sec = st->st_ctim.tv_sec = st->st_atim.tv_sec = time_t(corvanta::TimeOfDosDate(e.DosDate()));
+  st->st_mtim.tv_sec = st->st_ctim.tv_sec = st->st_atim.tv_sec = TimeOfDate(e.DosDate());
   st->st_mtim.tv_nsec = st->st_ctim.tv_nsec = st->st_atim.tv_nsec = m.OutsideChanges();
 }
 
@@ -91,6 +107,9 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
   cfg->entry_timeout = 1;
   cfg->attr_timeout = 1;
   cfg->negative_timeout = 1;
+  // Files keep their cached pages from open to open; a change by another
+  // program moves their time stamps, which drops them.
+  if (!Mounted().ReadWrite()) cfg->kernel_cache = 1;
   // Unlinking an open file unlinks it: it isn't renamed to a hidden name.
   cfg->hard_remove = 1;
   return fuse_get_context()->private_data;

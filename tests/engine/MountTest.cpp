@@ -260,6 +260,35 @@ TEST_F(MountTest, ListsTwentyThousandFiles) {
   RecordProperty("find_seconds", std::to_string(seconds));
 }
 
+// The read calls the mount's process has made: each request of the kernel takes one.
+uint64_t ReadCallsOf(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return 0;
+}
+
+TEST_F(MountTest, AListingCarriesItsAttributesAndAFileReadOnceIsServedByTheKernel) {
+  // Larger than what a listing reads ahead: only the program's own asks reach the mount.
+  constexpr int kFiles = 120;
+  const auto bytes = CompressibleBytes(200'000, 51);
+  for (int i = 0; i < kFiles; ++i) WriteFile(dir_.Path() / "src" / "dir" / ("file" + std::to_string(i)), bytes);
+  ArchiveOf("a.vfs", "src");
+  auto mount = Mount("a.vfs");
+  const uint64_t before = ReadCallsOf(mount->Pid());
+  ASSERT_EQ(Sh("ls -l " + mount->Path("dir") + " > /dev/null"), 0);
+  const uint64_t listed = ReadCallsOf(mount->Pid());
+  EXPECT_LT(listed - before, uint64_t(kFiles / 4)) << "the attributes were asked for file by file";
+
+  EXPECT_EQ(ReadBytes(mount->Path("dir/file7")), bytes);
+  const uint64_t read = ReadCallsOf(mount->Pid());
+  EXPECT_EQ(ReadBytes(mount->Path("dir/file7")), bytes);
+  EXPECT_EQ(ReadCallsOf(mount->Pid()), read) << "a second read of an unchanged file reached the mount";
+  EXPECT_EQ(mount->Unmount(), 0) << mount->Log();
+}
+
 // ok.txt and a folder of stored case beside entries that can't be shown.
 void WriteArchiveWithUnsafeEntries(const std::string& path) {
   TRawArchive raw;
