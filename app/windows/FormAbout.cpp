@@ -22,7 +22,7 @@ QLabel* Line(QWidget* parent, const QString& text, bool bold) {
 TFrmAbout::TFrmAbout(QWidget* parent)
     : QDialog(parent, DialogFrame()) {
   setObjectName(QStringLiteral("FrmAbout"));
-  setWindowTitle(QStringLiteral(" "));
+  setWindowTitle(QStringLiteral("About Corvanta"));
   setModal(true);
   setFixedSize(497, 359);
   auto* banner = new QLabel(this);

@@ -18,7 +18,7 @@
 
 TFrmExtractTo::TFrmExtractTo(QWidget* parent) : QDialog(parent, DialogFrame()) {
   setObjectName(QStringLiteral("FrmExtractTo"));
-  setWindowTitle(QStringLiteral(" "));
+  setWindowTitle(QStringLiteral("Extract"));
   setModal(true);
   setFixedSize(497, 359);
 

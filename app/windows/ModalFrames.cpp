@@ -89,7 +89,16 @@ void TModalFrameGuard::Install() {
   qApp->installEventFilter(installed);
 }
 
+std::function<void()> TModalFrameGuard::AllClosed;
+
 bool TModalFrameGuard::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide && AllClosed) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && IsModalDialog(w))
+      QTimer::singleShot(0, this, [] {
+        if (!QApplication::activeModalWidget() && AllClosed) AllClosed();
+      });
+  }
   if (event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange) {
     auto* w = qobject_cast<QWidget*>(watched);
     if (w && w->isWindow()) {

@@ -22,7 +22,7 @@
 TFrmAddFile::TFrmAddFile(QWidget* parent)
     : QDialog(parent, DialogFrame()) {
   setObjectName(QStringLiteral("FrmAddFile"));
-  setWindowTitle(QStringLiteral(" "));
+  setWindowTitle(QStringLiteral("Add Files"));
   setModal(true);
   setFixedSize(601, 508);
 

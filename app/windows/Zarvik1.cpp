@@ -52,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "AddReplaceQuestions.h"
 #include "AppGlobals.h"
 #include "FormAbout.h"
 #include "FormExtractTo.h"
@@ -86,7 +87,8 @@ using corvanta::AttrFile;
 
 namespace {
 
-const QString kTitle = QStringLiteral(" Corvanta v") + QLatin1String(kProgramVersion);
+// --version and About give the whole version.
+const QString kTitle = QStringLiteral(" Corvanta v" CORVANTA_VERSION_SHORT);
 
 QIcon Glyph(const char* name) {
   return QIcon(QStringLiteral(":/corvanta/%1.png").arg(QLatin1String(name)));
@@ -161,11 +163,37 @@ TFrmMain::TFrmMain(const QStringList& arguments, TFileTypeRegistry* registry, QW
   // The view of the last run; Explorer View the first time.
   SetViewMode(settings::Listing().ListView);
   Preview = new TPreviewDock(this);
+  TModalFrameGuard::AllClosed = [this] { FocusListing(); };
   UpdatingGuard = false;
   AddressBusy = false;
 }
 
 TFrmMain::~TFrmMain() { ShutDown(); }
+
+void TFrmMain::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) RefreshIfChanged();
+  QMainWindow::changeEvent(event);
+}
+
+void TFrmMain::RefreshIfChanged() {
+  if (!archive_ || closing_ || (Worker && Worker->Mode() != 0) || QApplication::activeModalWidget()) return;
+  try {
+    corvanta::Archive::Hold hold(*archive_, corvanta::LockFor::Reading);
+    if (hold.Reloaded()) UpdateLst(true);
+  } catch (const corvanta::Error&) {
+    // Another program holds the lock: the next activation looks again.
+  }
+}
+
+void TFrmMain::FocusListing() {
+  QWidget* list = ListViewMode ? static_cast<QWidget*>(LstReport) : static_cast<QWidget*>(LstIcons);
+  if (!closing_ && isVisible() && list->isVisible() && list->isEnabled()) list->setFocus(Qt::OtherFocusReason);
+}
+
+QString TFrmMain::ShownFolderPath() const {
+  if (!archive_ || ListViewMode || CurrentDir < 0 || uint32_t(CurrentDir) >= archive_->NodeCount()) return {};
+  return QString::fromStdString(archive_->Node(uint32_t(CurrentDir)).ShownPath());
+}
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
   ShutDown();
@@ -175,6 +203,7 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
 void TFrmMain::ShutDown() {
   if (closing_) return;
   closing_ = true;
+  TModalFrameGuard::AllClosed = nullptr;
   RememberListing();
   if (Worker) Worker->WaitIdle();
   Model->Clear();
@@ -230,6 +259,8 @@ void TFrmMain::BuildMenus() {
     views->addAction(a);
   }
   ViewMenu->addSeparator();
+  Refresh1 = action(ViewMenu, QStringLiteral("&Refresh"), "Refresh1", &TFrmMain::RefreshClick,
+                    K::keyBindings(K::Refresh));
   SortMenu = ViewMenu->addMenu(QStringLiteral("&Sort By"));
   SortMenu->menuAction()->setObjectName(QStringLiteral("SortMenu"));
   auto* sorts = new QActionGroup(this);
@@ -292,7 +323,6 @@ void TFrmMain::BuildMenus() {
     addAction(a);
     return a;
   };
-  Refresh1 = key("Refresh1", &TFrmMain::RefreshClick, K::keyBindings(K::Refresh));
   GoBack1 = key("GoBack1", &TFrmMain::BackButtonClick,
                 K::keyBindings(K::Back) << K(Qt::Key_Backspace));
 
@@ -467,7 +497,6 @@ void TFrmMain::BuildBody() {
   LstReport->header()->setSortIndicatorShown(true);
   LstReport->header()->setStretchLastSection(false);
   const int widths[TArchiveModel::ColumnCount] = {96, 80, 100, 80, 80, 80};
-  for (int c = 0; c < TArchiveModel::ColumnCount; ++c) LstReport->setColumnWidth(c, widths[c]);
   // Every column is the user's to size; the name column fits the longest
   // path until the user sizes it, and a path cut shorter keeps both its
   // folder and its file name in view.
@@ -476,6 +505,12 @@ void TFrmMain::BuildBody() {
   LstReport->setTextElideMode(Qt::ElideMiddle);
   const QFontMetrics metrics(LstReport->font());
   const int padding = 3 * metrics.averageCharWidth();
+  // No caption is cut, whatever the font.
+  const QFontMetrics headerMetrics(LstReport->header()->font());
+  for (int c = 0; c < TArchiveModel::ColumnCount; ++c)
+    LstReport->setColumnWidth(
+        c, std::max(widths[c], headerMetrics.horizontalAdvance(Model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) +
+                                   padding));
   LstReport->setColumnWidth(4, std::max(widths[4], metrics.horizontalAdvance(QStringLiteral("UnComp File")) + padding));
   const int32_t sampleDate = int32_t((46u << 25) | (12u << 21) | (28u << 16) | (23u << 11) | (59u << 5) | 29u);
   LstReport->setColumnWidth(5, std::max(widths[5], metrics.horizontalAdvance(DosDateText(sampleDate)) + padding));
@@ -613,7 +648,8 @@ void TFrmMain::Pend(const QString& caption, const QString& text) {
 }
 
 void TFrmMain::Pend(const TOutcomeReport& report) {
-  if (!report.Text.isEmpty()) PendingMessages.push_back({report.Caption, report.Text, report.Details});
+  if (!report.Text.isEmpty())
+    PendingMessages.push_back({report.Caption, report.Text, report.Details, report.Information});
   if (!report.Status.isEmpty()) pendingStatus_ = report.Status;
 }
 
@@ -630,8 +666,10 @@ void TFrmMain::ShowPendingMessages() {
   const auto messages = std::move(PendingMessages);
   PendingMessages.clear();
   for (const TPendingMessage& m : messages) {
-    TMessageBox box(m.Caption == QLatin1String("Error") ? QMessageBox::Critical : QMessageBox::Warning,
-                    m.Caption, m.Text, QMessageBox::Ok);
+    const QMessageBox::Icon icon = m.Caption == QLatin1String("Error") ? QMessageBox::Critical
+                                   : m.Information                     ? QMessageBox::Information
+                                                                       : QMessageBox::Warning;
+    TMessageBox box(icon, m.Caption, m.Text, QMessageBox::Ok);
     if (!m.Details.isEmpty()) box.setDetailedText(m.Details);
     box.exec();
   }
@@ -1003,10 +1041,16 @@ void TFrmMain::FindClick() {
 }
 
 void TFrmMain::RefreshClick() {
-  if (!archive_) return;
-  AddressComboBuildList();
-  UpdateLst(true);
-  UpdateFileInfo();
+  if (!archive_ || (Worker && Worker->Mode() != 0)) return;
+  try {
+    // Taking the lock reads the archive again when another program changed it.
+    corvanta::Archive::Hold hold(*archive_, corvanta::LockFor::Reading);
+    AddressComboBuildList();
+    UpdateLst(true);
+    UpdateFileInfo();
+  } catch (const corvanta::Error& e) {
+    Box(QMessageBox::Warning, QStringLiteral("Refresh"), FromHost(e.what()));
+  }
 }
 
 void TFrmMain::OpenRecent(const QString& path) {
@@ -1085,7 +1129,7 @@ void TFrmMain::UpdateFileInfo() {
   QString folder = QStringLiteral("Root");
   if (CurrentDir != -1 && archive_ && uint32_t(CurrentDir) < archive_->NodeCount() &&
       archive_->Node(uint32_t(CurrentDir)).IsLive())
-    folder = DisplayNameText(FromArchive(archive_->Node(uint32_t(CurrentDir)).Name()));
+    folder = FromArchive(archive_->Node(uint32_t(CurrentDir)).Name());
   FileInfoPanel->Describe(selected, folder, [this](const QString& name) { return TypeNameOf(name); });
 }
 
@@ -1258,8 +1302,7 @@ void TFrmMain::ExtractHereClick() {
 void TFrmMain::RunExtraction(const QString& destination) {
   Worker->RequestExtract(destination, false);
   WaitForRequest(true);
-  pendingStatus_ = QString::fromStdString(corvanta::ExtractSummary(lastExtraction_)) +
-                   (lastExtraction_.Aborted ? QStringLiteral(", stopped") : QString());
+  pendingStatus_ = QString::fromStdString(corvanta::ExtractSummary(lastExtraction_));
   AfterRequest(false);
 }
 
@@ -1270,19 +1313,38 @@ void TFrmMain::AddFile1Click() {
   if (!archive_ || archive_->IsReadOnly()) return;
   FrmSelectDir->Picker->SetBaseFolder(QFileInfo(FromHost(archive_->Path())).absolutePath());
   FrmAddFile->ShowModal();
-  if (!FrmAddFile->OkPressed) return;
+  if (!FrmAddFile->OkPressed || !AskBeforeReplacing()) return;
   Worker->RequestAddFiles();
   WaitForRequest(true);
   AfterRequest(true);
+}
+
+namespace {
+
+std::vector<std::string> HostPaths(const QStringList& paths) {
+  std::vector<std::string> host;
+  for (const QString& path : paths) host.push_back(HostPath(path));
+  return host;
+}
+
+}  // namespace
+
+bool TFrmMain::AskBeforeReplacing() {
+  const TAddJob job = FrmAddFile->Job();
+  const auto keep = AskAboutReplaces(corvanta::AddReplaces(*archive_, job.Target, HostPaths(job.Sources)));
+  if (!keep) return false;
+  addKeep_ = *keep;
+  return true;
 }
 
 void TFrmMain::DoAddFiles() {
   TAddJob job;
   Ui([&] { job = FrmAddFile->Job(); });
   if (archive_) {
-    std::vector<std::string> sources;
-    for (const QString& source : job.Sources) sources.push_back(HostPath(source));
-    Pend(ReportOf(kAddRequest, corvanta::Add(*archive_, job.Target, sources, RequestControl(kAddRequest))));
+    corvanta::AddOptions options;
+    options.Keep = addKeep_;
+    Pend(ReportOf(kAddRequest, corvanta::Add(*archive_, job.Target, HostPaths(job.Sources), options,
+                                             RequestControl(kAddRequest))));
     Ui([&] { UpdateLst(true); });
   }
   Ui([] { FrmMessage->StartCloseTimer(); });
@@ -1405,6 +1467,8 @@ void TFrmMain::Repair1Click() {
 void TFrmMain::DoRepair() {
   if (archive_) {
     const std::string fileName = archive_->Path();
+    QString shownFolder;
+    Ui([&] { shownFolder = ShownFolderPath(); });
     // Repair opens the archive itself: this window's open would hold it
     // with a lock and with tables that the repair changes.
     Ui([&] {
@@ -1425,6 +1489,7 @@ void TFrmMain::DoRepair() {
     Ui([&] {
       Lst->show();
       if (ArchiveOpened && archive_) SetArchiveCommands(true);
+      if (ArchiveOpened && archive_ && !shownFolder.isEmpty()) GoToAddress(shownFolder);
     });
   }
   Ui([] { FrmMessage->StartCloseTimer(); });
@@ -1517,6 +1582,11 @@ void TFrmMain::LstOLEDragDrop(QDropEvent* event) {
   FrmAddFile->BuildDirList();
   if (!ListViewMode && CurrentDir != -1) FrmAddFile->SelectDirItem(uint32_t(CurrentDir));
   for (const QString& path : paths) FrmAddFile->AddPath(path);
+  if (!AskBeforeReplacing()) {
+    FrmAddFile->Lst->clear();
+    event->ignore();
+    return;
+  }
   Worker->RequestAddFiles();
   WaitForRequest(true);
   AfterRequest(true);

@@ -261,7 +261,8 @@ class TCommandTests : public TArchiveSuite {
       if (!f.endsWith('/')) written << f;
     QVERIFY2(written.size() < 1500, qPrintable(QString::number(written.size())));
     for (const QString& f : written) QCOMPARE(ReadFile(dest + "/" + f).size(), 40000);
-    QVERIFY2(FrmMain->StatusPanel1->text().endsWith("stopped"), qPrintable(FrmMain->StatusPanel1->text()));
+    QVERIFY2(FrmMain->StatusPanel1->text().endsWith("files extracted, stopped before the end"),
+             qPrintable(FrmMain->StatusPanel1->text()));
     // The next command starts normally.
     AnswerExtractTo(dest);
     FrmMain->SpeedButton4Click();
@@ -328,7 +329,9 @@ class TCommandTests : public TArchiveSuite {
       QTest::mouseClick(d->Button1, Qt::LeftButton);
       QTest::mouseClick(d->OKButton, Qt::LeftButton);
     });
+    auto asked = AnswerBox(QMessageBox::Yes);
     FrmMain->AddFile1Click();
+    QCOMPARE(asked->Text, QStringLiteral("Replace 1 stored file at the top level?\n\nreadme.txt"));
     QCOMPARE(targets, (QStringList{"Root", "maps", "maps\\empty", "maps\\town", "sounds"}));
     QVERIFY(okAfterAdd);
     QVERIFY(!okAfterRemove);
@@ -434,7 +437,7 @@ class TCommandTests : public TArchiveSuite {
     QTest::addColumn<QString>("clusters");
     QTest::addColumn<QString>("roots");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no file") << false << "4096" << "12800" << "64" << "You must select a filename";
+    QTest::newRow("no file") << false << "4096" << "12800" << "64" << "Type a filename, or choose one with Save As.";
     QTest::newRow("cluster size") << true << "4k" << "12800" << "64"
                                   << "Cluster Size may only be a whole number";
     QTest::newRow("clusters") << true << " 0042" << "many" << "64"
@@ -495,7 +498,7 @@ class TCommandTests : public TArchiveSuite {
     const QString created = folder + "/fresh.vfs";
     QCOMPARE(FrmNewVFS->FilenameEdit->text(), created);
     QCOMPARE(QFileInfo(created).size(), 108340);
-    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION " - fresh.vfs [abc]"));
+    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION_SHORT " - fresh.vfs [abc]"));
     QCOMPARE(FrmMain->Model->RowCount(), 0);
     QCOMPARE(FrmMain->FreeClusters, 12800u);
 
@@ -522,7 +525,7 @@ class TCommandTests : public TArchiveSuite {
       QTest::mouseClick(d->CancelButton, Qt::LeftButton);
     });
     FrmMain->NewButtonClick();
-    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION " - fresh.vfs [abc]"));
+    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION_SHORT " - fresh.vfs [abc]"));
   }
 
   void openThroughTheDialog() {
@@ -708,7 +711,7 @@ class TCommandTests : public TArchiveSuite {
     FrmMain->About1Click();
     QCOMPARE(headings, (QStringList{"Programmer", "Beta Testers", "Special Thanks"}));
     QCOMPARE(version, QStringLiteral("Corvanta version ") + QLatin1String(kProgramVersion));
-    QVERIFY(FrmMain->windowTitle().contains(QLatin1String(kProgramVersion)));
+    QVERIFY(FrmMain->windowTitle().startsWith(QStringLiteral(" Corvanta v" CORVANTA_VERSION_SHORT)));
   }
 };
 
