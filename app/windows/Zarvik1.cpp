@@ -874,6 +874,19 @@ void TFrmMain::UpdateLst(bool spaceMap) {
   // The chosen sort stays through rebuilds, navigation and runs.
   SortList();
   if (ListViewMode) FitNameColumn();
+  else FitIconGrid();
+}
+
+// As file managers do: the grid is as wide as the longest name shown, up to
+// a limit past which a name wraps onto a second line.
+void TFrmMain::FitIconGrid() {
+  constexpr int kNarrowest = 88, kWidest = 220, kMargin = 12;
+  const QFontMetrics metrics(LstIcons->font());
+  int widest = 0;
+  for (int r = 0; r < Model->RowCount() && widest < kWidest; ++r)
+    widest = std::max(widest, metrics.horizontalAdvance(Model->Row(r).Caption) + kMargin);
+  const int width = std::clamp(widest, kNarrowest, kWidest);
+  LstIcons->setGridSize(QSize(width, LstIcons->iconSize().height() + 3 * metrics.height() + 4));
 }
 
 void TFrmMain::FitNameColumn() {

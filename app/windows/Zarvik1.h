@@ -257,6 +257,7 @@ class TFrmMain : public QMainWindow {
   // The listing's look as it is now, for the next run.
   void RememberListing() const;
   void FitNameColumn();
+  void FitIconGrid();
   // Asks before the selection is deleted; No unless the user says Yes.
   bool ConfirmDelete(int count) const;
   // Shows the progress window until the request handed to the worker has

@@ -142,6 +142,24 @@ class TWindowTests : public TArchiveSuite {
 
   // --- start-up -------------------------------------------------------------------
 
+  // Explorer View's grid is as wide as the longest name, so none is cut.
+  void explorerViewShowsWholeNames() {
+    QList<TFixtureFile> files;
+    for (int i = 1; i <= 35; ++i) files.append({QStringLiteral("pause_%1.png").arg(i, 4, 10, QLatin1Char('0')), "x"});
+    files.append({QStringLiteral("dot_crimson.png"), "x"});
+    const QString archive = tmp_.filePath(QStringLiteral("names.vfs"));
+    MakeArchive(archive, files);
+    StartWindow();
+    Open(archive);
+    FrmMain->ExplorerView1Click();
+    const QFontMetrics metrics(FrmMain->LstIcons->font());
+    for (int r = 0; r < FrmMain->Model->RowCount(); ++r) {
+      const QString name = FrmMain->Model->Row(r).Caption;
+      const QRect cell = FrmMain->LstIcons->visualRect(FrmMain->Model->index(r, 0));
+      QVERIFY2(cell.width() >= metrics.horizontalAdvance(name), qPrintable(name));
+    }
+  }
+
   // What another program adds shows on F5 and when the window is activated.
   void otherProgramsChangesShow() {
     StartWindow();
