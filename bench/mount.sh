@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Times corvanta-cli mount: cp -r of the whole mount against extract of the
-# same archive, find over 20,000 files, and random 4 KB reads inside a
-# 100 MB compressed file, first while its pieces are decoded and then once
-# they are cached. The figures go to bench/out/mount.txt. Needs /dev/fuse
+# same archive, find over 20,000 files, random 4 KB reads inside a 100 MB
+# compressed file, first while its pieces are decoded and then once they
+# are cached, and on a read-write mount of an archive already holding about
+# 110 MB, cp -r of a folder of some 3,000 files into it and rm -r of it,
+# against corvanta-cli add and rm of the same folder (the games' data in
+# /usr/share/games when neverball and frozen-bubble are installed, made-up
+# files otherwise). The figures go to bench/out/mount.txt. Needs /dev/fuse
 # and the right to mount; it passes or fails on nothing but running.
 #
 # Usage: bench/mount.sh [--cli PATH]
@@ -101,3 +105,41 @@ print(f"random 4 KB reads in a {size // 1_000_000} MB compressed file: {first:.3
       f"{second:.3f} ms each once cached (target under 1 ms)")
 PY
 unmount
+
+# Writes through a read-write mount, against the command line.
+base=/usr/share/games/neverball data=/usr/share/games/frozen-bubble
+if [ ! -d "$base" ] || [ ! -d "$data" ]; then
+  base=$work/base data=$work/data
+  mkdir -p "$base" "$data"
+  for i in $(seq 11); do head -c 10000000 /dev/urandom > "$base/blob$i.bin"; done
+  python3 - "$data" <<'PY'
+import os, random, sys
+random.seed(3)
+words = [("%x" % random.getrandbits(20)) for _ in range(3000)]
+for folder in range(30):
+    os.makedirs(f"{sys.argv[1]}/folder{folder}", exist_ok=True)
+    for i in range(100):
+        with open(f"{sys.argv[1]}/folder{folder}/file{i}.txt", "w") as f:
+            f.write(" ".join(random.choice(words) for _ in range(random.randrange(100, 3000))))
+PY
+fi
+name=$(basename "$data")
+CORVANTA_SYNC=0 "$cli" new "$work/held.vfs" --clusters 80000 >/dev/null
+CORVANTA_SYNC=0 "$cli" add "$work/held.vfs" "$base" >/dev/null 2>&1 || true
+cp "$work/held.vfs" "$work/by-cli.vfs"
+[ -f "$work/held.ht" ] && cp "$work/held.ht" "$work/by-cli.ht"
+sync
+t0=$(now); "$cli" add "$work/by-cli.vfs" "$data" >/dev/null 2>&1 || true; t1=$(now)
+t2=$(now); "$cli" rm "$work/by-cli.vfs" "$name" >/dev/null; t3=$(now)
+add=$(seconds "$t0" "$t1") rm=$(seconds "$t2" "$t3")
+"$cli" mount "$work/held.vfs" "$mnt" --read-write
+for _ in $(seq 100); do mountpoint -q "$mnt" && break; sleep 0.05; done
+t0=$(now); cp -r "$data" "$mnt/"; t1=$(now)
+diff -r "$data" "$mnt/$name" >/dev/null 2>&1 || line "MISMATCH in the read-write mount"
+t2=$(now); rm -r "$mnt/$name"; t3=$(now)
+unmount
+cp_r=$(seconds "$t0" "$t1") rm_r=$(seconds "$t2" "$t3")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+line "read-write mount: cp -r ${cp_r} s against add ${add} s, ratio $(ratio "$cp_r" "$add") (target at most 2)"
+line "read-write mount: rm -r ${rm_r} s against rm ${rm} s, ratio $(ratio "$rm_r" "$rm") (target at most 2)"
+"$cli" check "$work/held.vfs" >/dev/null 2>&1 || line "CHECK FAILED after the read-write mount"

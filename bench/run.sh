@@ -8,7 +8,8 @@
 # fail on time: the script exits 0 when every measure ran.
 #
 # Usage: bench/run.sh [--quick] [--cli PATH]
-#   --quick     cut-down data, one run per measure, no 1 GB file
+#   --quick     cut-down data, one run per measure (five of check / md5sum),
+#               no 1 GB file
 #   --cli PATH  the corvanta-cli to time (default: build/release/cli/corvanta-cli,
 #               built from the "nogui" preset when that doesn't exist)
 set -euo pipefail
@@ -165,32 +166,64 @@ results=$out/results.tsv
 printf 'measure\tseconds\tpeak_kb\truns\n' > "$results"
 declare -A secs peak
 
-# measure NAME PREP CMD: runs PREP (untimed) then CMD (timed, under /usr/bin/time)
-# $runs times, keeping the median wall time and the largest peak RSS. What
-# PREP wrote reaches the disk before CMD starts, so an fsync in CMD pays
-# only for CMD's own writes.
-measure() {
-  local name=$1 prep=$2 cmd=$3 i t0 t1 list="" mem=0 m
-  for ((i = 0; i < runs; i++)); do
-    bash -c "$prep" >&2
-    sync
-    t0=$(date +%s%N)
-    if ! /usr/bin/time -f %M -o "$work/time.out" bash -c "$cmd" >"$work/cmd.out" 2>&1; then
-      echo "bench/run.sh: \"$name\" failed:" >&2
-      tail -n 20 "$work/cmd.out" >&2
-      exit 1
-    fi
-    t1=$(date +%s%N)
-    list+="$(( (t1 - t0) / 1000 )) "
-    m=$(tail -n 1 "$work/time.out")
-    [ "$m" -gt "$mem" ] && mem=$m
-  done
-  local med
-  med=$(echo "$list" | tr ' ' '\n' | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] / 1e6 }')
+# time_once NAME PREP CMD: runs PREP (untimed) then CMD (timed, under
+# /usr/bin/time), adding its wall time to NAME's list and keeping NAME's
+# largest peak RSS. What PREP wrote reaches the disk before CMD starts, so an
+# fsync in CMD pays only for CMD's own writes.
+declare -A times
+time_once() {
+  local name=$1 prep=$2 cmd=$3 t0 t1 m
+  bash -c "$prep" >&2
+  sync
+  t0=$(date +%s%N)
+  if ! /usr/bin/time -f %M -o "$work/time.out" bash -c "$cmd" >"$work/cmd.out" 2>&1; then
+    echo "bench/run.sh: \"$name\" failed:" >&2
+    tail -n 20 "$work/cmd.out" >&2
+    exit 1
+  fi
+  t1=$(date +%s%N)
+  times[$name]+="$(( (t1 - t0) / 1000 )) "
+  m=$(tail -n 1 "$work/time.out")
+  [ "$m" -gt "${peak[$name]:-0}" ] && peak[$name]=$m
+  return 0
+}
+
+# record NAME RUNS: NAME's median wall time, into secs and the results.
+record() {
+  local name=$1 med
+  med=$(echo "${times[$name]}" | tr ' ' '\n' | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] / 1e6 }')
   secs[$name]=$med
-  peak[$name]=$mem
-  printf '%s\t%s\t%s\t%s\n' "$name" "$med" "$mem" "$runs" >> "$results"
-  log "$(printf '%-46s %9.3f s %9d KB' "$name" "$med" "$mem")"
+  printf '%s\t%s\t%s\t%s\n' "$name" "$med" "${peak[$name]}" "$2" >> "$results"
+  log "$(printf '%-46s %9.3f s %9d KB' "$name" "$med" "${peak[$name]}")"
+}
+
+# measure NAME PREP CMD: $runs runs of CMD, each after PREP; the median.
+measure() {
+  local i
+  for ((i = 0; i < runs; i++)); do time_once "$1" "$2" "$3"; done
+  record "$1" "$runs"
+}
+
+# measure_alternately RUNS NAME1 CMD1 NAME2 CMD2: RUNS runs of each, taken
+# in turns, so that a ratio of the two sees the machine alike for both.
+measure_alternately() {
+  local n=$1 i
+  for ((i = 0; i < n; i++)); do
+    time_once "$2" ":" "$3"
+    time_once "$4" ":" "$5"
+  done
+  record "$2" "$n"
+  record "$4" "$n"
+}
+
+# measure_written NAME PREP CMD: measure, and the bytes CMD's processes
+# wrote (write calls, journal included, and what reached the storage layer),
+# from the /proc/PID/io of the shell that ran and reaped them.
+declare -A wrote
+measure_written() {
+  measure "$1" "$2" "$3; awk '/^(wchar|write_bytes):/ { print \$2 }' /proc/\$\$/io > '$work/io.out'"
+  wrote[$1]="$(paste -sd' ' "$work/io.out")"
+  log "$(printf '%-46s wrote %s' "$1" "$(awk '{ printf "%.1f MB in write calls, %.1f MB to storage", $1 / 1048576, $2 / 1048576 }' <<< "${wrote[$1]}")")"
 }
 
 # measure_both NAME PREP CMD: the change as it is, then as NAME (fsync off)
@@ -314,7 +347,8 @@ fragment_archive "$F" "$work/frag-src"
 rm -rf "$work/frag-src"
 "$cli" info "$F" > "$work/frag-info"
 field() { awk -F': ' -v k="$1" 'index($0, k) == 1 { print $2 }' "$work/frag-info"; }
-frag_note="$(( $(stat -c %s "$F") / MB )) MB, $(wc -l < "$work/frag-list") files;"
+frag_bytes=$(stat -c %s "$F")
+frag_note="$(( frag_bytes / MB )) MB, $(wc -l < "$work/frag-list") files;"
 frag_note+=" $Cd clusters of $Sd bytes, $(field Act_Num_Clusters) in use;"
 frag_note+=" $(field 'Fragmented Files') fragmented files ($(field 'Fragmented Clusters') clusters),"
 frag_note+=" $(field 'Un-Fragmented Files') not ($(field 'Un-Fragmented Clusters') clusters)"
@@ -322,11 +356,15 @@ log "fragmented archive: $frag_note"
 cp "$F" "$work/frag-pristine.vfs"
 [ -f "${F%.vfs}.ht" ] && cp "${F%.vfs}.ht" "$work/frag-pristine.ht"
 restore="cp '$work/frag-pristine.vfs' '$F' && { [ ! -f '$work/frag-pristine.ht' ] || cp '$work/frag-pristine.ht' '${F%.vfs}.ht'; }"
-measure_both "defrag: corvanta-cli defrag" "$restore" "'$cli' defrag '$F'"
+measure_written "defrag: corvanta-cli defrag" "$restore" "'$cli' defrag '$F'"
+measure "defrag: corvanta-cli defrag$off" "$restore" "export CORVANTA_SYNC=0; '$cli' defrag '$F'"
 measure "defrag: cp of the archive, then sync" "rm -f '$work/frag-copy.vfs'" \
   "cp '$F' '$work/frag-copy.vfs' && sync"
-measure "check: corvanta-cli check" ":" "'$cli' check '$F'"
-measure "check: md5sum of the archive" ":" "md5sum '$F' >/dev/null"
+# check against the one pass md5sum makes: medians of at least five runs
+# each, in --quick too, as the noise of one run would swamp the ratio.
+check_runs=$(( runs > 5 ? runs : 5 ))
+measure_alternately $check_runs "check: corvanta-cli check" "'$cli' check '$F'" \
+  "check: md5sum of the archive" "md5sum '$F' >/dev/null"
 rm -f "$work"/frag*
 
 # --- micro-benchmarks ---------------------------------------------------------------------------
@@ -376,6 +414,7 @@ target "defrag / cp of the archive, then sync" \
   echo "Small real files: $small_note"
   echo "Mixed corpus: $corpus_note"
   echo "Fragmented archive: $frag_note"
+  echo "Defrag wrote: $(awk -v a="$frag_bytes" '{ printf "%.1f MB in write calls (%.2f x the archive), %.1f MB to storage", $1 / 1048576, $1 / a, $2 / 1048576 }' <<< "${wrote["defrag: corvanta-cli defrag"]}")"
 } > "$targets"
 
 # --- report ---------------------------------------------------------------------------------------
@@ -398,7 +437,7 @@ report=$out/report.txt
   row "extract / unzip" "$(ratio "extract: corvanta-cli extract" "extract: unzip")" "<= 0.5"
   row "extract / 7z x" "$(ratio "extract: corvanta-cli extract" "extract: 7z x")" ""
   row "add one tiny file (digest pass) / md5sum" "$(ratio "digest: add one tiny file" "digest: md5sum of the archive")" "<= 1.1"
-  row "check / md5sum" "$(ratio "check: corvanta-cli check" "check: md5sum of the archive")" ""
+  row "check / md5sum" "$(ratio "check: corvanta-cli check" "check: md5sum of the archive")" "<= 1.1"
   if [ $quick -eq 0 ]; then
     row "peak memory adding one 1 GB file (MB)" \
       "$(awk -v k="${peak["big: 1 GB file, corvanta-cli add"]}" 'BEGIN { printf "%.1f", k / 1024 }')" "< 256"

@@ -7,17 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "CliOutput.h"
 #include "corvanta/Archive.h"
 #include "corvanta/Error.h"
 #include "corvanta/Names.h"
 #include "corvanta/Outcomes.h"
 
 namespace cli {
-
-constexpr int ExitOk = 0;
-constexpr int ExitError = 1;
-constexpr int ExitUsage = 2;
-constexpr int ExitInterrupted = 130;
 
 // Thrown for wrong usage that the argument parser can't see.
 struct TUsageError {
@@ -36,9 +32,6 @@ class TProcessSetup {
   std::vector<std::string> arguments_;
   std::vector<char*> pointers_;
 };
-
-void PrintError(const std::string& archive, const std::string& message);
-void PrintWarning(const std::string& archive, const std::string& message);
 
 // The exit status of an error of this kind.
 int ExitStatusOf(corvanta::ErrorKind kind);

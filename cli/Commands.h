@@ -19,8 +19,12 @@ struct TListOptions {
   bool Literal = false;  // PATH arguments are never patterns
 };
 int RunList(const std::string& archive, const std::vector<std::string>& paths, const TListOptions& options);
+struct TExtractArgs {
+  bool Literal = false;      // PATH arguments are never patterns
+  bool KeepPartial = false;  // a damaged file leaves NAME.partial
+};
 int RunExtract(const std::string& archive, const std::string& destination,
-               const std::vector<std::string>& paths, bool literal);
+               const std::vector<std::string>& paths, const TExtractArgs& args);
 int RunCat(const std::string& archive, const std::string& path);
 
 // Requests on an open archive; each ends with its own header write.
@@ -68,6 +72,21 @@ struct TUpdateArgs {
 };
 int UpdateRequest(corvanta::Archive& a, const TUpdateArgs& args);
 int RunUpdate(const std::string& archive, const TUpdateArgs& args);
+
+// diff: exits 0 when the sides agree, 1 when they differ, 2 on trouble.
+struct TDiffArgs {
+  std::string A, B;
+  std::vector<std::string> Paths;
+  bool Stat = false;
+  bool Json = false;
+  bool Dates = false;
+  std::string Patch;      // archive to make of what B adds or changes
+  std::string Deletions;  // file for the paths B lacks, one a line
+  bool Force = false;     // the patch may replace a file
+};
+int RunDiff(const TDiffArgs& args);
+// Applies a patch archive (and the deletions listed in a file) as one transaction.
+int RunApply(const std::string& base, const std::string& patch, const std::string& deletionsFile);
 
 // Splits a line into words as a POSIX shell would (quotes, backslashes,
 // "#" comments), without expansions. Throws TUsageError on an open quote.

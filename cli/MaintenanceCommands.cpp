@@ -44,7 +44,7 @@ int RunCheck(const std::string& archive, bool json) {
     for (const auto& f : r.Findings)
       std::cout << f.Kind << ": " << (f.Path.empty() ? "" : "\"" + f.Path + "\": ") << f.Message << "\n";
     for (const auto& n : r.Notes) std::cerr << "note: " << n << "\n";
-    if (r.Findings.empty()) std::cerr << archive << ": no problems found\n";
+    if (r.Findings.empty()) std::cout << archive << ": no problems found\n";
   }
   return r.Findings.empty() ? ExitOk : ExitError;
 }

@@ -5,7 +5,13 @@
 namespace cli {
 
 int RunNew(const std::string& archive, const TNewOptions& o) {
-  corvanta::Archive::Create(archive, o);
+  try {
+    corvanta::Archive::Create(archive, o);
+  } catch (const corvanta::Error& e) {
+    if (e.Kind() != corvanta::ErrorKind::Exists) throw;
+    PrintError(archive, std::string(e.what()) + "; use --force to replace it");
+    return ExitError;
+  }
   return ExitOk;
 }
 

@@ -103,14 +103,14 @@ int RunList(const std::string& archive, const std::vector<std::string>& paths, c
 }
 
 int RunExtract(const std::string& archive, const std::string& destination,
-               const std::vector<std::string>& paths, bool literal) {
+               const std::vector<std::string>& paths, const TExtractArgs& args) {
   auto a = OpenForReading(archive);
   // The nodes chosen stay what they were chosen as until the files are written.
   TReading reading(*a);
   int status = ExitOk;
   std::vector<uint32_t> nodes;
   if (paths.empty()) nodes = a->TopLevel();
-  std::vector<uint32_t> chosen = ChosenEntries(*a, paths, literal, &status);
+  std::vector<uint32_t> chosen = ChosenEntries(*a, paths, args.Literal, &status);
   nodes.insert(nodes.end(), chosen.begin(), chosen.end());
   std::optional<TProgressBar> bar;
   uint64_t shown = 0;
@@ -119,13 +119,17 @@ int RunExtract(const std::string& archive, const std::string& destination,
     if (!bar) bar.emplace(p.FilesTotal);
     for (; shown < p.FilesDone; ++shown) bar->Step(p.LastPath);
   };
-  corvanta::ExtractOutcome outcome = corvanta::Extract(*a, nodes, destination, control);
+  // Ctrl-C stops it the way Abort does in the window: the files being
+  // written go, so nothing is left under a temporary name.
+  TStopOnSignals stopOnSignals;
+  control.AbortRequested = [] { return TStopOnSignals::Requested(); };
+  corvanta::ExtractOutcome outcome = corvanta::Extract(*a, nodes, destination, control, {args.KeepPartial});
   bar.reset();
   for (const auto& s : outcome.Skipped) PrintError(archive, s.Reason);
   if (outcome.Complete()) return status;
   PrintError(archive, corvanta::ExtractSummary(outcome) + (outcome.Skipped.empty() ? "" : ":"));
   for (const auto& s : outcome.Skipped) std::cerr << "  " << s.Path << "\n";
-  return ExitError;
+  return outcome.Skipped.empty() && status == ExitOk ? ExitInterrupted : ExitError;
 }
 
 int RunCat(const std::string& archive, const std::string& path) {

@@ -13,8 +13,8 @@ int RunRepair(const std::string& archive, bool dryRun) {
   for (const auto& c : out.Changes)
     std::cout << (c.Path.empty() ? "" : "\"" + c.Path + "\": ") << c.What << "\n";
   for (const auto& e : out.Errors) PrintError(archive, e);
-  if (out.Ok() && out.Changes.empty()) std::cerr << archive << ": nothing to repair\n";
-  if (dryRun) std::cerr << archive << ": dry run, nothing was written\n";
+  if (out.Ok() && out.Changes.empty()) std::cout << archive << ": nothing to repair\n";
+  if (dryRun) std::cout << archive << ": dry run, nothing was written\n";
   return out.Ok() ? ExitOk : ExitError;
 }
 

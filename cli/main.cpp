@@ -4,11 +4,13 @@
 
 #include <charconv>
 #include <iostream>
+#include <sstream>
 
 #include "CliSupport.h"
 #include "Commands.h"
 #include "CorvantaVersion.h"
 #include "corvanta/Error.h"
+#include "corvanta/Text.h"
 
 namespace {
 
@@ -22,6 +24,33 @@ const CLI::Validator kWholeNumber(
       return "\"" + text + "\" is not a whole number from 0 to 18446744073709551615";
     },
     "");
+
+// --date YYYY-MM-DD: a day the stamp can hold.
+const CLI::Validator kStampDay(
+    [](std::string& text) {
+      int year = 0, month = 0, day = 0;
+      char dash1 = 0, dash2 = 0;
+      std::istringstream in(text);
+      in >> year >> dash1 >> month >> dash2 >> day;
+      const int days[] = {31, (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ? 29 : 28,
+                          31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      const bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-' && in && in.peek() == EOF;
+      if (shaped && dash1 == '-' && dash2 == '-' && month >= 1 && month <= 12 && day >= 1 &&
+          day <= days[month - 1] && year >= 1980 && year <= 2107)
+        return std::string();
+      return "\"" + text + "\" is not a day from 1980-01-01 to 2107-12-31 written YYYY-MM-DD";
+    },
+    "");
+
+void StampDayOption(CLI::App* command, std::string& day) {
+  command->add_option("--date", day, "stamp changed entries with this day (YYYY-MM-DD)")->check(kStampDay);
+}
+
+void UseStampDay(const std::string& day) {
+  if (day.empty()) return;
+  const int year = std::stoi(day.substr(0, 4)), month = std::stoi(day.substr(5, 2)), day_ = std::stoi(day.substr(8, 2));
+  if (!corvanta::SetStampDate(year, month, day_)) throw cli::TUsageError{"\"" + day + "\" is not a day the archive can stamp"};
+}
 
 }  // namespace
 
@@ -71,6 +100,9 @@ int main(int argc, char** argv) {
   cmdExtract->add_option("DEST", destination, "destination folder")->required();
   cmdExtract->add_option("PATH", paths, "files or directories to extract (all when absent)");
   cmdExtract->add_flag("--literal", literal, "take every PATH as it stands, never as a pattern");
+  bool keepPartial = false;
+  cmdExtract->add_flag("--keep-partial", keepPartial,
+                       "keep what a damaged file gave before the damage, as NAME.partial");
 
   auto* cmdCat = app.add_subcommand("cat", "Write a stored file's bytes to stdout");
   cmdCat->add_option("ARCHIVE", archive)->required();
@@ -129,6 +161,28 @@ int main(int argc, char** argv) {
   cmdBatch->add_flag("--one-transaction", oneTransaction,
                      "commit the whole script once at its end; a failing line leaves the archive as before it");
 
+  TDiffArgs diffArgs;
+  auto* cmdDiff = app.add_subcommand("diff", "Print what differs between two archives, or an archive and a folder");
+  cmdDiff->add_option("A", diffArgs.A, "archive or folder")->required();
+  cmdDiff->add_option("B", diffArgs.B, "archive or folder")->required();
+  cmdDiff->add_option("PATH", diffArgs.Paths, "compare only these entries and what they hold");
+  cmdDiff->add_flag("--stat", diffArgs.Stat, "add the counts and byte totals");
+  cmdDiff->add_flag("--json", diffArgs.Json, "print a JSON array of differences");
+  cmdDiff->add_flag("--dates", diffArgs.Dates, "also report entries whose stored dates differ");
+  cmdDiff->add_option("--patch", diffArgs.Patch, "make an archive of the files B adds or changes");
+  cmdDiff->add_option("--deletions", diffArgs.Deletions, "write the paths B lacks to this file, one a line");
+  cmdDiff->add_flag("--force", diffArgs.Force, "let --patch replace an existing file");
+
+  std::string patch, deletionsFile;
+  auto* cmdApply = app.add_subcommand("apply", "Apply a patch archive as one transaction");
+  cmdApply->add_option("ARCHIVE", archive)->required();
+  cmdApply->add_option("PATCH", patch, "patch archive made by diff --patch")->required();
+  cmdApply->add_option("--deletions", deletionsFile, "file of paths to delete, one a line");
+
+  std::string stampDay;
+  for (CLI::App* changing : {cmdNew, cmdAdd, cmdRm, cmdMv, cmdMkdir, cmdUpdate, cmdDefrag, cmdBatch, cmdApply})
+    StampDayOption(changing, stampDay);
+
   // For the shell's completion (packaging/corvanta-cli.bash), not listed in --help.
   std::string typedPath;
   auto* cmdComplete = app.add_subcommand("__complete", "Print the stored paths that continue PATH")->group("");
@@ -159,10 +213,13 @@ int main(int argc, char** argv) {
   }
 
   try {
+    UseStampDay(stampDay);
+    if (cmdDiff->parsed()) return RunDiff(diffArgs);
+    if (cmdApply->parsed()) return RunApply(archive, patch, deletionsFile);
     if (cmdNew->parsed()) return RunNew(archive, newOptions);
     if (cmdInfo->parsed()) return RunInfo(archive);
     if (cmdLs->parsed()) return RunList(archive, paths, {longForm, json, literal});
-    if (cmdExtract->parsed()) return RunExtract(archive, destination, paths, literal);
+    if (cmdExtract->parsed()) return RunExtract(archive, destination, paths, {literal, keepPartial});
     if (cmdCat->parsed()) return RunCat(archive, path);
     if (cmdAdd->parsed()) return RunAdd(archive, toDir, sources, noReplace);
     if (cmdRm->parsed()) return RunDelete(archive, paths);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "corvanta/Archive.h"
+#include "corvanta/Compare.h"
 #include "corvanta/Names.h"
 #include "corvanta/Reader.h"
 #include "corvanta/Requests.h"
@@ -587,6 +588,28 @@ py::dict RepairArchive(const std::string& path, bool dryRun) {
 
 }  // namespace
 
+// --- comparisons -------------------------------------------------------------------
+
+// Folders by what is on disk, anything else as an archive read.
+py::list DiffSides(const std::string& a, const std::string& b, bool aIsFolder, bool bIsFolder) {
+  return Guarded([&] {
+    std::unique_ptr<Archive> storedA, storedB;
+    CompareOutcome out;
+    {
+      py::gil_scoped_release released;
+      if (!aIsFolder) storedA = Archive::Open(a);
+      if (!bIsFolder) storedB = Archive::Open(b);
+      const CompareSide sideA = aIsFolder ? CompareSide::OfFolder(a) : CompareSide::OfArchive(*storedA);
+      const CompareSide sideB = bIsFolder ? CompareSide::OfFolder(b) : CompareSide::OfArchive(*storedB);
+      out = Compare(sideA, sideB);
+    }
+    py::list rows;
+    for (const Difference& d : out.Differences)
+      rows.append(py::make_tuple(std::string(1, char(d.Status)), d.Shown, d.SizeA, d.SizeB));
+    return rows;
+  });
+}
+
 PYBIND11_MODULE(_native, m) {
   m.doc() = "The Corvanta archive engine (use the corvanta package).";
   m.def("set_error_factory", [](py::object factory) {
@@ -606,6 +629,7 @@ PYBIND11_MODULE(_native, m) {
   });
   m.def("check", &CheckFindings);
   m.def("repair", &RepairArchive);
+  m.def("diff", &DiffSides);
 
   py::class_<TNative>(m, "Native")
       .def("close", &TNative::Close)

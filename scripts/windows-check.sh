@@ -74,7 +74,7 @@ fi
 
 echo "== extract, rm, defrag and check under wine"
 win extract w/a.vfs out >/dev/null
-diff -r --exclude=empty src out >/dev/null || fail "the extracted files differ from their sources"
+diff -r src out >/dev/null || fail "the extracted files and folders differ from their sources"
 win rm w/a.vfs maps/noise.bin readme.txt
 win defrag w/a.vfs >/dev/null
 win check w/a.vfs >/dev/null

@@ -30,6 +30,15 @@ void CollectFiles(const TSourceNode& folder, std::vector<std::string>& out) {
 
 }  // namespace
 
+std::string SkipReason(TListedKind kind) {
+  switch (kind) {
+    case TListedKind::LinkToFolder: return "links to folders are not followed";
+    case TListedKind::DanglingLink: return "the link points nowhere";
+    case TListedKind::Other: return "not a regular file or folder";
+    default: return {};
+  }
+}
+
 bool SourceNameBefore(const std::string& a, const std::string& b) {
   const std::string ka = FoldedKey(a), kb = FoldedKey(b);
   if (ka != kb) return ka < kb;

@@ -21,6 +21,10 @@ struct TSourceNode {
   std::vector<TSourceNode> Children;  // a folder's entries, in the fixed order
 };
 
+// Why an add passes an entry of this kind over (a link, a device), or
+// empty for the kinds it stores or fails on.
+std::string SkipReason(TListedKind kind);
+
 // True when a (a name, UTF-8) comes before b in the fixed order.
 bool SourceNameBefore(const std::string& a, const std::string& b);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ChainWalk.h"
+#include "Codepage1252.h"
 #include "ReadBudget.h"
 #include "SafePath.h"
 #include "VFSFile.h"
@@ -39,36 +41,88 @@ namespace {
 
 constexpr size_t kRawChunk = 1u << 20;
 
-void CopyRaw(TChainReader& reader, const TByteSink& sink) {
-  TReadShare share = TakeReadShare(size_t(std::min<uint64_t>(kRawChunk, reader.Remaining())));
+void CopyRaw(TStoredBytes& stored, const TByteSink& sink) {
+  TReadShare share = TakeReadShare(size_t(std::min<uint64_t>(kRawChunk, stored.Remaining())));
   std::vector<uint8_t> chunk(share.Bytes());
-  while (reader.Remaining() > 0) {
-    size_t n = reader.Read(chunk.data(), chunk.size());
+  while (stored.Remaining() > 0) {
+    size_t n = stored.Read(chunk.data(), chunk.size());
     sink(chunk.data(), n);
   }
 }
 
-}  // namespace
+// The clusters of a damaged chain that still hold the file's bytes: up to
+// a free row, a link out of the table or a revisit, and only those that
+// lie wholly inside the archive.
+std::vector<uint32_t> SoundChain(TVFSFile& a, const TVFSEntry& entry) {
+  const uint64_t S = a.Header.Cluster_Size;
+  TChainWalk walk =
+      WalkChain(a.ClusterRows(), entry.FirstCluster, TVFSFile::ClustersFor(entry.Size, uint32_t(S)));
+  if (walk.End == TChainEnd::FreeRow) walk.Rows.pop_back();
+  const uint64_t fileLength = a.FileLength();
+  size_t sound = 0;
+  while (sound < walk.Rows.size()) {
+    uint64_t bytesHere = std::min<uint64_t>(S, entry.Size - sound * S);
+    if (a.DataOffset + walk.Rows[sound] * S + bytesHere > fileLength) break;
+    ++sound;
+  }
+  walk.Rows.resize(sound);
+  return std::move(walk.Rows);
+}
 
-void ReadStoredFile(TVFSFile& a, uint32_t nodeIndex, const TByteSink& sink, const TPieceObserver& onPiece) {
+std::string Named(const TVFSFile& a, const TTreeFileInfo& node) {
+  return a.FileName + ": \"" + ShownArchivePath(node.Path) + "\"";
+}
+
+// What comes before any stored byte is read: a damaged entry is refused, and
+// false means the entry stores nothing.
+bool HasStoredBytes(TVFSFile& a, uint32_t nodeIndex) {
   const TTreeFileInfo& node = a.Tree->Node(nodeIndex);
-  const std::string named = a.FileName + ": \"" + ShownArchivePath(node.Path) + "\"";
   std::string damage = a.NodeDamage(nodeIndex);
-  if (!damage.empty()) throw EVFSError(named + " is damaged: " + damage, ErrorKind::Damaged);
+  if (!damage.empty()) throw EVFSError(Named(a, node) + " is damaged: " + damage, ErrorKind::Damaged);
   const TVFSEntry& entry = *node.Entry;
-  const bool compressed = HasAttr(entry.Attribs, vfaCompressed);
   if (entry.Size == 0) {
-    if (compressed && entry.UnCompSize != 0)
-      throw EVFSError(named + " can't be decompressed: it stores no pieces for the " +
+    if (HasAttr(entry.Attribs, vfaCompressed) && entry.UnCompSize != 0)
+      throw EVFSError(Named(a, node) + " can't be decompressed: it stores no pieces for the " +
                       std::to_string(entry.UnCompSize) + " bytes it records", ErrorKind::Damaged);
-    return;
+    return false;
   }
   if (!a.IsClusterNumber(entry.FirstCluster) || entry.Size > a.FileLength())
     (void)a.ReadFileData(entry);  // throws the reason
+  return true;
+}
+
+void Deliver(TVFSFile& a, uint32_t nodeIndex, TStoredBytes& stored, const TByteSink& sink,
+             const TPieceObserver& onPiece) {
+  const TTreeFileInfo& node = a.Tree->Node(nodeIndex);
+  if (!HasAttr(node.Entry->Attribs, vfaCompressed)) return CopyRaw(stored, sink);
+  std::string error = DecodeFilePieces(stored, node.Entry->UnCompSize, sink, onPiece);
+  if (!error.empty()) throw EVFSError(Named(a, node) + " can't be decompressed: " + error, ErrorKind::Damaged);
+}
+
+}  // namespace
+
+void ReadSoundPart(TVFSFile& a, uint32_t nodeIndex, const TByteSink& sink) {
+  const TVFSEntry& entry = *a.Tree->Node(nodeIndex).Entry;
+  if (entry.Size == 0 || !a.IsClusterNumber(entry.FirstCluster)) return;
+  std::vector<uint32_t> chain = SoundChain(a, entry);
+  const uint64_t size = std::min<uint64_t>(entry.Size, uint64_t(chain.size()) * a.Header.Cluster_Size);
+  TChainReader reader(a, std::move(chain), uint32_t(size));
+  if (!HasAttr(entry.Attribs, vfaCompressed)) return CopyRaw(reader, sink);
+  (void)DecodeFilePieces(reader, entry.UnCompSize, sink, {});
+}
+
+void ReadStoredFile(TVFSFile& a, uint32_t nodeIndex, const TByteSink& sink, const TPieceObserver& onPiece) {
+  if (!HasStoredBytes(a, nodeIndex)) return;
+  const TVFSEntry& entry = *a.Tree->Node(nodeIndex).Entry;
   TChainReader reader(a, a.ChainOf(entry), entry.Size);
-  if (!compressed) return CopyRaw(reader, sink);
-  std::string error = DecodeFilePieces(reader, entry.UnCompSize, sink, onPiece);
-  if (!error.empty()) throw EVFSError(named + " can't be decompressed: " + error, ErrorKind::Damaged);
+  Deliver(a, nodeIndex, reader, sink, onPiece);
+}
+
+void ReadStoredFileFrom(TVFSFile& a, uint32_t nodeIndex, const uint8_t* stored, const TByteSink& sink,
+                        const TPieceObserver& onPiece) {
+  if (!HasStoredBytes(a, nodeIndex)) return;
+  TStoredMemory memory(stored, a.Tree->Node(nodeIndex).Entry->Size);
+  Deliver(a, nodeIndex, memory, sink, onPiece);
 }
 
 }  // namespace vfs

@@ -33,5 +33,15 @@ class TChainReader final : public TStoredBytes {
 // its UnCompSize. Throws EVFSError naming the entry when it is damaged.
 void ReadStoredFile(TVFSFile& archive, uint32_t node, const TByteSink& sink,
                     const TPieceObserver& onPiece = {});
+// The same from the file's Size stored bytes, read along its chain by the
+// caller.
+void ReadStoredFileFrom(TVFSFile& archive, uint32_t node, const uint8_t* stored, const TByteSink& sink,
+                        const TPieceObserver& onPiece = {});
+
+// Streams to sink what a stored file still holds before its damage: the
+// bytes of its chain up to where the chain breaks or leaves the archive,
+// decoded as far as whole pieces go when compressed. Never throws for the
+// damage itself; the caller knows it from NodeDamage or ReadStoredFile.
+void ReadSoundPart(TVFSFile& archive, uint32_t node, const TByteSink& sink);
 
 }  // namespace vfs

@@ -37,18 +37,6 @@ size_t PiecesPerWindow() { return std::max<size_t>(4, size_t(CompressionThreads(
 
 std::string Shown(const std::string& cp1252) { return "\"" + Cp1252ToUtf8(cp1252) + "\""; }
 
-// The archive name of a host path's last component.
-std::string ArchiveNameOf(const std::string& sourcePath) {
-  const fs::path source = PathFromUtf8(sourcePath);
-  std::string last = Utf8Of(source.filename());
-  if (last.empty()) last = Utf8Of(source.parent_path().filename());
-  auto name = Utf8ToCp1252(last);
-  if (!name) throw EVFSError("\"" + last + "\" has characters with no Windows-1252 form", ErrorKind::NameNotAllowed);
-  if (name->find('\\') != std::string::npos)
-    throw EVFSError("\"" + last + "\" holds a \"\\\", which the archive keeps between names", ErrorKind::NameNotAllowed);
-  if (name->empty()) throw EVFSError("\"" + sourcePath + "\" has no name", ErrorKind::NameNotAllowed);
-  return *name;
-}
 
 
 void RequireRegularFile(const std::string& sourcePath) {
@@ -173,6 +161,18 @@ uint32_t ChainLength(const TVFSFile& a, const TVFSEntry& e) {
 }
 
 }  // namespace
+
+std::string ArchiveNameOf(const std::string& sourcePath) {
+  const fs::path source = PathFromUtf8(sourcePath);
+  std::string last = Utf8Of(source.filename());
+  if (last.empty()) last = Utf8Of(source.parent_path().filename());
+  auto name = Utf8ToCp1252(last);
+  if (!name) throw EVFSError("\"" + last + "\" has characters with no Windows-1252 form", ErrorKind::NameNotAllowed);
+  if (name->find('\\') != std::string::npos)
+    throw EVFSError("\"" + last + "\" holds a \"\\\", which the archive keeps between names", ErrorKind::NameNotAllowed);
+  if (name->empty()) throw EVFSError("\"" + sourcePath + "\" has no name", ErrorKind::NameNotAllowed);
+  return *name;
+}
 
 // ---------------------------------------------------------------------------
 // Room checks
@@ -409,13 +409,13 @@ void TVFSTree::AddFolderContents(int32_t directory, const TSourceNode& folder, T
     try {
       switch (item.Kind) {
         case TListedKind::Unreadable: error("Can't add \"" + item.Path + "\": " + item.Error); break;
-        case TListedKind::LinkToFolder: skipped(item.Path, "links to folders are not followed"); break;
         case TListedKind::Folder:
           AddFolderContents(int32_t(FindOrCreateDir(directory, ArchiveNameOf(item.Path))), item, report);
           break;
         case TListedKind::File: AddFile(directory, item.Path, true); break;
-        case TListedKind::DanglingLink: skipped(item.Path, "the link points nowhere"); break;
-        case TListedKind::Other: skipped(item.Path, "not a regular file or folder"); break;
+        case TListedKind::LinkToFolder:
+        case TListedKind::DanglingLink:
+        case TListedKind::Other: skipped(item.Path, SkipReason(item.Kind)); break;
       }
     } catch (const EVFSIoError&) {
       throw;  // a failed write ends the request

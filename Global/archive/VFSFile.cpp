@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -11,6 +12,8 @@
 #include "Journal.h"
 #include "TransactionFile.h"
 #include "Md5Digest.h"
+#include "RandomBits.h"
+#include "PrefixDigest.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
 
@@ -123,6 +126,7 @@ void TVFSFile::Open(const std::string& fileName, bool buildTree, const TProgress
   try {
     AttachHandle(std::move(base));
     LoadAll(progress);
+    if (!readOnly_) DropLeftoverHashList();
   } catch (...) {
     Close();
     throw;
@@ -153,7 +157,7 @@ std::unique_ptr<TFileHandle> TVFSFile::OpenBase(TAccess access) {
     }
   }
   const TLockKind want = accessReadOnly_ ? TLockKind::Shared : TLockKind::Exclusive;
-  if (!WaitForLock(*base, want, LockWaitMs)) throw EVFSError(LockedMessage(FileName, want), ErrorKind::Locked);
+  if (!WaitForLock(*base, want, LockWaitMs)) throw EVFSLocked(LockedMessage(FileName, want));
   lock_ = want;
 
   const std::string journal = JournalPathOf(FileName);
@@ -169,6 +173,21 @@ std::unique_ptr<TFileHandle> TVFSFile::OpenBase(TAccess access) {
         "); this shows the archive as it was before it, and the next change rolls it back";
   }
   return base;
+}
+
+// An archive that holds nothing keeps no hash list: one beside it was left by
+// a new archive's creation that ended before removing the old file's list.
+void TVFSFile::DropLeftoverHashList() {
+  for (const TVFSEntry& e : Entries)
+    if (!e.Name.empty()) return;
+  const std::string hashList = HashFileNameOf(FileName);
+  if (fs_->Kind(hashList) != TDiskKind::File) return;
+  if (!fs_->Remove(hashList)) throw EVFSIoError("Can't remove " + hashList);
+  fs_->SyncFolder(FolderOf(hashList));
+  if (HashFile->Loaded) {
+    HashFile->Clear();
+    HashFile->Load();
+  }
 }
 
 void TVFSFile::AttachHandle(std::unique_ptr<TFileHandle> base) {
@@ -236,9 +255,24 @@ void TVFSFile::TakeStamp() {
   stampHeader_ = HeaderBytesOnDisk();
 }
 
+bool TVFSFile::PathReplaced() {
+  if (stamp_.FileId == 0) return false;  // the file system can't tell files apart
+  std::optional<TFileStamp> now = fs_->StampOf(FileName);
+  return now && now->FileId != 0 && !now->SameFileAs(stamp_);
+}
+
 bool TVFSFile::ChangedOnDisk() {
   if (!Handle) return false;
-  return !(BaseFile().Stamp() == stamp_) || HeaderBytesOnDisk() != stampHeader_;
+  return PathReplaced() || !(BaseFile().Stamp() == stamp_) || HeaderBytesOnDisk() != stampHeader_;
+}
+
+// Another program renamed a new archive over the path: this open follows the
+// name, as a fresh open would, and the old file is let go.
+void TVFSFile::ReopenBase() {
+  std::unique_ptr<TFileHandle> base =
+      fs_->Open(FileName, accessReadOnly_ ? TOpenMode::ReadOnly : TOpenMode::ReadWrite);
+  pendingHashList_.reset();
+  AttachHandle(std::move(base));
 }
 
 bool TVFSFile::HoldLock(TLockKind kind) {
@@ -250,13 +284,14 @@ bool TVFSFile::HoldLock(TLockKind kind) {
     return false;
   }
   if (kind == TLockKind::Exclusive && accessReadOnly_) kind = TLockKind::Shared;
+  if (lock_ == TLockKind::None && PathReplaced()) ReopenBase();
   // Under the shared lock alone the tables of another program's interrupted
   // change would be read half made: an open that may change the archive
   // rolls the change back first, under the exclusive lock, then shares it.
   const bool rollBackFirst = kind == TLockKind::Shared && txn_ && lock_ == TLockKind::None &&
                              fs_->Kind(JournalPathOf(FileName)) != TDiskKind::Missing;
   const TLockKind take = rollBackFirst ? TLockKind::Exclusive : kind;
-  if (!WaitForLock(*Handle, take, LockWaitMs)) throw EVFSError(LockedMessage(FileName, take), ErrorKind::Locked);
+  if (!WaitForLock(*Handle, take, LockWaitMs)) throw EVFSLocked(LockedMessage(FileName, take));
   const bool wasFree = lock_ == TLockKind::None;
   lock_ = take;
   recoveryNotice_.clear();
@@ -267,7 +302,10 @@ bool TVFSFile::HoldLock(TLockKind kind) {
     reload = true;
   }
   if (rollBackFirst && Handle->TryLock(TLockKind::Shared)) lock_ = TLockKind::Shared;
-  if (reload) Reload();
+  if (reload) {
+    Reload();
+    if (take == TLockKind::Exclusive && !readOnly_) DropLeftoverHashList();
+  }
   return reload;
 }
 
@@ -339,6 +377,19 @@ void TVFSFile::RebuildFreeIndex() {
     if (Clusters[i].Next == 0) freeIndex_.MarkFree(i);
 }
 
+namespace {
+
+// A name beside path that no other creator picks.
+std::string TemporaryNameFor(const std::string& path) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.new", static_cast<unsigned long long>(RandomU64()));
+  return path + suffix;
+}
+
+}  // namespace
+
+// The new archive is made beside the old file under another name and renamed
+// over it, so a crash leaves the old archive or the new one, never neither.
 void TVFSFile::CreateNew(TFileSystem* fs) {
   fs_ = fs ? fs : &TFileSystem::Current();
   access_ = TAccess::ReadWrite;
@@ -346,13 +397,61 @@ void TVFSFile::CreateNew(TFileSystem* fs) {
   accessReason_.clear();
   std::string refusal = ChangeRefusal();
   if (!refusal.empty()) throw EVFSError(FileName + " can't be created: " + refusal);
-  fs_->Remove(FileName);
-  fs_->Remove(JournalPathOf(FileName));
-  std::unique_ptr<TFileHandle> base = fs_->Open(FileName, TOpenMode::CreateTruncate);
-  if (!WaitForLock(*base, TLockKind::Exclusive, LockWaitMs))
-    throw EVFSError(LockedMessage(FileName, TLockKind::Exclusive), ErrorKind::Locked);
-  lock_ = TLockKind::Exclusive;
-  AttachHandle(std::move(base));
+  std::unique_ptr<TFileHandle> old = TakeFileToReplace();
+  const std::string temporary = TemporaryNameFor(FileName);
+  try {
+    WriteEmptyArchive(fs_->Open(temporary, TOpenMode::CreateTruncate));
+    // Where an open file can't be replaced, the lock goes first; another
+    // program's open then makes the rename fail, leaving the old archive.
+    if (!fs_->RenamesOverOpenFiles()) old.reset();
+    fs_->Rename(temporary, FileName);
+  } catch (const std::exception&) {
+    Handle.reset();
+    fs_->Remove(temporary);
+    throw;
+  }
+  const std::string folder = FolderOf(FileName);
+  fs_->SyncFolder(folder);
+  // Only now: the old archive's hash list belongs with it until it is gone.
+  const std::string hashList = HashFileNameOf(FileName);
+  if (fs_->Kind(hashList) == TDiskKind::File) {
+    if (!fs_->Remove(hashList)) throw EVFSIoError("Can't remove " + hashList);
+    fs_->SyncFolder(folder);
+  }
+  old.reset();
+  Open(FileName, BuildTree, {}, TAccess::ReadWrite, fs_);
+}
+
+// The file a new archive replaces, held under its exclusive lock, with an
+// interrupted change of it rolled back: its journal must not outlive it and
+// be played back into the new archive.
+std::unique_ptr<TFileHandle> TVFSFile::TakeFileToReplace() {
+  const std::string journal = JournalPathOf(FileName);
+  switch (fs_->Kind(FileName)) {
+    case TDiskKind::Directory: throw EVFSError(FileName + " is a folder, so no archive can be created there");
+    case TDiskKind::Other:
+      throw EVFSError(FileName + " is not a regular file (a FIFO, a device or a socket), so it can't be replaced");
+    case TDiskKind::Missing:
+      if (fs_->Kind(journal) != TDiskKind::Missing) {
+        if (!fs_->Remove(journal)) throw EVFSIoError("Can't remove " + journal);
+        fs_->SyncFolder(FolderOf(journal));
+      }
+      return nullptr;
+    case TDiskKind::File: break;
+  }
+  std::unique_ptr<TFileHandle> old = fs_->Open(FileName, TOpenMode::ReadWrite);
+  if (!WaitForLock(*old, TLockKind::Exclusive, LockWaitMs))
+    throw EVFSLocked(LockedMessage(FileName, TLockKind::Exclusive));
+  PlayBackJournal(*fs_, *old, FileName);
+  return old;
+}
+
+// Header, zeroed cluster table and zeroed root table, straight to a file no
+// one else knows yet, made durable; nothing of the data area.
+void TVFSFile::WriteEmptyArchive(std::unique_ptr<TFileHandle> file) {
+  readOnly_ = false;
+  txn_ = nullptr;
+  Handle = std::move(file);
   damage_.clear();
   nodeDamage_.clear();
   Clusters.assign(Header.Num_Clusters, {});
@@ -361,17 +460,12 @@ void TVFSFile::CreateNew(TFileSystem* fs) {
   ClusterTableOffset = 52ull + Header.AditionalInfoLength;
   EntryTableOffset = ClusterTableOffset + 8ull * Header.Num_Clusters;
   DataOffset = EntryTableOffset + 88ull * Entries.size();
-  txn_->SetGatherBelow(DataOffset);
   WriteHeaderBytes(true);
   WriteHeaderBytes(false);
-  // Zeroed tables, written in bounded blocks.
-  uint64_t remaining = DataOffset - ClusterTableOffset;
   Seek(ClusterTableOffset);
-  WriteZeros(remaining);
-  // A new archive holds no file, so an old hash list of that name goes.
-  THashListState none;
-  txn_->Commit(&none);
-  TakeStamp();
+  WriteZeros(DataOffset - ClusterTableOffset);
+  Handle->Sync();
+  Handle.reset();
 }
 
 void TVFSFile::Close() {
@@ -425,7 +519,7 @@ void TVFSFile::CommitNow(bool clearMD5) {
   commitsDeferred_ = deferred;
 }
 
-void TVFSFile::WriteHeader(bool clearMD5) {
+void TVFSFile::WriteHeader(bool clearMD5, TPrefixDigest* prefix) {
   RequireWritable();
   if (commitsDeferred_) return;
   if (clearMD5 || !txn_) {
@@ -438,8 +532,11 @@ void TVFSFile::WriteHeader(bool clearMD5) {
   WriteHeaderArea();
   WriteFixedHeader();
   TDigestOutcome outcome;
-  TTransactionFile::TFinalBytes fixed{0, FixedHeaderLength, [this, &outcome] {
-                                        outcome = DigestAfterFixedHeader(*Handle);
+  TTransactionFile::TFinalBytes fixed{0, FixedHeaderLength, [this, &outcome, prefix] {
+                                        if (prefix && prefix->Wait())
+                                          DigestFrom(*Handle, prefix->Digest(), prefix->End(), outcome);
+                                        else
+                                          outcome = DigestAfterFixedHeader(*Handle);
                                         TVFSHeader h = Header;
                                         if (outcome.Valid) std::memcpy(h.MD5Sum, outcome.Digest, 16);
                                         return FixedHeaderBytes(h);
@@ -473,8 +570,7 @@ void TVFSFile::WriteHeaderBytes(bool clearMD5) {
   WriteFixedHeader();
 }
 
-// The variable area from offset 44 goes out in one write.
-void TVFSFile::WriteHeaderArea() {
+std::vector<uint8_t> TVFSFile::HeaderAreaBytes() const {
   std::vector<uint8_t> area(4 + IDStringLength + Header.AditionalInfo.size() + 4, 0);
   StoreU32(area.data(), Header.AditionalInfoLength);
   std::memcpy(area.data() + 4, Header.IDString.data(),
@@ -485,6 +581,12 @@ void TVFSFile::WriteHeaderArea() {
   else
     area.resize(4 + IDStringLength + 4);
   StoreU32(area.data() + area.size() - 4, Header.Act_Num_Clusters);
+  return area;
+}
+
+// The variable area from offset 44 goes out in one write.
+void TVFSFile::WriteHeaderArea() {
+  std::vector<uint8_t> area = HeaderAreaBytes();
   Seek(FixedHeaderLength);
   WriteBytes(area.data(), area.size());
 }
@@ -511,12 +613,16 @@ void TVFSFile::WriteFixedHeader() {
 TVFSFile::TDigestOutcome TVFSFile::DigestAfterFixedHeader(TFileHandle& file) {
   TDigestOutcome out;
   TMd5 md5;
-  if (!md5.Valid()) return out;
+  if (md5.Valid()) DigestFrom(file, md5, FixedHeaderLength, out);
+  return out;
+}
+
+// Goes on with md5 from offset to the end of the file.
+void TVFSFile::DigestFrom(TFileHandle& file, TMd5& md5, uint64_t offset, TDigestOutcome& out) {
   uint64_t length = file.Size();
-  uint64_t remaining = length > FixedHeaderLength ? length - FixedHeaderLength : 0;
+  uint64_t remaining = length > offset ? length - offset : 0;
   constexpr size_t kBlock = 1 << 20;
   std::vector<uint8_t> block(std::min<uint64_t>(kBlock, std::max<uint64_t>(remaining, 1)));
-  uint64_t offset = FixedHeaderLength;
   while (remaining > 0) {
     size_t n = size_t(std::min<uint64_t>(block.size(), remaining));
     size_t got = file.ReadAt(offset, block.data(), n);
@@ -528,7 +634,6 @@ TVFSFile::TDigestOutcome TVFSFile::DigestAfterFixedHeader(TFileHandle& file) {
   }
   out.End = offset;
   out.Valid = md5.Final(out.Digest);
-  return out;
 }
 
 void TVFSFile::CalcMD5() {

@@ -17,6 +17,8 @@ namespace vfs {
 
 class TVFSTree;
 class TVFSHashFile;
+class TPrefixDigest;
+class TMd5;
 
 using TProgressProc = std::function<void(int32_t position, int32_t maximum)>;
 
@@ -61,7 +63,13 @@ class TVFSFile {
   // or HoldLock. fs defaults to TFileSystem::Current().
   void Open(const std::string& fileName, bool buildTree, const TProgressProc& progress = {},
             TAccess access = TAccess::ReadWrite, TFileSystem* fs = nullptr);
-  void CreateNew(TFileSystem* fs = nullptr);  // FileName and Header set by the caller
+  // Writes an empty archive of Header's geometry at FileName (set by the
+  // caller) and opens it for changing. A file there is replaced in one step
+  // under its exclusive lock, its interrupted change rolled back first and
+  // its hash list removed after: a crash leaves the old file or the new
+  // archive. Throws EVFSError when the old file is locked past LockWaitMs
+  // or isn't a regular file; the old file then stays as it was.
+  void CreateNew(TFileSystem* fs = nullptr);
   void Close();
 
   // --- locks and changes by others --------------------------------------------
@@ -76,7 +84,9 @@ class TVFSFile {
   // Returns true when it reloaded: node indices held from before are stale.
   bool HoldLock(TLockKind kind);
   TLockKind LockHeld() const { return lock_; }
-  // True when the file on disk is no longer the one the tables were read from.
+  // True when the file on disk is no longer the one the tables were read
+  // from, also when another file was put in its place. Taking a lock after
+  // that opens the file that now has the archive's name.
   bool ChangedOnDisk();
   // The hash list beside the archive as this open sees it: the one from
   // before an interrupted change when reading through its journal.
@@ -89,8 +99,12 @@ class TVFSFile {
   // --- header, digest and commits -----------------------------------------
   void ReadHeader();
   // Writes the header (with the digest, or cleared) and commits the change:
-  // the archive and its hash list are durable when it returns.
-  void WriteHeader(bool clearMD5);
+  // the archive and its hash list are durable when it returns. A prefix
+  // holds the digest of the archive's final bytes up to its End: only the
+  // rest is read.
+  void WriteHeader(bool clearMD5, TPrefixDigest* prefix = nullptr);
+  // The variable header area from offset 44 as WriteHeader writes it.
+  std::vector<uint8_t> HeaderAreaBytes() const;
   void CalcMD5();
   // While deferred, WriteHeader commits nothing: a change group gathers
   // several requests into one transaction and commits at its own points.
@@ -174,6 +188,9 @@ class TVFSFile {
   // was then and its tables and tree are read again. Throws EVFSIoError when
   // that can't be written; the journal then stays for the next open.
   void RollBack();
+  // Reads the tables and the tree again as the file reads now, changes not
+  // yet committed included.
+  void Reload();
   // The same, for callers that ended a request on a failed write.
   void RecoverAfterWriteFailure() { RollBack(); }
 
@@ -194,6 +211,8 @@ class TVFSFile {
   uint64_t EndOfLowestFree(uint32_t count) const;
   uint64_t FileLength();
   TFileHandle& File() { return *Handle; }
+  // The change under way, or null when the archive is only read.
+  TTransactionFile* Transaction() { return txn_; }
 
   std::unique_ptr<TFileHandle> Handle;
   bool ReadError = false;
@@ -216,7 +235,6 @@ class TVFSFile {
   void CheckGeometry(uint64_t fileLength) const;
   std::unique_ptr<TFileHandle> OpenBase(TAccess access);
   TFileHandle& BaseFile();
-  void Reload();
   void AttachHandle(std::unique_ptr<TFileHandle> base);
   void LoadAll(const TProgressProc& progress);
   void WriteHeaderBytes(bool clearMD5);
@@ -231,8 +249,14 @@ class TVFSFile {
     uint8_t Digest[16] = {};
   };
   static TDigestOutcome DigestAfterFixedHeader(TFileHandle& file);
+  static void DigestFrom(TFileHandle& file, TMd5& md5, uint64_t offset, TDigestOutcome& out);
   void CommitChanges(const TTransactionFile::TFinalBytes* finalBytes = nullptr);
   void TakeStamp();
+  bool PathReplaced();
+  void DropLeftoverHashList();
+  void ReopenBase();
+  std::unique_ptr<TFileHandle> TakeFileToReplace();
+  void WriteEmptyArchive(std::unique_ptr<TFileHandle> file);
   std::vector<uint8_t> HeaderBytesOnDisk();
   std::string ChangeRefusal() const;
   void LoadTables(const TProgressProc& progress);

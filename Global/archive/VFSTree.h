@@ -30,6 +30,10 @@ struct TAddReport {
 // Thrown out of an add when its StopRequested answers true.
 struct TStopRequested {};
 
+// The name an add stores a host path's last component under (before it is
+// cut to the name field); throws EVFSError (NameNotAllowed) when it has none.
+std::string ArchiveNameOf(const std::string& sourcePath);
+
 // Root slots are 32 bits wide here, so root tables of any size work; this
 // value marks nested nodes.
 constexpr uint32_t NestedRootSlot = 0xFFFFFFFFu;
@@ -60,6 +64,8 @@ class TVFSTree {
   uint32_t ChildCount(uint32_t directory) const;
   uint32_t FindPath(const std::string& path) const;
   uint32_t FindChild(const std::string& name, int32_t directory) const;
+  // Which record of its directory's data a nested node's row is.
+  uint32_t PlaceInParent(uint32_t node) const { return place_[node]; }
   static bool HasAttr(uint32_t value, uint32_t mask) { return vfs::HasAttr(value, mask); }
 
   // --- building ---------------------------------------------------------------

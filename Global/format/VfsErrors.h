@@ -1,4 +1,4 @@
-// The engine's three kinds of failure.
+// The engine's kinds of failure.
 #pragma once
 
 #include <stdexcept>
@@ -23,6 +23,12 @@ class EVFSIoError : public EVFSError {
  public:
   explicit EVFSIoError(const std::string& message, int errnoValue = 0)
       : EVFSError(message, ErrorKind::Io, errnoValue) {}
+};
+
+// Another program kept the archive locked past the lock wait.
+class EVFSLocked : public EVFSError {
+ public:
+  explicit EVFSLocked(const std::string& message) : EVFSError(message, ErrorKind::Locked) {}
 };
 
 // An internal consistency failure. The message keeps the engine's fixed text

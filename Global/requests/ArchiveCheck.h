@@ -14,6 +14,8 @@ using TCheckFinding = corvanta::CheckFinding;
 using TCheckResult = corvanta::CheckResult;
 using TCheckControl = corvanta::CheckControl;
 
+// Throws EVFSLocked, having checked nothing, when another program keeps the
+// archive locked past the lock wait.
 TCheckResult CheckArchive(const std::string& archivePath, const TCheckControl& control = {});
 
 }  // namespace vfs

@@ -47,7 +47,11 @@ const std::vector<uint32_t>& Entry::Children() const { return n_->Children; }
 Archive::Archive() : file_(std::make_unique<vfs::TVFSFile>()) {}
 
 Archive::~Archive() {
-  if (group_) group_->RollBack();
+  try {
+    if (group_) group_->RollBack();
+  } catch (const Error&) {
+    // The journal stays; the next open rolls the group back.
+  }
   file_->Close();
 }
 
@@ -66,6 +70,10 @@ std::unique_ptr<Archive> Archive::Create(const std::string& path, const NewArchi
   OpenOptions options;
   options.FileSystem = &fs;
   return Open(path, Access::Change, options);
+}
+
+std::string NewArchiveRefusal(const std::string& path, const NewArchive& spec) {
+  return vfs::NewArchiveRefusal(path, spec, vfs::TFileSystem::Current());
 }
 
 const std::string& Archive::Path() const { return file_->FileName; }
@@ -194,6 +202,8 @@ uint64_t ChangeGroup::PendingBytes() const { return a_.file_->PendingChangeBytes
 
 void ChangeGroup::Commit(bool withDigest) {
   if (!open_) return;
+  if (withDigest && digestOwed_ && !locked_) TakeForDigest();
+  if (locked_ && a_.file_->PendingChangeBytes() == 0 && !(withDigest && digestOwed_)) LetGoUnchanged();
   if (locked_) {
     try {
       a_.file_->CommitNow(!withDigest);
@@ -209,6 +219,7 @@ void ChangeGroup::Commit(bool withDigest) {
       throw;
     }
     locked_ = false;
+    digestOwed_ = !withDigest;
     if (a_.holds_ == 0) a_.file_->HoldLock(vfs::TLockKind::None);
   }
   pending_.clear();
@@ -247,5 +258,19 @@ void ChangeGroup::Close() {
 void RequireChangeable(const Archive& archive) { archive.Engine().RequireWritable(); }
 
 void SetLockWait(int milliseconds) { vfs::TVFSFile::LockWaitMs = milliseconds; }
+
+// --- commits with nothing written ---------------------------------------------
+
+void ChangeGroup::TakeForDigest() {
+  const uint64_t before = a_.generation_;
+  Begin();
+  // Another program committed meanwhile, with a digest of its own.
+  if (a_.generation_ != before) digestOwed_ = false;
+}
+
+void ChangeGroup::LetGoUnchanged() {
+  locked_ = false;
+  if (a_.holds_ == 0) a_.file_->HoldLock(vfs::TLockKind::None);
+}
 
 }  // namespace corvanta

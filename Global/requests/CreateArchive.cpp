@@ -1,31 +1,64 @@
 #include "CreateArchive.h"
 
+#include <optional>
+
 #include "Codepage1252.h"
+#include "FileInterface.h"
 #include "Geometry.h"
-#include "HashFile.h"
 #include "VFSFile.h"
-#include "VfsErrors.h"
 
 namespace vfs {
 
-void CreateArchive(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs) {
+namespace {
+
+// The id as the header stores it, or nothing with the reason in why.
+std::optional<std::string> StoredId(const std::string& typed, std::string& why) {
+  std::optional<std::string> id = Utf8ToCp1252(typed);
+  if (!id)
+    why = "the id has characters with no Windows-1252 form";
+  else if (id->size() > IDStringLength - 1)
+    why = "the id may hold at most 255 characters";
+  else
+    return id;
+  return std::nullopt;
+}
+
+struct TRefusal {
+  std::string Message;  // empty when the archive may be created
+  bool Exists = false;  // a file is there and replacing it wasn't asked for
+};
+
+TRefusal RefusalOf(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs) {
   const std::string problem = GeometryProblem(spec.ClusterSize, spec.Clusters, spec.RootEntries);
-  if (!problem.empty()) throw EVFSError(path + ": can't create the archive: " + problem);
-  auto id = Utf8ToCp1252(spec.Id);
-  if (!id) throw EVFSError(path + ": the id has characters with no Windows-1252 form", ErrorKind::NameNotAllowed);
-  if (id->size() > 255) throw EVFSError(path + ": the id may hold at most 255 characters", ErrorKind::NameTooLong);
-  const TDiskKind kind = fs.Kind(path);
-  if (kind == TDiskKind::Directory) throw EVFSError(path + " is a folder", ErrorKind::Exists);
-  if (kind != TDiskKind::Missing && !spec.Force)
-    throw EVFSError(path + ": the file exists; use --force to replace it", ErrorKind::Exists);
+  if (!problem.empty()) return {path + " can't be created: " + problem};
+  std::string why;
+  if (!StoredId(spec.Id, why)) return {path + " can't be created: " + why};
+  switch (fs.Kind(path)) {
+    case TDiskKind::Missing: return {};
+    case TDiskKind::Directory: return {path + " is a folder, so no archive can be created there"};
+    default:
+      if (spec.Force) return {};
+      return {path + " exists already and was left as it is", true};
+  }
+}
+
+}  // namespace
+
+std::string NewArchiveRefusal(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs) {
+  return RefusalOf(path, spec, fs).Message;
+}
+
+void CreateArchive(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs) {
+  const TRefusal refusal = RefusalOf(path, spec, fs);
+  if (refusal.Exists) throw EArchiveExists(refusal.Message);
+  if (!refusal.Message.empty()) throw EVFSError(refusal.Message);
+  std::string why;
   TVFSFile a;
   a.FileName = path;
-  SetNewArchiveHeader(a.Header, uint32_t(spec.ClusterSize), uint32_t(spec.Clusters), int32_t(spec.RootEntries),
-                      *id);
+  SetNewArchiveHeader(a.Header, uint32_t(spec.ClusterSize), uint32_t(spec.Clusters),
+                      int32_t(spec.RootEntries), *StoredId(spec.Id, why));
   a.CreateNew(&fs);
   a.Close();
-  // An old file's hash list would describe entries the new archive lacks.
-  if (kind != TDiskKind::Missing) fs.Remove(HashFileNameOf(path));
 }
 
 }  // namespace vfs

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "ChainWalk.h"
+#include "DefragmentMove.h"
+#include "PrefixDigest.h"
+#include "Codepage1252.h"
 #include "FileInterface.h"
 #include "SafePath.h"
 #include "VFSFile.h"
@@ -12,7 +15,8 @@
 
 namespace vfs {
 
-TDefragmenter::TDefragmenter(TVFSFile& archive) : a_(archive) {}
+TDefragmenter::TDefragmenter(TVFSFile& archive, TDataSwap swapData)
+    : a_(archive), swapData_(std::move(swapData)) {}
 
 // Every chain must end: a loop of any length would make the placing walk
 // forever, so the request is refused before the first move.
@@ -54,15 +58,9 @@ void TDefragmenter::FindClusterOwner(uint32_t position, uint32_t& owner, uint32_
     VFS_ASSERT_FAIL("ERROR: Cluster " + std::to_string(position) + " Is looped in on its self");
 }
 
-void TDefragmenter::SwapClusters(uint32_t a, uint32_t b) {
-  ++a_.LayoutEpoch;
-  const TVFSClusterEntry rowA = a_.ClusterRows()[a], rowB = a_.ClusterRows()[b];
-  a_.SetClusterRow(a, rowB.Used, rowB.Next);
-  a_.SetClusterRow(b, rowA.Used, rowA.Next);
-  a_.WriteClusterRows(a, 1);
-  a_.WriteClusterRows(b, 1);
+void TDefragmenter::SwapData(uint32_t a, uint32_t b, bool aHoldsData, bool bHoldsData) {
+  if (swapData_) return swapData_(a, b, aHoldsData, bHoldsData);
   const uint32_t S = a_.Header.Cluster_Size;
-  a_.RequireWithinLimit(a_.DataOffset + (uint64_t(std::max(a, b)) + 1) * S);
   // The data goes across in bounded pieces, whatever the cluster size.
   const uint64_t baseA = a_.DataOffset + uint64_t(a) * S, baseB = a_.DataOffset + uint64_t(b) * S;
   constexpr uint32_t kPiece = 1u << 20;
@@ -71,13 +69,24 @@ void TDefragmenter::SwapClusters(uint32_t a, uint32_t b) {
     uint32_t n = std::min(kPiece, S - offset);
     std::fill_n(dataA.begin(), n, 0);
     std::fill_n(dataB.begin(), n, 0);
-    if (rowA.Next != 0) ReadAtZeroFill(a_.File(), baseA + offset, dataA.data(), n);
-    if (rowB.Next != 0) ReadAtZeroFill(a_.File(), baseB + offset, dataB.data(), n);
+    if (aHoldsData) ReadAtZeroFill(a_.File(), baseA + offset, dataA.data(), n);
+    if (bHoldsData) ReadAtZeroFill(a_.File(), baseB + offset, dataB.data(), n);
     a_.Seek(baseA + offset);
     a_.WriteBytes(dataB.data(), n);
     a_.Seek(baseB + offset);
     a_.WriteBytes(dataA.data(), n);
   }
+}
+
+void TDefragmenter::SwapClusters(uint32_t a, uint32_t b) {
+  ++a_.LayoutEpoch;
+  const TVFSClusterEntry rowA = a_.ClusterRows()[a], rowB = a_.ClusterRows()[b];
+  a_.SetClusterRow(a, rowB.Used, rowB.Next);
+  a_.SetClusterRow(b, rowA.Used, rowA.Next);
+  a_.WriteClusterRows(a, 1);
+  a_.WriteClusterRows(b, 1);
+  a_.RequireWithinLimit(a_.DataOffset + (uint64_t(std::max(a, b)) + 1) * a_.Header.Cluster_Size);
+  SwapData(a, b, rowA.Next != 0, rowB.Next != 0);
   // The map follows the contents.
   std::swap(owner_[a], owner_[b]);
   std::swap(predecessor_[a], predecessor_[b]);
@@ -135,6 +144,7 @@ void TDefragmenter::DefragNode(uint32_t node, int64_t& lastPlaced) {
   if (!a_.IsClusterNumber(e.FirstCluster)) return;
   if (e.FirstCluster - 1 != t) MoveCluster(e.FirstCluster - 1, t);
   lastPlaced = t;
+  placed_.push_back({node, t, 1});
   uint32_t k = t + 1;
   uint32_t next = a_.ClusterRows()[t].Next;
   while (next != ChainEnd && a_.IsClusterNumber(next)) {
@@ -146,12 +156,12 @@ void TDefragmenter::DefragNode(uint32_t node, int64_t& lastPlaced) {
     next = a_.ClusterRows()[c].Next;
     lastPlaced = k;
     ++k;
+    ++placed_.back().Count;
   }
 }
 
 void TDefragmenter::DoDefragment(const std::function<bool()>& abortRequested,
-                                 const std::function<void(uint32_t, uint32_t)>& progress,
-                                 const std::function<void()>& afterNode) {
+                                 const std::function<void(uint32_t, uint32_t)>& progress) {
   a_.RequireWritable();
   RefuseLoops();
   BuildOwnerMap();
@@ -163,14 +173,20 @@ void TDefragmenter::DoDefragment(const std::function<bool()>& abortRequested,
     if (progress) progress(i, count);
     if (!a_.Tree->Node(i).IsLive()) continue;
     DefragNode(i, lastPlaced);
-    if (afterNode) afterNode();
   }
 }
 
-void DefragmentArchive(TVFSFile& archive, const std::function<bool()>& abortRequested,
-                       const std::function<void(uint32_t, uint32_t)>& progress,
-                       const std::function<void()>& afterNode) {
-  TDefragmenter(archive).DoDefragment(abortRequested, progress, afterNode);
+std::unique_ptr<TPrefixDigest> DefragmentArchive(TVFSFile& archive, const std::function<bool()>& abortRequested,
+                                                 const std::function<void(uint32_t, uint32_t)>& progress,
+                                                 uint64_t commitEveryBytes) {
+  archive.RequireWritable();
+  TDefragmenter(archive).RefuseLoops();
+  TDefragMover mover(archive, commitEveryBytes);
+  return mover.Run(PlanDefragment(archive), abortRequested, progress);
+}
+
+void DefragmentBySwaps(TVFSFile& archive, const std::function<bool()>& abortRequested) {
+  TDefragmenter(archive).DoDefragment(abortRequested, {});
 }
 
 }  // namespace vfs

@@ -1,4 +1,7 @@
 // The public names, paths and texts, over the engine's own.
+#include <ctime>
+#include <mutex>
+
 #include "Codepage1252.h"
 #include "Geometry.h"
 #include "HashFile.h"
@@ -175,6 +178,48 @@ Geometry GeometryOf(const Archive& archive) {
 
 std::string GeometryProblem(uint64_t clusterSize, uint64_t clusters, uint64_t rootEntries) {
   return vfs::GeometryProblem(clusterSize, clusters, rootEntries);
+}
+
+// --- dates ------------------------------------------------------------------------
+
+namespace {
+
+// mktime and localtime read the time zone's state, which glibc guards with
+// a lock of its own that ThreadSanitizer can't see; this one it sees.
+std::mutex& TimeZoneMutex() {
+  static std::mutex timeZone;
+  return timeZone;
+}
+
+}  // namespace
+
+int32_t DosDateOf(int64_t unixSeconds) {
+  const std::time_t t = std::time_t(unixSeconds);
+  std::tm local{};
+  std::lock_guard lock(TimeZoneMutex());
+#ifdef _WIN32
+  if (localtime_s(&local, &t) != 0) return 0;
+#else
+  if (!localtime_r(&t, &local)) return 0;
+#endif
+  return vfs::DosDateFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                               local.tm_sec);
+}
+
+int64_t TimeOfDosDate(int32_t date) {
+  if (date <= 0) return 0;
+  const uint32_t v = uint32_t(date);
+  std::tm t{};
+  t.tm_year = int(v >> 25) + 80;
+  t.tm_mon = int(v >> 21 & 15) - 1;
+  t.tm_mday = int(v >> 16 & 31);
+  t.tm_hour = int(v >> 11 & 31);
+  t.tm_min = int(v >> 5 & 63);
+  t.tm_sec = int(v & 31) * 2;
+  t.tm_isdst = -1;
+  std::lock_guard lock(TimeZoneMutex());
+  const std::time_t result = std::mktime(&t);
+  return result == std::time_t(-1) ? 0 : int64_t(result);
 }
 
 }  // namespace corvanta

@@ -291,7 +291,7 @@ Outcome Defragment(Archive& archive, const Control& control) {
 }
 
 ExtractOutcome Extract(Archive& archive, const std::vector<uint32_t>& nodes, const std::string& destination,
-                       const ExtractControl& control) {
+                       const ExtractControl& control, const ExtractOptions& options) {
   Archive::Hold hold(archive, LockFor::Reading);
   if (hold.Reloaded()) {
     ExtractOutcome out;
@@ -299,7 +299,7 @@ ExtractOutcome Extract(Archive& archive, const std::vector<uint32_t>& nodes, con
       out.Skipped.push_back({n, std::string(), archive.Path() + " was changed by another program meanwhile"});
     return out;
   }
-  return vfs::ExtractEntries(archive.Engine(), nodes, destination, control);
+  return vfs::ExtractEntries(archive.Engine(), nodes, destination, control, options);
 }
 
 std::string ExtractSummary(const ExtractOutcome& outcome) { return vfs::ExtractSummary(outcome); }
@@ -320,5 +320,36 @@ CheckResult Check(const std::string& archivePath, const CheckControl& control) {
 }
 
 RepairOutcome Repair(const std::string& archivePath, bool dryRun) { return vfs::RepairArchive(archivePath, dryRun); }
+
+// --- entry dates ----------------------------------------------------------------
+
+Outcome SetDate(Archive& archive, const std::string& storedPath, int32_t dosDate) {
+  TChangeScope scope(archive, false);
+  vfs::TVFSFile& a = scope.File();
+  Outcome out;
+  if (scope.Refused(out) || vfs::Refused(a, out)) return out;
+  const uint32_t node = a.Tree->FindPath(storedPath);
+  if (node == vfs::NotFound) {
+    out.Errors.emplace_back("\"" + vfs::ShownArchivePath(storedPath) + "\" is not stored in the archive",
+                            ErrorKind::NotFound);
+    return out;
+  }
+  const vfs::TTreeFileInfo& info = a.Tree->Node(node);
+  if (info.Entry->Date == dosDate) {
+    out.Unneeded = true;
+    return out;
+  }
+  out.Total = 1;
+  scope.Touch(node);
+  vfs::RunChange(a, out, {}, [&] {
+    info.Entry->Date = dosDate;
+    if (info.IsRootLevel())
+      a.Tree->WriteRootEntry(node);
+    else
+      a.Tree->UpdateParentDir(node);
+    out.Done = 1;
+  });
+  return scope.Done(out);
+}
 
 }  // namespace corvanta

@@ -467,7 +467,8 @@ class TRepair {
   void Run() {
     const uint32_t actBefore = a_.Header.Act_Num_Clusters;
     const uint64_t lengthBefore = a_.FileLength();
-    const THashListState listBefore = ReadHashListState(a_.Fs(), HashFileNameOf(a_.FileName));
+    // Through a pending journal, as a dry run reads it: the list from before.
+    const THashListState listBefore = a_.HashListOnDisk();
     // Judged on the bytes as found: any commit computes the digest afresh.
     const bool digestWrong = DigestIsWrong(a_);
     std::vector<TNodePlan> plans = TRepairPlanner(a_).Run();
@@ -581,7 +582,13 @@ TRepairOutcome RepairArchive(const std::string& archivePath, bool dryRun) {
   TRepairOutcome out;
   RepairOpenArchive(archivePath, dryRun, out);
   if (dryRun || !out.Ok()) return out;
-  for (const TCheckFinding& f : CheckArchive(archivePath).Findings)
+  TCheckResult check;
+  try {
+    check = CheckArchive(archivePath);
+  } catch (const EVFSLocked& e) {
+    out.Errors.push_back(std::string("the repaired archive could not be checked: ") + e.what());
+  }
+  for (const TCheckFinding& f : check.Findings)
     out.Errors.push_back("the repair leaves " + f.Kind + " damage: " +
                          (f.Path.empty() ? "" : "\"" + f.Path + "\": ") + f.Message);
   return out;

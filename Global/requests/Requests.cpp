@@ -1,5 +1,7 @@
 #include "Requests.h"
 
+#include "PrefixDigest.h"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -8,6 +10,7 @@
 #include "Codepage1252.h"
 #include "Defragment.h"
 #include "HostPath.h"
+#include "PrefixDigest.h"
 #include "RequestRun.h"
 #include "SafePath.h"
 #include "SourceWalk.h"
@@ -238,22 +241,22 @@ TRequestOutcome DefragmentRequest(TVFSFile& a, const TRequestControl& control) {
   }
   out.Total = a.Tree->Count();
   try {
-    DefragmentArchive(
+    std::unique_ptr<TPrefixDigest> digest = DefragmentArchive(
         a, control.StopRequested,
         [&](uint32_t position, uint32_t) {
           out.Done = position;
           if (control.Progress) control.Progress(position, out.Total);
         },
-        [&] {
-          // A kill keeps the groups already committed.
-          if (a.PendingChangeBytes() >= control.CommitEveryBytes) a.WriteHeader(true);
-        });
+        control.CommitEveryBytes);
     out.Stopped = control.StopRequested && control.StopRequested();
     if (!out.Stopped) out.Done = out.Total;
     a.Tree->ForgetDirectoryData();
-    a.WriteHeader(false);
+    a.WriteHeader(false, digest.get());
   } catch (const EVFSError& e) {
-    if (a.PendingChangeBytes() > 0)
+    // Moves write past the gathered pages once their old bytes are
+    // journaled, so a failed write may have changed the file with nothing
+    // pending: it rolls back too.
+    if (a.PendingChangeBytes() > 0 || dynamic_cast<const EVFSIoError*>(&e))
       RollBackAfter(a, e, out);
     else
       out.Errors.push_back(e);

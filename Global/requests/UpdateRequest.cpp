@@ -1,17 +1,13 @@
 #include "UpdateRequest.h"
 
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
-#include "Codepage1252.h"
+#include "Compare.h"
 #include "FileInterface.h"
 #include "HostPath.h"
 #include "RequestRun.h"
 #include "SafePath.h"
-#include "SourceWalk.h"
 
 namespace vfs {
 
@@ -30,184 +26,93 @@ struct TStep {
 };
 
 std::string Joined(const std::string& parent, const std::string& name) {
-  return parent.empty() ? name : parent + '\\' + name;
+  return parent.empty() ? name : name.empty() ? parent : parent + '\\' + name;
 }
 
-enum class THostKind { File, Folder, Skipped };
+// The directories on the way to targetPath that aren't stored yet.
+void TargetSteps(const TVFSTree& t, const std::string& targetPath, std::vector<TStep>& steps) {
+  std::string reached;
+  size_t start = 0;
+  while (start <= targetPath.size() && !targetPath.empty()) {
+    size_t at = targetPath.find('\\', start);
+    std::string name = targetPath.substr(start, at == std::string::npos ? at : at - start);
+    std::string path = Joined(reached, name);
+    uint32_t node = t.FindPath(path);
+    if (node != NotFound && !HasAttr(t.Node(node).Entry->Attribs, vfaDirectory))
+      throw EVFSError("\"" + ShownArchivePath(path) + "\" is a stored file, not a directory");
+    if (node == NotFound) steps.push_back({{'A', path, true}, reached, name, ""});
+    reached = node == NotFound ? path : t.Node(node).Path;
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+}
 
-struct THostItem {
-  fs::path Path;
-  std::string Name;  // Windows-1252
-  THostKind Kind;
-};
+bool Below(const std::string& path, const std::string& dir) {
+  return !dir.empty() && path.size() > dir.size() && path[dir.size()] == '\\' && path.compare(0, dir.size(), dir) == 0;
+}
 
-struct TDiffers {};
-
+// The changes that make the stored directory hold what the folder holds,
+// from the comparison of the two.
 class TPlanner {
  public:
-  TPlanner(TVFSFile& a, TUpdateOutcome& out, bool withDelete) : a_(a), t_(*a.Tree), out_(out), delete_(withDelete) {}
+  TPlanner(const std::string& target, bool withDelete, TUpdateOutcome& out)
+      : target_(target), delete_(withDelete), out_(out) {}
+
+  void Take(const corvanta::Difference& d) {
+    using corvanta::DiffStatus;
+    if (Below(d.Path, dropped_)) return;  // in a directory a file replaces
+    const bool belowDeleted = Below(d.Path, deleted_);
+    switch (d.Status) {
+      case DiffStatus::Added:
+        return Step('A', d, d.DirectoryB);
+      case DiffStatus::Modified:
+        return Step('M', d, false);
+      case DiffStatus::KindChanged:
+        if (d.DirectoryA) dropped_ = d.Path;
+        return Step('M', d, d.DirectoryB);
+      case DiffStatus::Deleted:
+        return Delete(d, d.DirectoryA, belowDeleted);
+      case DiffStatus::Trouble:
+        return Trouble(d, belowDeleted);
+      case DiffStatus::Dated:
+        return;
+    }
+  }
 
   std::vector<TStep> Steps;
 
-  void Target(const std::string& targetPath) {
-    std::string reached;
-    size_t start = 0;
-    while (start <= targetPath.size() && !targetPath.empty()) {
-      size_t at = targetPath.find('\\', start);
-      std::string name = targetPath.substr(start, at == std::string::npos ? at : at - start);
-      std::string path = Joined(reached, name);
-      uint32_t node = t_.FindPath(path);
-      if (node != NotFound && !HasAttr(t_.Node(node).Entry->Attribs, vfaDirectory))
-        throw EVFSError("\"" + ShownArchivePath(path) + "\" is a stored file, not a directory");
-      if (node == NotFound) Add(reached, name, "", true);
-      reached = path;
-      if (at == std::string::npos) break;
-      start = at + 1;
-    }
-  }
-
-  void Folder(const fs::path& folder, const std::string& archivePath) {
-    const uint32_t dir = archivePath.empty() ? NotFound : t_.FindPath(archivePath);
-    const bool stored = archivePath.empty() || dir != NotFound;
-    std::vector<THostItem> items = List(folder);
-    if (stored && delete_) DeleteMissing(archivePath, dir, items);
-    for (const THostItem& item : items) {
-      if (item.Kind == THostKind::Skipped) continue;
-      const std::string path = Joined(archivePath, item.Name);
-      const uint32_t node = stored ? t_.FindPath(path) : NotFound;
-      const bool folderItem = item.Kind == THostKind::Folder;
-      if (node == NotFound) {
-        Add(archivePath, item.Name, folderItem ? "" : Utf8Of(item.Path), folderItem);
-      } else if (HasAttr(t_.Node(node).Entry->Attribs, vfaDirectory) != folderItem) {
-        Steps.push_back({{'M', t_.Node(node).Path, folderItem}, archivePath, item.Name,
-                         folderItem ? "" : Utf8Of(item.Path)});
-        if (!folderItem) continue;
-        FolderBelowReplaced(item.Path, t_.Node(node).Path);
-        continue;
-      } else if (!folderItem) {
-        if (Differs(node, Utf8Of(item.Path)))
-          Steps.push_back({{'M', t_.Node(node).Path, false}, archivePath, item.Name, Utf8Of(item.Path)});
-        continue;
-      }
-      if (folderItem) Folder(item.Path, node == NotFound ? path : t_.Node(node).Path);
-    }
-  }
-
  private:
-  void Add(const std::string& parent, const std::string& name, const std::string& source, bool folder) {
-    Steps.push_back({{'A', Joined(parent, name), folder}, parent, name, source});
+  void Step(char kind, const corvanta::Difference& d, bool directory) {
+    const size_t cut = d.Path.rfind('\\');
+    const std::string parent = cut == std::string::npos ? "" : d.Path.substr(0, cut);
+    const std::string name = cut == std::string::npos ? d.Path : d.Path.substr(cut + 1);
+    Steps.push_back({{kind, Joined(target_, d.Path), directory}, Joined(target_, parent), name,
+                     directory ? "" : d.HostB});
   }
 
-  // A stored file gives way to a folder: everything in the folder is new.
-  void FolderBelowReplaced(const fs::path& folder, const std::string& archivePath) {
-    for (const THostItem& item : List(folder)) {
-      if (item.Kind == THostKind::Skipped) continue;
-      const bool folderItem = item.Kind == THostKind::Folder;
-      Add(archivePath, item.Name, folderItem ? "" : Utf8Of(item.Path), folderItem);
-      if (folderItem) FolderBelowReplaced(item.Path, Joined(archivePath, item.Name));
+  void Delete(const corvanta::Difference& d, bool directory, bool belowDeleted) {
+    if (!delete_) return;
+    Step('D', d, directory);
+    Steps.back().Source.clear();
+    Steps.back().ShownOnly = belowDeleted;
+    if (directory && !belowDeleted) deleted_ = d.Path;
+  }
+
+  // Stored bytes that can't be read are stored again, or deleted when the
+  // folder lacks them; the folder's own troubles are the update's.
+  void Trouble(const corvanta::Difference& d, bool belowDeleted) {
+    if (d.TroubleKind == ErrorKind::Damaged) {
+      if (d.NodeB == NotFound && d.HostB.empty()) return Delete(d, d.DirectoryA, belowDeleted);
+      if (!d.DirectoryA && !d.DirectoryB) return Step('M', d, false);
     }
+    out_.Request.Errors.emplace_back(d.HostB.empty() ? d.Shown + ": " + d.Reason : "\"" + d.HostB + "\": " + d.Reason,
+                                       d.TroubleKind);
   }
 
-  std::vector<THostItem> List(const fs::path& folder) {
-    std::vector<THostItem> items;
-    std::vector<TListedEntry> listed;
-    try {
-      listed = a_.Fs().List(Utf8Of(folder));
-    } catch (const EVFSError& e) {
-      out_.Request.Errors.push_back(e);
-      return items;
-    }
-    // The order an add stores them in.
-    std::sort(listed.begin(), listed.end(),
-              [](const TListedEntry& x, const TListedEntry& y) { return SourceNameBefore(x.Name, y.Name); });
-    for (const TListedEntry& entry : listed) {
-      const fs::path path = folder / PathFromUtf8(entry.Name);
-      auto name = Utf8ToCp1252(entry.Name);
-      if (!name) {
-        out_.Request.Errors.emplace_back("\"" + Utf8Of(path) + "\" has characters with no Windows-1252 form",
-                                         ErrorKind::NameNotAllowed);
-        continue;
-      }
-      THostKind k = THostKind::Skipped;
-      if (entry.Kind == TListedKind::Folder)
-        k = THostKind::Folder;
-      else if (entry.Kind == TListedKind::File)
-        k = THostKind::File;
-      else
-        out_.Request.Warnings.push_back("Skipped \"" + Utf8Of(path) + "\": not a regular file or folder");
-      items.push_back({path, *name, k});
-    }
-    return items;
-  }
-
-  void DeleteMissing(const std::string& archivePath, uint32_t dir, const std::vector<THostItem>& items) {
-    std::set<std::string> present;
-    for (const THostItem& item : items) present.insert(AsciiLower(item.Name));
-    std::vector<uint32_t> children = StoredChildren(dir);
-    std::sort(children.begin(), children.end(),
-              [&](uint32_t x, uint32_t y) { return t_.Node(x).Entry->Name < t_.Node(y).Entry->Name; });
-    for (uint32_t child : children)
-      if (!present.count(AsciiLower(t_.Node(child).Entry->Name))) DeleteSubtree(child, archivePath, false);
-  }
-
-  std::vector<uint32_t> StoredChildren(uint32_t dir) const {
-    std::vector<uint32_t> children;
-    if (dir != NotFound) {
-      for (uint32_t c : t_.Node(dir).Children)
-        if (c != NotFound) children.push_back(c);
-      return children;
-    }
-    for (const TVFSEntry& row : a_.Entries)
-      if (!row.Name.empty())
-        if (uint32_t node = t_.FindPath(row.Name); node != NotFound) children.push_back(node);
-    return children;
-  }
-
-  void DeleteSubtree(uint32_t node, const std::string& parent, bool shownOnly) {
-    const TTreeFileInfo& info = t_.Node(node);
-    const bool folder = HasAttr(info.Entry->Attribs, vfaDirectory);
-    TStep step{{'D', info.Path, folder}, parent, info.Entry->Name, ""};
-    step.ShownOnly = shownOnly;
-    Steps.push_back(step);
-    if (folder)
-      for (uint32_t c : StoredChildren(node)) DeleteSubtree(c, info.Path, true);
-  }
-
-  bool Differs(uint32_t node, const std::string& source) {
-    const TVFSEntry& e = *t_.Node(node).Entry;
-    const uint64_t storedLength = HasAttr(e.Attribs, vfaCompressed) ? e.UnCompSize : e.Size;
-    std::unique_ptr<TFileHandle> host;
-    try {
-      host = TFileSystem::Current().Open(source, TOpenMode::ReadOnly);
-      if (host->Size() != storedLength) return true;
-    } catch (const EVFSIoError& err) {
-      out_.Request.Errors.push_back(err.what());
-      return false;
-    }
-    std::vector<uint8_t> buffer;
-    uint64_t offset = 0;
-    try {
-      a_.ReadFileContents(node, [&](const uint8_t* data, size_t count) {
-        buffer.resize(count);
-        if (host->ReadAt(offset, buffer.data(), count) != count || std::memcmp(buffer.data(), data, count) != 0)
-          throw TDiffers{};
-        offset += count;
-      });
-    } catch (const TDiffers&) {
-      return true;
-    } catch (const EVFSIoError& err) {
-      out_.Request.Errors.push_back(err.what());
-      return false;
-    } catch (const EVFSError&) {
-      return true;  // stored bytes that can't be read are stored again
-    }
-    return offset != storedLength;
-  }
-
-  TVFSFile& a_;
-  const TVFSTree& t_;
-  TUpdateOutcome& out_;
+  const std::string& target_;
   bool delete_;
+  TUpdateOutcome& out_;
+  std::string dropped_, deleted_;
 };
 
 int32_t DirectoryNode(const TVFSTree& t, const std::string& archivePath) {
@@ -244,14 +149,22 @@ TUpdateOutcome UpdateFromFolder(TVFSFile& a, const std::string& folder, const st
     out.Request.Errors.push_back("\"" + folder + "\" is not a folder");
     return out;
   }
-  TPlanner plan(a, out, options.Delete);
+  std::vector<TStep> steps;
+  corvanta::CompareOutcome differences;
+  std::string target = targetPath;
   try {
-    plan.Target(targetPath);
+    TargetSteps(*a.Tree, targetPath, steps);
+    if (const uint32_t node = a.Tree->FindPath(targetPath); !targetPath.empty() && node != NotFound)
+      target = a.Tree->Node(node).Path;
+    differences = CompareSides({&a, {}, targetPath}, {nullptr, folder, {}}, {}, TCompareOrder::DeletionsFirst);
   } catch (const EVFSError& e) {
     out.Request.Errors.push_back(e);
     return out;
   }
-  plan.Folder(PathFromUtf8(folder), targetPath);
+  TPlanner plan(target, options.Delete, out);
+  plan.Steps = std::move(steps);
+  out.Request.Warnings = differences.Warnings;
+  for (const corvanta::Difference& d : differences.Differences) plan.Take(d);
   for (const TStep& s : plan.Steps) {
     out.Changes.push_back(s.Change);
     if (!s.Change.Directory && s.Change.Kind != 'D') ++out.Request.Total;

@@ -39,7 +39,13 @@ void TFileSystem::Rename(const std::string& from, const std::string& to) {
   HostFileSystem().Rename(from, to);
 }
 
+bool TFileSystem::RenamesOverOpenFiles() { return HostFileSystem().RenamesOverOpenFiles(); }
+
 void TFileSystem::SyncFolder(const std::string& folder) { HostFileSystem().SyncFolder(folder); }
+
+std::optional<TFileStamp> TFileSystem::StampOf(const std::string& path) {
+  return HostFileSystem().StampOf(path);
+}
 
 namespace {
 

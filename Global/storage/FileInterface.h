@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,12 @@ enum class TLockKind { None, Shared, Exclusive };
 struct TFileStamp {
   uint64_t Size = 0;
   int64_t MTimeNs = 0;
+  // Which file this is (device and inode, or volume and file index); 0 when
+  // the file system can't tell. A file renamed over a path gets another one.
+  uint64_t Device = 0;
+  uint64_t FileId = 0;
   bool operator==(const TFileStamp&) const = default;
+  bool SameFileAs(const TFileStamp& o) const { return Device == o.Device && FileId == o.FileId; }
 };
 
 class TFileHandle {
@@ -83,11 +89,16 @@ class TFileSystem {
   // Replaces to with from in one step; throws EVFSIoError.
   // The defaults pass to the host's file system.
   virtual void Rename(const std::string& from, const std::string& to);
+  // False where Rename can't replace a file that is open (Windows).
+  virtual bool RenamesOverOpenFiles();
   // Makes the folder's entries (files created, renamed, removed) durable.
   virtual void SyncFolder(const std::string& folder);
   // The entries of a folder, in the order the host lists them; throws
   // EVFSError naming the folder when it can't be read.
   virtual std::vector<TListedEntry> List(const std::string& folder);
+  // The stamp of the file path names now, without opening it for reading;
+  // nothing when there is none.
+  virtual std::optional<TFileStamp> StampOf(const std::string& path);
 
   // The file system the engine uses; the host's own unless a test installs another.
   static TFileSystem& Current();

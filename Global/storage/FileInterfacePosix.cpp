@@ -14,6 +14,11 @@ namespace vfs {
 
 namespace {
 
+TFileStamp StampFromStat(const struct stat& st) {
+  return {uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
 class TPosixFile final : public TFileHandle {
  public:
   TPosixFile(std::string path, int fd) : TFileHandle(std::move(path)), fd_(fd) {}
@@ -105,7 +110,7 @@ class TPosixFile final : public TFileHandle {
   TFileStamp Stamp() override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw EVFSIoError("Can't stat " + Path() + ": " + ErrnoText(errno), errno);
-    return {uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return StampFromStat(st);
   }
 
  private:
@@ -144,6 +149,8 @@ class TPosixFileSystem final : public TFileSystem {
       throw EVFSIoError("Can't rename " + from + " to " + to + ": " + ErrnoText(errno), errno);
   }
 
+  bool RenamesOverOpenFiles() override { return true; }
+
   void SyncFolder(const std::string& folder) override {
     if (!SyncEnabled()) return;
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -153,6 +160,12 @@ class TPosixFileSystem final : public TFileSystem {
     ::close(fd);
     if (rc != 0 && err != EINVAL)
       throw EVFSIoError("Can't make the folder " + folder + " durable: " + ErrnoText(err), err);
+  }
+
+  std::optional<TFileStamp> StampOf(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return StampFromStat(st);
   }
 
   TDiskKind Kind(const std::string& path) override {

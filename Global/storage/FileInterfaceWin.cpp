@@ -41,6 +41,17 @@ OVERLAPPED At(uint64_t offset) {
 // never blocked by it, only other lockers.
 constexpr uint64_t kLockByte = uint64_t(1) << 62;
 
+// Size, last-write time and identity of an open handle; false on failure.
+bool StampOfHandle(HANDLE h, TFileStamp& stamp) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  const FILETIME& written = info.ftLastWriteTime;
+  const int64_t ticks = int64_t(uint64_t(written.dwHighDateTime) << 32 | written.dwLowDateTime);
+  stamp = {uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow, ticks * 100,
+           info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  return true;
+}
+
 class TWinFile final : public TFileHandle {
  public:
   TWinFile(std::string path, HANDLE h) : TFileHandle(std::move(path)), h_(h) {}
@@ -149,11 +160,9 @@ class TWinFile final : public TFileHandle {
   }
 
   TFileStamp Stamp() override {
-    FILETIME written{};
-    if (!GetFileTime(h_, nullptr, nullptr, &written))
-      throw EVFSIoError("Can't stat " + Path() + ": " + LastErrorText());
-    const int64_t ticks = int64_t(uint64_t(written.dwHighDateTime) << 32 | written.dwLowDateTime);
-    return {Size(), ticks * 100};
+    TFileStamp stamp;
+    if (!StampOfHandle(h_, stamp)) throw EVFSIoError("Can't stat " + Path() + ": " + LastErrorText());
+    return stamp;
   }
 
  private:
@@ -223,9 +232,24 @@ class TWinFileSystem final : public TFileSystem {
       throw EVFSIoError("Can't rename " + from + " to " + to + ": " + LastErrorText());
   }
 
+  // A file open elsewhere, even shared for deleting, refuses to be replaced.
+  bool RenamesOverOpenFiles() override { return false; }
+
   // Windows keeps a folder's entries durable with the files' own metadata
   // (MOVEFILE_WRITE_THROUGH covers the renames); there is no folder to flush.
   void SyncFolder(const std::string&) override {}
+
+  std::optional<TFileStamp> StampOf(const std::string& path) override {
+    // No access asked for: only the file's attributes are read.
+    HANDLE h = CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    TFileStamp stamp;
+    const bool known = StampOfHandle(h, stamp);
+    CloseHandle(h);
+    if (!known) return std::nullopt;
+    return stamp;
+  }
 
   TDiskKind Kind(const std::string& path) override {
     DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());

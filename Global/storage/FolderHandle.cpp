@@ -86,24 +86,27 @@ class TDescriptorFolder final : public TFolderHandle {
     throw EVFSIoError("Can't open the folder " + PathOf(name) + ": it keeps disappearing");
   }
 
-  std::unique_ptr<TFileHandle> NewFile(const std::string& name) override {
-    if (!RemoveFile(name)) {
-      int err = errno;
-      if (Standing(name) == TStanding::Folder)
-        throw EVFSError(PathOf(name) + " is a folder, so no file can be written there");
-      throw EVFSIoError("Can't replace " + PathOf(name) + ": " + ErrnoText(err), err);
+  std::unique_ptr<TFileHandle> NewTempFile(std::string* name) override {
+    // O_EXCL with O_NOFOLLOW: whatever stands at the name, a link planted
+    // there included, makes the open fail instead of being followed.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      *name = TempName();
+      int fd = ::openat(fd_, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) throw EVFSIoError("Can't create a file in " + Path() + ": " + ErrnoText(errno), errno);
+      if (!filesThrough_) return std::make_unique<TDescriptorFile>(PathOf(*name), fd);
+      ::close(fd);
+      return filesThrough_->Open(PathOf(*name), TOpenMode::ReadWrite);
     }
-    // O_EXCL: should anything be planted between the removal and here, the
-    // open fails instead of following it.
-    int fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST)
-        throw EVFSError(PathOf(name) + " was made by someone else while it was being replaced");
-      throw EVFSIoError("Can't create " + PathOf(name) + ": " + ErrnoText(errno), errno);
-    }
-    if (!filesThrough_) return std::make_unique<TDescriptorFile>(PathOf(name), fd);
-    ::close(fd);
-    return filesThrough_->Open(PathOf(name), TOpenMode::ReadWrite);
+    throw EVFSError("Can't create a file in " + Path() + ": every name tried was taken");
+  }
+
+  void Rename(const std::string& from, const std::string& to) override {
+    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0) return;
+    int err = errno;
+    if (Standing(to) == TStanding::Folder)
+      throw EVFSError(PathOf(to) + " is a folder, so no file can be written there");
+    throw EVFSIoError("Can't write " + PathOf(to) + ": " + ErrnoText(err), err);
   }
 
   bool RemoveFile(const std::string& name) override {

@@ -85,27 +85,39 @@ class TWinFolder final : public TFolderHandle {
     throw EVFSIoError("Can't open the folder " + PathOf(name) + ": it keeps disappearing");
   }
 
-  std::unique_ptr<TFileHandle> NewFile(const std::string& name) override {
-    const std::wstring wide = SystemPath(PathOf(name));
-    // Most names are new: the removal is tried only when one stands there.
-    HANDLE h = CreateNew(wide);
-    if (h == INVALID_HANDLE_VALUE && Exists(GetLastError())) {
-      if (!RemoveFile(name)) {
+  std::unique_ptr<TFileHandle> NewTempFile(std::string* name) override {
+    // CREATE_NEW: whatever stands at the name, a link planted there
+    // included, makes the create fail instead of being followed.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      *name = TempName();
+      HANDLE h = CreateFileW(SystemPath(PathOf(*name)).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
-        DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-          throw EVFSError(PathOf(name) + " is a folder, so no file can be written there");
-        throw EVFSIoError("Can't replace " + PathOf(name) + ": " + WinErrorText(err));
+        if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
+        throw EVFSIoError("Can't create a file in " + Path() + ": " + WinErrorText(err));
       }
-      h = CreateNew(wide);
-      if (h == INVALID_HANDLE_VALUE && Exists(GetLastError()))
-        throw EVFSError(PathOf(name) + " was made by someone else while it was being replaced");
+      if (!filesThrough_) return AdoptWinFile(PathOf(*name), h);
+      CloseHandle(h);
+      return filesThrough_->Open(PathOf(*name), TOpenMode::ReadWrite);
     }
-    if (h == INVALID_HANDLE_VALUE)
-      throw EVFSIoError("Can't create " + PathOf(name) + ": " + WinErrorText(GetLastError()));
-    if (!filesThrough_) return AdoptWinFile(PathOf(name), h);
-    CloseHandle(h);
-    return filesThrough_->Open(PathOf(name), TOpenMode::ReadWrite);
+    throw EVFSError("Can't create a file in " + Path() + ": every name tried was taken");
+  }
+
+  void Rename(const std::string& from, const std::string& to) override {
+    const std::wstring source = SystemPath(PathOf(from)), target = SystemPath(PathOf(to));
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
+    DWORD err = GetLastError();
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      // A junction or a link to a folder is removed as the folder entry it
+      // is, never through to what it points at; a real folder stays.
+      if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !RemoveDirectoryW(target.c_str()))
+        throw EVFSError(PathOf(to) + " is a folder, so no file can be written there");
+      if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
+      err = GetLastError();
+    }
+    throw EVFSIoError("Can't write " + PathOf(to) + ": " + WinErrorText(err));
   }
 
   bool RemoveFile(const std::string& name) override {

@@ -17,6 +17,7 @@ constexpr char kMagic[8] = {'C', 'V', 'J', 'R', 'N', 'L', '1', '\n'};
 constexpr size_t kHeaderLength = 36;        // magic, nonce, length, hash flag and length, crc
 constexpr size_t kRecordHeadLength = 16;    // offset, length, crc of both
 constexpr size_t kCopyBlock = 1 << 20;
+constexpr size_t kGatherBytes = 4 << 20;  // records written at once
 
 void StoreU64(uint8_t* p, uint64_t v) {
   StoreU32(p, uint32_t(v));
@@ -31,6 +32,14 @@ uint32_t Checksum(uint64_t nonce, const uint8_t* bytes, size_t count) {
   uint8_t seed[8];
   StoreU64(seed, nonce);
   return Crc32(Crc32(0, seed, 8), bytes, count);
+}
+
+// For cleaning up after a failure, whose error is the one to report.
+void RemoveQuietly(TFileSystem& fs, const std::string& path) {
+  try {
+    fs.Remove(path);
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace
@@ -55,27 +64,47 @@ TJournalWriter::TJournalWriter(TFileSystem& fs, const std::string& archivePath, 
     std::memcpy(&head[kHeaderLength], oldHashList.Bytes.data(), oldHashList.Bytes.size());
   StoreU32(&head[kHeaderLength + oldHashList.Bytes.size()],
            Checksum(nonce_, oldHashList.Bytes.data(), oldHashList.Bytes.size()));
-  file_->WriteAt(0, head.data(), head.size());
-  end_ = head.size();
-  file_->Sync();
-  fs_.SyncFolder(FolderOf(path_));
+  try {
+    file_->WriteAt(0, head.data(), head.size());
+    end_ = head.size();
+    file_->Sync();
+    fs_.SyncFolder(FolderOf(path_));
+  } catch (const std::exception&) {
+    // The archive hasn't changed yet: a journal that isn't whole only misleads.
+    file_.reset();
+    RemoveQuietly(fs_, path_);  // else the next open finds it torn and removes it
+    throw;
+  }
 }
 
+// Records gather in memory and go out together, so many small ones cost
+// few writes; Sync writes what is gathered before making it durable.
 void TJournalWriter::Append(uint64_t offset, const uint8_t* bytes, size_t count) {
-  const size_t length = kRecordHeadLength + count + 4;
-  // The buffer only grows: a journal's records are alike in size.
-  if (record_.size() < length) record_.resize(length);
-  uint8_t* record = record_.data();
+  const size_t at = pending_.size();
+  pending_.resize(at + kRecordHeadLength + count + 4);
+  uint8_t* record = pending_.data() + at;
   StoreU64(&record[0], offset);
   StoreU32(&record[8], uint32_t(count));
   StoreU32(&record[12], Checksum(nonce_, record, 12));
   std::memcpy(&record[kRecordHeadLength], bytes, count);
   StoreU32(&record[kRecordHeadLength + count], Checksum(nonce_, bytes, count));
-  file_->WriteAt(end_, record, length);
-  end_ += length;
+  unsynced_ = true;
+  if (pending_.size() >= kGatherBytes) WritePending();
 }
 
-void TJournalWriter::Sync() { file_->Sync(); }
+void TJournalWriter::WritePending() {
+  if (pending_.empty()) return;
+  file_->WriteAt(end_, pending_.data(), pending_.size());
+  end_ += pending_.size();
+  pending_.clear();
+}
+
+void TJournalWriter::Sync() {
+  if (!unsynced_) return;
+  WritePending();
+  file_->Sync();
+  unsynced_ = false;
+}
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -165,10 +194,13 @@ void ReplaceHashList(TFileSystem& fs, const std::string& hashListPath, const THa
     if (!fs.Remove(hashListPath)) throw EVFSIoError("Can't remove " + hashListPath);
   } else {
     const std::string temporary = hashListPath + ".tmp";
-    {
+    try {
       auto f = fs.Open(temporary, TOpenMode::CreateTruncate);
       if (!state.Bytes.empty()) f->WriteAt(0, state.Bytes.data(), state.Bytes.size());
       f->Sync();
+    } catch (const std::exception&) {
+      RemoveQuietly(fs, temporary);  // a full disk must not keep a half list
+      throw;
     }
     fs.Rename(temporary, hashListPath);
   }
@@ -194,7 +226,8 @@ bool PlayBackJournal(TFileSystem& fs, TFileHandle& archive, const std::string& a
     if (archive.Size() != c->OldLength) archive.Truncate(c->OldLength);
     archive.Sync();
     const std::string hashList = HashFileNameOf(archivePath);
-    if (hashList != archivePath && fs.Kind(hashList) != TDiskKind::Directory)
+    if (hashList != archivePath && fs.Kind(hashList) != TDiskKind::Directory &&
+        !(ReadHashListState(fs, hashList) == c->OldHashList))
       ReplaceHashList(fs, hashList, c->OldHashList);
   }
   if (!fs.Remove(path)) throw EVFSIoError("Can't remove " + path);

@@ -24,26 +24,31 @@ std::string JournalPathOf(const std::string& archivePath);
 struct THashListState {
   bool Exists = false;
   std::vector<uint8_t> Bytes;
+  bool operator==(const THashListState&) const = default;
 };
 
 // Creates a journal, appends records and makes them durable.
 class TJournalWriter {
  public:
   // Creates (or empties) the journal and makes its header durable together
-  // with its folder entry.
+  // with its folder entry. When that fails the journal is removed again.
   TJournalWriter(TFileSystem& fs, const std::string& archivePath, uint64_t oldLength,
                  const THashListState& oldHashList);
+  // Records reach the file by Sync at the latest; a Sync with nothing
+  // appended since the last one does nothing.
   void Append(uint64_t offset, const uint8_t* bytes, size_t count);
   void Sync();
   const std::string& Path() const { return path_; }
 
  private:
+  void WritePending();
   TFileSystem& fs_;
   std::string path_;
   std::unique_ptr<TFileHandle> file_;
   uint64_t nonce_;
   uint64_t end_ = 0;
-  std::vector<uint8_t> record_;
+  std::vector<uint8_t> pending_;  // records not written yet
+  bool unsynced_ = false;         // records appended since the last Sync
 };
 
 // One saved range: where it belongs in the archive and where its bytes lie
@@ -67,7 +72,9 @@ struct TJournalContents {
 std::optional<TJournalContents> ReadJournal(TFileSystem& fs, const std::string& path);
 
 // Puts the archive and its hash list back as the journal recorded them,
-// makes that durable and removes the journal. Returns false when there was
+// makes that durable and removes the journal. A hash list that holds the
+// recorded bytes already is left alone, so a rollback on a full disk needn't
+// write one. Returns false when there was
 // no usable journal (a torn one is removed too).
 bool PlayBackJournal(TFileSystem& fs, TFileHandle& archive, const std::string& archivePath);
 

@@ -12,10 +12,12 @@ namespace vfs {
 namespace {
 
 constexpr uint64_t kPage = 16384;
-// Pages are journaled and written by the sectors that changed: a cluster
-// swapped in a page journals and writes that cluster's sector, not all four.
-constexpr uint64_t kSector = 4096;
-constexpr unsigned kSectorsPerPage = unsigned(kPage / kSector);
+// Pages are journaled and written by the 64-byte blocks that changed: a
+// cluster moved into a page journals and writes little more than that
+// cluster, though clusters lie at no alignment in the file.
+constexpr uint64_t kBlock = TTransactionFile::BlockSize;
+constexpr unsigned kBlocksPerPage = unsigned(kPage / kBlock);
+static_assert(kBlocksPerPage == 256, "a page's dirty bits");
 // Writes at least this long into fresh space are new data, not worth gathering.
 constexpr size_t kThroughMin = 64 * 1024;
 // The most bytes one early or commit write takes at once.
@@ -23,10 +25,9 @@ constexpr size_t kRunBytes = 4u << 20;
 
 uint64_t PageStart(uint64_t index) { return index * kPage; }
 
-// The sectors of a page that count bytes from within touch, as bits.
-uint8_t SectorBits(uint64_t within, size_t count) {
-  unsigned first = unsigned(within / kSector), last = unsigned((within + count - 1) / kSector);
-  return uint8_t(((1u << (last + 1)) - 1) & ~((1u << first) - 1));
+// Marks the blocks of a page that count bytes from within touch.
+void MarkBlocks(std::bitset<kBlocksPerPage>& dirty, uint64_t within, size_t count) {
+  for (uint64_t b = within / kBlock; b <= (within + count - 1) / kBlock; ++b) dirty.set(size_t(b));
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ void TTransactionFile::Begin() {
   active_ = true;
   oldLength_ = size_ = baseLength_ = base_->Size();
   written_ = 0;
-  journaled_.assign(size_t((oldLength_ + kSector - 1) / kSector), false);
+  journaled_.assign(size_t((oldLength_ + kBlock - 1) / kBlock), false);
 }
 
 void TTransactionFile::Reset() {
@@ -73,17 +74,17 @@ void TTransactionFile::EnsureJournal() {
   journalMade_ = true;
 }
 
-bool TTransactionFile::IsJournaled(uint64_t sector) const {
-  return sector < journaled_.size() && journaled_[size_t(sector)];
+bool TTransactionFile::IsJournaled(uint64_t block) const {
+  return block < journaled_.size() && journaled_[size_t(block)];
 }
 
-void TTransactionFile::MarkJournaled(uint64_t sector) {
-  if (sector < journaled_.size()) journaled_[size_t(sector)] = true;
+void TTransactionFile::MarkJournaled(uint64_t block) {
+  if (block < journaled_.size()) journaled_[size_t(block)] = true;
 }
 
 bool TTransactionFile::PageJournaled(uint64_t index) const {
-  for (uint64_t s = index * kSectorsPerPage; s < (index + 1) * kSectorsPerPage; ++s)
-    if (s * kSector < oldLength_ && !IsJournaled(s)) return false;
+  for (uint64_t s = index * kBlocksPerPage; s < (index + 1) * kBlocksPerPage; ++s)
+    if (s * kBlock < oldLength_ && !IsJournaled(s)) return false;
   return true;
 }
 
@@ -140,7 +141,7 @@ void TTransactionFile::WriteAt(uint64_t offset, const void* buffer, size_t count
     uint64_t within = at - PageStart(index);
     size_t n = size_t(std::min<uint64_t>(kPage - within, end - at));
     std::memcpy(page.data() + within, in + (at - offset), n);
-    page.Dirty |= SectorBits(within, n);
+    MarkBlocks(page.Dirty, within, n);
     at += n;
   }
   size_ = std::max(size_, end);
@@ -182,41 +183,41 @@ template <typename Keep, typename Each>
 void TTransactionFile::ForDirtyRuns(uint64_t firstIndex, Keep&& keep, Each&& each) {
   uint64_t runStart = 0, runEnd = 0;
   for (auto it = pages_.lower_bound(firstIndex); it != pages_.end(); ++it) {
-    for (unsigned k = 0; k < kSectorsPerPage; ++k) {
-      const uint64_t sector = it->first * kSectorsPerPage + k;
-      if (!(it->second.Dirty >> k & 1) || !keep(sector)) continue;
-      const uint64_t at = sector * kSector;
+    for (unsigned k = 0; k < kBlocksPerPage; ++k) {
+      const uint64_t block = it->first * kBlocksPerPage + k;
+      if (!it->second.Dirty[k] || !keep(block)) continue;
+      const uint64_t at = block * kBlock;
       if (runEnd != at || runEnd - runStart >= kRunBytes) {
         if (runEnd > runStart) each(runStart, runEnd);
         runStart = at;
       }
-      runEnd = at + kSector;
+      runEnd = at + kBlock;
     }
   }
   if (runEnd > runStart) each(runStart, runEnd);
 }
 
-// Saves the old bytes of the changed sectors of the held pages from
+// Saves the old bytes of the changed blocks of the held pages from
 // firstIndex on that lie within the old length, consecutive ones as one
 // record, and makes them durable.
 void TTransactionFile::JournalPages(uint64_t firstIndex) {
   EnsureJournal();
   std::vector<uint8_t> old;
   ForDirtyRuns(
-      firstIndex, [&](uint64_t sector) { return sector * kSector < oldLength_ && !IsJournaled(sector); },
+      firstIndex, [&](uint64_t block) { return block * kBlock < oldLength_ && !IsJournaled(block); },
       [&](uint64_t start, uint64_t end) {
         end = std::min(end, oldLength_);
         old.resize(size_t(end - start));
         ReadAtZeroFill(*base_, start, old.data(), old.size());
         journal_->Append(start, old.data(), old.size());
-        for (uint64_t sector = start / kSector; sector * kSector < end; ++sector) MarkJournaled(sector);
+        for (uint64_t block = start / kBlock; block * kBlock < end; ++block) MarkJournaled(block);
       });
   journal_->Sync();
 }
 
-// Writes the changed sectors of the held pages from firstIndex on,
+// Writes the changed blocks of the held pages from firstIndex on,
 // consecutive ones in one write, none past the length the transaction gave
-// the file; the sectors left out hold on disk what their pages hold.
+// the file; the blocks left out hold on disk what their pages hold.
 void TTransactionFile::WritePages(uint64_t firstIndex) {
   ForDirtyRuns(
       firstIndex, [](uint64_t) { return true; },
@@ -247,6 +248,68 @@ void TTransactionFile::SpillDataPages() {
   WritePages(first);
   DropPagesFrom(first);
   dataPageBytes_ = 0;
+}
+
+void TTransactionFile::NeedsNoJournal(uint64_t offset, uint64_t count) {
+  if (!active_) Begin();
+  const uint64_t end = std::min(offset + count, oldLength_);
+  for (uint64_t block = (offset + kBlock - 1) / kBlock; (block + 1) * kBlock <= end; ++block)
+    MarkJournaled(block);
+}
+
+// Blocks with no old bytes saved were not written since the last commit,
+// unless a held page took the write: then the file has the old bytes.
+void TTransactionFile::SaveOldBytes(uint64_t offset, const uint8_t* current, size_t count) {
+  if (!active_) Begin();
+  EnsureJournal();
+  std::vector<uint8_t> old;
+  auto save = [&](uint64_t start, uint64_t end) {
+    const uint8_t* bytes = current + (start - offset);
+    if (HoldsAnyPageOf(start, end)) {
+      old.resize(size_t(end - start));
+      ReadAtZeroFill(*base_, start, old.data(), old.size());
+      bytes = old.data();
+    }
+    journal_->Append(start, bytes, size_t(end - start));
+    for (uint64_t block = start / kBlock; block * kBlock < end; ++block) MarkJournaled(block);
+  };
+  const uint64_t end = std::min(offset + count, oldLength_);
+  uint64_t runStart = 0, runEnd = 0;
+  for (uint64_t block = offset / kBlock; block * kBlock < end; ++block) {
+    const uint64_t from = block * kBlock, to = std::min((block + 1) * kBlock, end);
+    if (IsJournaled(block) || from < offset || to > offset + count) continue;
+    if (runEnd != from || runEnd - runStart >= kRunBytes) {
+      if (runEnd > runStart) save(runStart, runEnd);
+      runStart = from;
+    }
+    runEnd = to;
+  }
+  if (runEnd > runStart) save(runStart, runEnd);
+}
+
+void TTransactionFile::SyncJournal() {
+  EnsureJournal();
+  journal_->Sync();
+}
+
+bool TTransactionFile::HoldsAnyPageOf(uint64_t start, uint64_t end) const {
+  auto it = pages_.lower_bound(start / kPage);
+  return it != pages_.end() && PageStart(it->first) < end;
+}
+
+// Held pages over the range take the bytes too, so reads still see them.
+void TTransactionFile::WriteSaved(uint64_t offset, const uint8_t* bytes, size_t count) {
+  if (!active_) Begin();
+  for (uint64_t block = offset / kBlock; block * kBlock < std::min(offset + count, oldLength_); ++block)
+    if (!IsJournaled(block)) throw EVFSIoError("Can't write " + Path() + " before saving what it held");
+  EnsureJournal();
+  for (auto it = pages_.lower_bound(offset / kPage); it != pages_.end() && PageStart(it->first) < offset + count; ++it) {
+    const uint64_t from = std::max(offset, PageStart(it->first)), to = std::min(offset + count, PageStart(it->first + 1));
+    std::memcpy(it->second.data() + (from - PageStart(it->first)), bytes + (from - offset), size_t(to - from));
+  }
+  WriteBase(offset, bytes, count);
+  size_ = std::max(size_, offset + count);
+  written_ += count;
 }
 
 bool TTransactionFile::HoldsPagesOf(uint64_t offset, size_t count) const {
@@ -299,9 +362,7 @@ void TTransactionFile::Commit(const THashListState* newHashList, const TFinalByt
   base_->Sync();
   if (newHashList && !hashListPath_.empty()) {
     // The list as the journal keeps it is the one on disk: the lock is held.
-    const THashListState& now = oldHashList_;
-    if (now.Exists != newHashList->Exists || now.Bytes != newHashList->Bytes)
-      ReplaceHashList(fs_, hashListPath_, *newHashList);
+    if (!(oldHashList_ == *newHashList)) ReplaceHashList(fs_, hashListPath_, *newHashList);
   }
   const std::string journal = journal_->Path();
   journal_.reset();

@@ -11,9 +11,10 @@
 // Commit: journal the old bytes of every page still to be written, make
 // the journal durable, write the pages, make the archive durable, put the
 // new hash list into place, then remove the journal. Pages are journaled
-// and written by the 4 KiB sectors of them that were written to.
+// and written by the 64-byte blocks of them that were written to.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +49,23 @@ class TTransactionFile final : public TFileHandle {
   void SetBudget(size_t bytes) { budget_ = bytes; }
   static size_t DefaultBudget;
 
+  // The caller vouches that the bytes of [offset, offset + count) are of
+  // no worth in the last commit (clusters its tables leave free, in an
+  // archive whose digest it cleared): writes there keep no old bytes. Only
+  // blocks wholly inside the range go unjournaled.
+  void NeedsNoJournal(uint64_t offset, uint64_t count);
+  // For writes that bypass the pages: saves the old bytes of the blocks of
+  // [offset, offset + count) that have none saved (current holds the range
+  // as the file reads now; a block only partly inside is saved only when
+  // the range starts or ends at the old length). Once SyncJournal made them
+  // durable, WriteSaved may write there straight to the file.
+  void SaveOldBytes(uint64_t offset, const uint8_t* current, size_t count);
+  void SyncJournal();
+  static constexpr uint64_t BlockSize = 64;
+  // Throws EVFSIoError, writing nothing, when some block of the range lies
+  // in the old length without its old bytes saved.
+  void WriteSaved(uint64_t offset, const uint8_t* bytes, size_t count);
+
   bool Active() const { return active_; }
   // Bytes written since the transaction began.
   uint64_t PendingBytes() const { return written_; }
@@ -73,7 +91,7 @@ class TTransactionFile final : public TFileHandle {
   // A page's bytes, left unset when made: PageFor fills them.
   struct TPage {
     std::unique_ptr<uint8_t[]> Bytes;
-    uint8_t Dirty = 0;  // by sector: the ones written to
+    std::bitset<256> Dirty;  // by 64-byte block: the ones written to
     uint8_t* data() { return Bytes.get(); }
   };
   void Begin();
@@ -88,9 +106,10 @@ class TTransactionFile final : public TFileHandle {
   void DropPagesFrom(uint64_t firstIndex);
   void WriteBase(uint64_t offset, const uint8_t* bytes, size_t count);
   bool HoldsPagesOf(uint64_t offset, size_t count) const;
+  bool HoldsAnyPageOf(uint64_t start, uint64_t end) const;
   void WritePagesWhileComputing(const TFinalBytes& finalBytes);
-  void MarkJournaled(uint64_t sector);
-  bool IsJournaled(uint64_t sector) const;
+  void MarkJournaled(uint64_t block);
+  bool IsJournaled(uint64_t block) const;
   bool PageJournaled(uint64_t index) const;
   void Reset();
 
@@ -110,7 +129,7 @@ class TTransactionFile final : public TFileHandle {
   // every page costs more than the copy into it.
   std::vector<std::unique_ptr<uint8_t[]>> sparePages_;
   std::vector<uint8_t> run_;  // consecutive pages on their way to the file
-  std::vector<bool> journaled_;  // by sector, below oldLength_
+  std::vector<bool> journaled_;  // by block, below oldLength_
   std::unique_ptr<TJournalWriter> journal_;
   bool journalMade_ = false;  // this transaction's journal exists on disk
   THashListState oldHashList_;  // as the journal saved it

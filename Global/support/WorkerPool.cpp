@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vfs {
@@ -62,7 +63,13 @@ class TPool {
       std::lock_guard<std::mutex> lock(mutex_);
       loops_.push_back(loop);
     }
-    wake_.notify_all();
+    // The caller takes an iteration itself; a short loop wakes no more
+    // workers than it has iterations for.
+    if (count > threads_) {
+      wake_.notify_all();
+    } else {
+      for (size_t k = 1; k < count; ++k) wake_.notify_one();
+    }
     loop->Drain();
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -72,24 +79,42 @@ class TPool {
     if (loop->Error) std::rethrow_exception(loop->Error);
   }
 
+  // Runs job on the next worker that is free; workers take jobs before
+  // they help with loops.
+  void Post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
  private:
+  std::shared_ptr<TLoop> LoopWithWork() const {
+    for (auto& l : loops_)
+      if (l->Next < l->Count) return l;
+    return nullptr;
+  }
+
   void Run() {
     for (;;) {
       std::shared_ptr<TLoop> loop;
+      std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] {
-          if (stop_) return true;
-          for (auto& l : loops_)
-            if (l->Next < l->Count) return true;
-          return false;
-        });
+        wake_.wait(lock, [&] { return stop_ || !jobs_.empty() || LoopWithWork(); });
         if (stop_) return;
-        for (auto& l : loops_)
-          if (l->Next < l->Count) {
-            loop = l;
-            break;
-          }
+        // A job first: a loop's own caller drains it anyway.
+        if (!jobs_.empty()) {
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        } else {
+          loop = LoopWithWork();
+        }
+      }
+      if (job) {
+        job();
+        continue;
       }
       // The caller drains without the lock, so the loop may be taken up
       // between the wait and the search.
@@ -106,6 +131,7 @@ class TPool {
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::deque<std::shared_ptr<TLoop>> loops_;
+  std::deque<std::function<void()>> jobs_;
   bool stop_ = false;
 };
 
@@ -125,6 +151,83 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& work) {
     return;
   }
   Pool().For(count, work);
+}
+
+// Jobs in order, or with no worker in the pool, get a thread of their own.
+TBackgroundJobs::TBackgroundJobs(TOrder order, unsigned most)
+    : most_(most == 0 ? WorkerThreads() : most) {
+  if (order == TOrder::AsPosted || WorkerThreads() == 1) runner_ = std::thread([this] { RunInOrder(); });
+}
+
+TBackgroundJobs::~TBackgroundJobs() {
+  try {
+    Finish();
+  } catch (...) {
+  }
+}
+
+void TBackgroundJobs::Post(std::function<void()> job) {
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++pending_;
+    jobs_.push_back(std::move(job));
+    if (!runner_.joinable() && running_ < most_) {
+      ++running_;
+      start = true;
+    }
+  }
+  if (runner_.joinable())
+    wake_.notify_one();
+  else if (start)
+    Pool().Post([this] { RunQueued(); });
+}
+
+// Runs the first queued job with the lock let go; the job is gone before
+// Finish may return.
+void TBackgroundJobs::RunNext(std::unique_lock<std::mutex>& lock) {
+  std::function<void()> job = std::move(jobs_.front());
+  jobs_.pop_front();
+  lock.unlock();
+  std::exception_ptr error;
+  try {
+    job();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  job = nullptr;
+  lock.lock();
+  if (error && !error_) error_ = error;
+  --pending_;
+}
+
+// On a worker of the pool: the queued jobs, until none is left.
+void TBackgroundJobs::RunQueued() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!jobs_.empty()) RunNext(lock);
+  --running_;
+  if (pending_ == 0 && running_ == 0) done_.notify_all();
+}
+
+void TBackgroundJobs::RunInOrder() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    RunNext(lock);
+    if (pending_ == 0) done_.notify_all();
+  }
+}
+
+void TBackgroundJobs::Finish() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_ = true;
+    wake_.notify_one();
+    done_.wait(lock, [&] { return pending_ == 0 && running_ == 0; });
+  }
+  if (runner_.joinable()) runner_.join();
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 }  // namespace vfs

@@ -1,5 +1,6 @@
 #include "FormExtractTo.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -44,6 +45,9 @@ TFrmExtractTo::TFrmExtractTo(QWidget* parent) : QDialog(parent, DialogFrame()) {
   bottom->setFrameShape(QFrame::HLine);
   bottom->setFrameShadow(QFrame::Sunken);
   bottom->setGeometry(8, 320, 481, 2);
+  KeepPartial = new QCheckBox(QStringLiteral("&Keep partly extracted files"), this);
+  KeepPartial->setObjectName(QStringLiteral("KeepPartial"));
+  KeepPartial->setGeometry(16, 329, 300, 21);
   Button1 = new QPushButton(QStringLiteral("Ok"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(325, 327, 75, 25);

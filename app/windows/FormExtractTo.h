@@ -1,11 +1,14 @@
 // Where the Extract command writes: places, a folders-only tree of the file
 // system that fills the edit, "New Folder", and the edit, which keeps its
-// text between uses. "Ok" accepts only a folder that can be written to.
+// text between uses. "Ok" accepts only a folder that can be written to. The
+// check box, kept between uses too, asks damaged files to leave what was
+// read before the damage as NAME.partial.
 #pragma once
 
 #include <QDialog>
 
 class QFileSystemModel;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,6 +33,7 @@ class TFrmExtractTo : public QDialog {
   QLineEdit* ExtractToEdit;
   QLabel* Label1;
   QLabel* Image1;
+  QCheckBox* KeepPartial;
   bool OkPressed = false;
   QString BaseFolder;  // the archive's folder
 

@@ -415,6 +415,7 @@ void TNameCommands::TestArchiveClick() {
   const std::string path = a->Path();
   corvanta::CheckResult result;
   bool ran = false;  // not when the archive's lock could not be had
+  std::string locked;  // another program kept the archive locked
   Worker->RequestCall(zmCallShared, [&] {
     ran = true;
     w_->Progress->Reset();
@@ -426,7 +427,12 @@ void TNameCommands::TestArchiveClick() {
       w_->Progress->SetPos(int(std::min<uint64_t>(done >> 10, INT32_MAX)));
       w_->Progress->SetStatus(QStringLiteral("Testing: %1 of %2").arg(SizeText(done), SizeText(total)));
     };
-    result = corvanta::Check(path, control);
+    try {
+      result = corvanta::Check(path, control);
+    } catch (const corvanta::Error& e) {
+      if (e.Kind() != corvanta::ErrorKind::Locked) throw;
+      locked = e.what();
+    }
     w_->Ui([] { FrmMessage->StartCloseTimer(); });
   });
   w_->WaitForRequest(true);
@@ -439,9 +445,10 @@ void TNameCommands::TestArchiveClick() {
                                                                       ? QStringLiteral("1 problem")
                                                                       : GroupedCount(result.Findings.size()) +
                                                                             QStringLiteral(" problems"));
-  if (!ran) w_->pendingStatus_.clear();
+  if (!ran || !locked.empty()) w_->pendingStatus_.clear();
+  if (!locked.empty()) w_->Pend(QStringLiteral("Error"), QString::fromUtf8(locked.c_str()));
   w_->AfterRequest(false);
-  if (!ran) return;
+  if (!ran || !locked.empty()) return;
   TFrmTestArchive report(w_);
   report.Show(name, result);
 }

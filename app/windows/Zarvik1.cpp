@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -207,7 +208,7 @@ void TFrmMain::ShutDown() {
   RememberListing();
   if (Worker) Worker->WaitIdle();
   Model->Clear();
-    archive_.reset();
+  archive_.reset();
   if (Worker) {
     Worker->StopAndWait();
     delete Worker;
@@ -794,7 +795,7 @@ void TFrmMain::OpenPak(const QString& path, bool keepWatches) {
     ResetSpaceArea();
     StatusPanel0->clear();
   });
-    archive_.reset();
+  archive_.reset();
   CurrentDir = -1;
   archive_ = std::move(archive);
   ArchiveOpened = true;
@@ -1266,7 +1267,7 @@ void TFrmMain::ExtractTo(const QString& destination, bool selectedOnly) {
   lastExtraction_ = {};
   if (archive_ && !nodes.empty()) {
     try {
-      lastExtraction_ = corvanta::Extract(*archive_, nodes, HostPath(destination), control);
+      lastExtraction_ = corvanta::Extract(*archive_, nodes, HostPath(destination), control, extractOptions_);
     } catch (const corvanta::Error& e) {
       Pend(QStringLiteral("Extract"), QString::fromUtf8(e.what()));
     }
@@ -1313,8 +1314,10 @@ void TFrmMain::ExtractHereClick() {
 }
 
 void TFrmMain::RunExtraction(const QString& destination) {
+  extractOptions_.KeepPartial = FrmExtractTo->KeepPartial->isChecked();
   Worker->RequestExtract(destination, false);
   WaitForRequest(true);
+  extractOptions_ = {};
   pendingStatus_ = QString::fromStdString(corvanta::ExtractSummary(lastExtraction_));
   AfterRequest(false);
 }
@@ -1669,26 +1672,31 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
 void TFrmMain::NewButtonClick() {
   FrmNewVFS->ShowModal();
   if (!FrmNewVFS->Accepted) return;
+  const QString path = FrmNewVFS->FilenameEdit->text();
+  corvanta::NewArchive spec;
+  spec.ClusterSize = uint64_t(FrmNewVFS->ClusterSize());
+  spec.Clusters = uint64_t(FrmNewVFS->NumClusters());
+  spec.RootEntries = uint64_t(FrmNewVFS->MaxNumRootFiles());
+  spec.Id = FrmNewVFS->IdStringEdit->text().toStdString();
+  spec.Force = true;  // the dialog asked before replacing a file
+  auto refuse = [&](const std::string& why) {
+    Box(QMessageBox::Critical, QStringLiteral("Error"),
+        QStringLiteral("The archive %1 could not be created.\n\n%2").arg(path, QString::fromUtf8(why)));
+  };
+  // Asked before the open archive is let go: a refusal leaves it open.
+  const std::string refusal = corvanta::NewArchiveRefusal(HostPath(path), spec);
+  if (!refusal.empty()) return refuse(refusal);
   EditWatch->ClearWatches();
   Model->Clear();
-    archive_.reset();
+  // Closed first: where an open file can't be replaced, the window's own
+  // handle on it would make the creation fail.
+  archive_.reset();
   Model->Clear();
-
-  const QString path = FrmNewVFS->FilenameEdit->text();
   try {
-    corvanta::NewArchive spec;
-    spec.ClusterSize = FrmNewVFS->ClusterSize();
-    spec.Clusters = FrmNewVFS->NumClusters();
-    spec.RootEntries = uint64_t(FrmNewVFS->MaxNumRootFiles());
-    spec.Id = FrmNewVFS->IdStringEdit->text().toStdString();
-    spec.Force = true;  // the dialog asked before replacing a file
     corvanta::Archive::Create(HostPath(path), spec);
   } catch (const corvanta::Error& e) {
     ShowNoArchive();
-    Box(QMessageBox::Critical, QStringLiteral("Error"),
-        QStringLiteral("The archive %1 could not be created.\n\n%2")
-            .arg(path, QString::fromUtf8(e.what())));
-    return;
+    return refuse(e.what());
   }
   InitOpen(path);
 }

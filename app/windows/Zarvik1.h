@@ -301,5 +301,7 @@ class TFrmMain : public QMainWindow {
   QString lastFind_;
   corvanta::ExtractOutcome lastExtraction_;
   std::vector<std::string> addKeep_;  // stored paths the prepared add leaves, as answered
+  // What the next extract request asks for; only the Extract commands set it.
+  corvanta::ExtractOptions extractOptions_;
   bool fittingColumns_ = false;
 };

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "CliSupport.h"
+#include "CliOutput.h"
 #include "Commands.h"
 #include "MountArchive.h"
+#include "MountCommits.h"
 #include "MountOperations.h"
 #include "MountPrefetch.h"
-#include "VfsErrors.h"
 
 namespace cli {
 
@@ -39,15 +39,23 @@ std::string MountOptions(const TMountedArchive& m) {
   return options;
 }
 
-// Runs the loop, with small files read ahead on a read-only mount. Threads
-// start only here: going to the background forks.
+// Runs the loop, with small files read ahead on a read-only mount and the
+// changes committed as they come on a read-write one. Threads start only
+// here: going to the background forks.
 int ServeRequests(TMountedArchive& m, fuse* f, const std::string& mountPoint,
                   std::unique_ptr<TMountPrefetch>& prefetch) {
-  if (!m.ReadWrite()) {
+  std::unique_ptr<TMountCommits> commits;
+  if (m.ReadWrite()) {
+    commits = std::make_unique<TMountCommits>(m, TCommitIntervals::FromEnvironment());
+  } else {
     prefetch = std::make_unique<TMountPrefetch>(m, fuse_get_session(f), mountPoint);
     m.SetPrefetch(prefetch.get());
   }
-  const int status = fuse_loop_mt(f, 0) >= 0 ? ExitOk : ExitError;  // a signal number after Ctrl-C
+  // A read-write mount serves on one thread: its changes have the tree to
+  // themselves anyway, and handing each small request from thread to thread
+  // costs cp -r and rm -r more than half their time.
+  const int served = m.ReadWrite() ? fuse_loop(f) : fuse_loop_mt(f, 0);
+  const int status = served >= 0 ? ExitOk : ExitError;  // a signal number after Ctrl-C
   m.SetPrefetch(nullptr);
   return status;
 }

@@ -6,10 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "MountArchive.h"
-#include "VfsErrors.h"
+#include "corvanta/Error.h"
 
 namespace cli {
 
@@ -25,13 +26,20 @@ struct TOpenFile {
 
 inline TOpenFile& OpenFileOf(fuse_file_info* fi) { return *reinterpret_cast<TOpenFile*>(fi->fh); }
 
-// Runs an operation, turning what the engine throws into an errno.
+// Runs an operation, turning what the engine throws into an errno by its kind.
 template <class F>
 int Answer(F&& operation) {
   try {
     return operation();
   } catch (const std::bad_alloc&) {
     return -ENOMEM;
+  } catch (const corvanta::Error& e) {
+    Mounted().LogOnce(e.what());
+    if (e.Kind() == corvanta::ErrorKind::Locked) Mounted().LogLockHolder();
+    return -ErrnoOf(e.Kind(), e.Errno());
+  } catch (const std::system_error& e) {
+    Mounted().LogOnce(e.what());
+    return e.code().category() == std::generic_category() && e.code().value() > 0 ? -e.code().value() : -EIO;
   } catch (const std::exception& e) {
     Mounted().LogOnce(e.what());
     return -EIO;
@@ -44,6 +52,8 @@ std::pair<std::string, std::string> SplitMountPath(const std::string& mountPath)
 // The attributes of a shown node (or MountRoot), and of a file being written.
 void FillStat(TMountedArchive& m, uint32_t node, struct stat* st);
 void FillPendingStat(TMountedArchive& m, const TPendingFile& file, struct stat* st);
+// The attributes shown at a mount path, a file being written's included; 0 or an errno.
+int StatOf(TMountedArchive& m, const std::string& path, struct stat* st);
 
 // Opens a file for writing: a pending file holding its stored bytes, or none
 // with O_TRUNC.

@@ -5,41 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 
-#include "Codepage1252.h"
 #include "MountArchive.h"
 #include "MountPrefetch.h"
-#include "PieceIndex.h"
-#include "VFSTree.h"
-#include "VfsErrors.h"
+#include "corvanta/Names.h"
+#include "corvanta/Text.h"
 
 namespace cli {
-
-namespace {
-
-time_t DosDateToTime(int32_t date) {
-  if (date <= 0) return 0;
-  const uint32_t v = uint32_t(date);
-  std::tm t{};
-  t.tm_year = int(v >> 25) + 80;
-  t.tm_mon = int(v >> 21 & 15) - 1;
-  t.tm_mday = int(v >> 16 & 31);
-  t.tm_hour = int(v >> 11 & 31);
-  t.tm_min = int(v >> 5 & 63);
-  t.tm_sec = int(v & 31) * 2;
-  t.tm_isdst = -1;
-  // mktime reads the time zone's state, which glibc guards with a lock of
-  // its own that ThreadSanitizer can't see; this one it sees.
-  static std::mutex timeZone;
-  std::lock_guard lock(timeZone);
-  const time_t result = std::mktime(&t);
-  return result == time_t(-1) ? 0 : result;
-}
-
-}  // namespace
 
 std::pair<std::string, std::string> SplitMountPath(const std::string& mountPath) {
   const size_t slash = mountPath.rfind('/');
@@ -65,10 +39,10 @@ void FillStat(TMountedArchive& m, uint32_t node, struct stat* st) {
     st->st_mtim = st->st_ctim = st->st_atim = m.MountedAt();
     return;
   }
-  const vfs::TVFSEntry& e = *m.Archive().Tree->Node(node).Entry;
-  if (!m.IsFolder(node)) st->st_size = off_t(vfs::HasAttr(e.Attribs, vfs::vfaCompressed) ? e.UnCompSize : e.Size);
+  const corvanta::Entry e = m.Archive().Node(node);
+  if (!m.IsFolder(node)) st->st_size = off_t(e.Size());
   st->st_blocks = (st->st_size + 511) / 512;
-  st->st_mtim.tv_sec = st->st_ctim.tv_sec = st->st_atim.tv_sec = DosDateToTime(e.Date);
+  st->st_mtim.tv_sec = st->st_ctim.tv_sec = st->st_atim.tv_sec = time_t(corvanta::TimeOfDosDate(e.DosDate()));
   st->st_mtim.tv_nsec = st->st_ctim.tv_nsec = st->st_atim.tv_nsec = m.OutsideChanges();
 }
 
@@ -87,6 +61,21 @@ void FillPendingStat(TMountedArchive& m, const TPendingFile& file, struct stat* 
   }
 }
 
+int StatOf(TMountedArchive& m, const std::string& path, struct stat* st) {
+  TMountedArchive::TReading reading(m);
+  if (m.ReadWrite()) {
+    std::lock_guard lock(m.Pending().Mutex());
+    if (auto pending = m.Pending().Find(path)) {
+      FillPendingStat(m, *pending, st);
+      return 0;
+    }
+  }
+  const uint32_t node = m.Resolve(path);
+  if (node == corvanta::NoEntry) return -ENOENT;
+  FillStat(m, node, st);
+  return 0;
+}
+
 namespace {
 
 // Without a handle of its own the kernel sends no open and no release: one
@@ -101,28 +90,14 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
   // Another program may change the archive: what the kernel keeps goes stale soon.
   cfg->entry_timeout = 1;
   cfg->attr_timeout = 1;
-  cfg->negative_timeout = 0;
+  cfg->negative_timeout = 1;
   // Unlinking an open file unlinks it: it isn't renamed to a hidden name.
   cfg->hard_remove = 1;
   return fuse_get_context()->private_data;
 }
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
-  return Answer([&] {
-    TMountedArchive& m = Mounted();
-    TMountedArchive::TReading reading(m);
-    if (m.ReadWrite()) {
-      std::lock_guard lock(m.Pending().Mutex());
-      if (auto pending = m.Pending().Find(path)) {
-        FillPendingStat(m, *pending, st);
-        return 0;
-      }
-    }
-    const uint32_t node = m.Resolve(path);
-    if (node == vfs::NotFound) return -ENOENT;
-    FillStat(m, node, st);
-    return 0;
-  });
+  return Answer([&] { return StatOf(Mounted(), path, st); });
 }
 
 // Each entry carries its attributes and its offset: with offsets the library
@@ -134,7 +109,7 @@ int ReadDir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset, f
     TMountedArchive& m = Mounted();
     TMountedArchive::TReading reading(m);
     const uint32_t folder = m.Resolve(path);
-    if (folder == vfs::NotFound) return -ENOENT;
+    if (folder == corvanta::NoEntry) return -ENOENT;
     if (!m.IsFolder(folder)) return -ENOTDIR;
     if (offset == 0 && m.Prefetch()) m.Prefetch()->Listed(path);
     off_t at = 0;
@@ -149,14 +124,14 @@ int ReadDir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset, f
     if (offset > 2 && size_t(offset - 2) <= children.size()) at = offset;  // skips what was sent
     for (size_t i = size_t(at - 2); i < children.size(); ++i) {
       FillStat(m, children[i], &st);
-      const std::string name = vfs::Cp1252ToUtf8(m.Archive().Tree->Node(children[i]).Entry->Name);
+      const std::string name = corvanta::Cp1252ToUtf8(m.Archive().Node(children[i]).Name());
       if (!fill(name.c_str(), &st)) return 0;
     }
     if (!m.ReadWrite()) return 0;
     // New files not stored yet.
     std::lock_guard lock(m.Pending().Mutex());
     for (const auto& [name, file] : m.Pending().In(path)) {
-      if (m.Resolve(file->MountPath) != vfs::NotFound) continue;
+      if (m.Resolve(file->MountPath) != corvanta::NoEntry) continue;
       FillPendingStat(m, *file, &st);
       if (!fill(name.c_str(), &st)) break;
     }
@@ -184,7 +159,7 @@ int Open(const char* path, fuse_file_info* fi) {
       }
     }
     const uint32_t node = m.Resolve(path);
-    if (node == vfs::NotFound) return -ENOENT;
+    if (node == corvanta::NoEntry) return -ENOENT;
     if (m.IsFolder(node)) return -EISDIR;
     fi->fh = 0;  // read by path
     return 0;
@@ -201,9 +176,9 @@ int Read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info*
     TMountedArchive& m = Mounted();
     TMountedArchive::TReading reading(m);
     const uint32_t node = m.Resolve(path);
-    if (node == vfs::NotFound) return -ENOENT;
+    if (node == corvanta::NoEntry) return -ENOENT;
     if (m.IsFolder(node)) return -EISDIR;
-    return int(m.RangeOf(node).Read(uint64_t(offset), reinterpret_cast<uint8_t*>(buf), size));
+    return int(m.FileOf(node).Read(uint64_t(offset), reinterpret_cast<uint8_t*>(buf), size));
   });
 }
 
@@ -222,12 +197,12 @@ int StatFs(const char*, struct statvfs* st) {
   return Answer([&] {
     TMountedArchive& m = Mounted();
     TMountedArchive::TReading reading(m);
-    const vfs::TVFSFile& a = m.Archive();
+    const corvanta::Geometry g = corvanta::GeometryOf(m.Archive());
     std::memset(st, 0, sizeof *st);
-    st->f_bsize = st->f_frsize = a.Header.Cluster_Size;
-    st->f_blocks = a.Header.Num_Clusters;
-    st->f_bfree = st->f_bavail = a.FreeClusterCount();
-    st->f_namemax = vfs::NameFieldLength;
+    st->f_bsize = st->f_frsize = g.ClusterSize;
+    st->f_blocks = g.Clusters;
+    st->f_bfree = st->f_bavail = g.FreeClusters;
+    st->f_namemax = corvanta::MaxNameLength;
     return 0;
   });
 }

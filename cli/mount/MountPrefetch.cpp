@@ -1,16 +1,12 @@
 #include "MountPrefetch.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
 
-#include "Codepage1252.h"
 #include "MountArchive.h"
-#include "PieceIndex.h"
-#include "VFSTree.h"
+#include "corvanta/Names.h"
 
 namespace cli {
 
@@ -35,12 +31,7 @@ std::string ChildPath(const std::string& folderPath, const std::string& name) {
 
 TMountPrefetch::TMountPrefetch(TMountedArchive& m, fuse_session* session, std::string mountPoint)
     : m_(m), session_(session), mountPoint_(std::move(mountPoint)) {
-  // Ctrl-C must reach a thread of the loop, which then ends it.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  thread_ = std::thread([this] { Run(); });
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  thread_ = ThreadWithoutSignals([this] { Run(); });
 }
 
 TMountPrefetch::~TMountPrefetch() {
@@ -65,7 +56,7 @@ void TMountPrefetch::Listed(const std::string& folderPath) {
   {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    auto& last = lastRead_[vfs::AsciiLower(folderPath)];
+    auto& last = lastRead_[FoldedMountPath(folderPath)];
     if (last != std::chrono::steady_clock::time_point{} && now - last < kStillCached) return;
     last = now;
     if (queue_.size() >= kLongestQueue) queue_.pop_front();
@@ -114,26 +105,26 @@ void TMountPrefetch::ReadAhead(const std::string& folderPath) {
 // Under a TReading.
 bool TMountPrefetch::ReadWhole(const TSmallFile& file, std::vector<uint8_t>& bytes) {
   const uint32_t node = m_.Resolve(file.MountPath);
-  if (node == vfs::NotFound || m_.IsFolder(node)) return false;
-  vfs::TStoredFileRange range(m_.Archive(), node, m_.Cache(), node);
-  if (range.Size() != file.Size) return false;  // changed since the listing
+  if (node == corvanta::NoEntry || m_.IsFolder(node)) return false;
+  corvanta::StoredFile& stored = m_.FileOf(node);
+  if (stored.Size() != file.Size) return false;  // changed since the listing
   bytes.resize(size_t(file.Size));
-  return range.Read(0, bytes.data(), bytes.size()) == bytes.size();
+  return stored.Read(0, bytes.data(), bytes.size()) == bytes.size();
 }
 
 std::vector<TMountPrefetch::TSmallFile> TMountPrefetch::SmallFilesIn(const std::string& folderPath) {
   TMountedArchive::TReading reading(m_);
   std::vector<TSmallFile> files;
   const uint32_t folder = m_.Resolve(folderPath);
-  if (folder == vfs::NotFound || !m_.IsFolder(folder)) return files;
+  if (folder == corvanta::NoEntry || !m_.IsFolder(folder)) return files;
   uint64_t budget = kFolderBudget;
   for (uint32_t child : m_.ShownChildren(folder)) {
     if (m_.IsFolder(child)) continue;
-    const vfs::TVFSEntry& e = *m_.Archive().Tree->Node(child).Entry;
-    const uint64_t size = vfs::HasAttr(e.Attribs, vfs::vfaCompressed) ? e.UnCompSize : e.Size;
+    const corvanta::Entry e = m_.Archive().Node(child);
+    const uint64_t size = e.Size();
     if (size == 0 || size > kLargestFile || size > budget) continue;
     budget -= size;
-    files.push_back({ChildPath(folderPath, vfs::Cp1252ToUtf8(e.Name)), size});
+    files.push_back({ChildPath(folderPath, corvanta::Cp1252ToUtf8(e.Name())), size});
   }
   return files;
 }

@@ -27,7 +27,7 @@ from typing import Callable, Iterable, Iterator, List, Optional, Sequence, Tuple
 from . import _native
 
 __all__ = [
-    "Archive", "Entry", "Finding", "Report", "EntryReader", "open", "create",
+    "Archive", "Entry", "Finding", "Report", "EntryReader", "open", "create", "diff",
     "Error", "ArchiveLocked", "ArchiveFull", "RootTableFull", "NameNotAllowed",
     "NotFound", "Exists", "Damaged", "ReadOnly", "Stopped",
 ]
@@ -372,3 +372,14 @@ def create(path: PathLike, cluster_size: int = 4096, clusters: int = 12800, root
     """Makes a new, empty archive and opens it for changing.  Raises Exists unless force."""
     name = os.fspath(path)
     return Archive(_native.create(name, cluster_size, clusters, root_entries, id, force), name)
+
+
+def diff(a: PathLike, b: PathLike) -> List[Tuple[str, str, int, int]]:
+    """What differs between two archives, or an archive and a folder, as the command line's diff sees it.
+
+    One (status, path, size_a, size_b) a difference, in path order: "A" only in b, "D" only in a, "M" other
+    bytes, "T" a file on one side and a directory on the other, "!" trouble (a damaged entry, a folder name
+    the archive can't store).  Paths are shown paths, "/" between names.
+    """
+    first, second = os.fspath(a), os.fspath(b)
+    return _native.diff(first, second, os.path.isdir(first), os.path.isdir(second))

@@ -7,7 +7,7 @@ from typing import Any, Callable, Iterable, Iterator, List, Optional, Sequence, 
 PathLike = Union[str, os.PathLike[str]]
 Progress = Optional[Callable[[int, int], None]]
 
-__all__ = ["Archive", "Entry", "Finding", "Report", "EntryReader", "open", "create",
+__all__ = ["Archive", "Entry", "Finding", "Report", "EntryReader", "open", "create", "diff",
     "Error", "ArchiveLocked", "ArchiveFull", "RootTableFull", "NameNotAllowed",
     "NotFound", "Exists", "Damaged", "ReadOnly", "Stopped",]
 
@@ -105,3 +105,4 @@ class Archive:
 def open(path: PathLike, mode: str = ...) -> Archive: ...
 def create(path: PathLike, cluster_size: int = ..., clusters: int = ..., root_entries: int = ...,
            id: str = ..., force: bool = ...) -> Archive: ...
+def diff(a: PathLike, b: PathLike) -> List[Tuple[str, str, int, int]]: ...

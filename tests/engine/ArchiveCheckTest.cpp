@@ -3,14 +3,17 @@
 // and never a byte changed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <set>
 
 #include "ArchiveCheck.h"
 #include "CliRun.h"
+#include "FaultInjection.h"
 #include "TestArchive.h"
 #include "VFSTree.h"
+#include "VfsErrors.h"
 
 using namespace vfs;
 using namespace vfs::test;
@@ -98,6 +101,59 @@ struct TSound {
 
 void SetU32(std::vector<uint8_t>& img, uint64_t at, uint32_t v) { StoreU32(&img[size_t(at)], v); }
 
+// Counts the bytes read from files opened through it.
+class TCountingFileSystem : public TFileSystem {
+ public:
+  std::unique_ptr<TFileHandle> Open(const std::string& path, TOpenMode mode) override {
+    return std::make_unique<TCounted>(PosixFileSystem().Open(path, mode), read_);
+  }
+  bool Remove(const std::string& path) override { return PosixFileSystem().Remove(path); }
+  TDiskKind Kind(const std::string& path) override { return PosixFileSystem().Kind(path); }
+  uint64_t Take() { return read_.exchange(0); }
+
+ private:
+  class TCounted final : public TFileHandle {
+   public:
+    TCounted(std::unique_ptr<TFileHandle> inner, std::atomic<uint64_t>& read)
+        : TFileHandle(inner->Path()), inner_(std::move(inner)), read_(read) {}
+    size_t ReadAt(uint64_t o, void* b, size_t n) override {
+      const size_t got = inner_->ReadAt(o, b, n);
+      if (Path().ends_with(".vfs")) read_ += got;
+      return got;
+    }
+    void WriteAt(uint64_t o, const void* b, size_t n) override { inner_->WriteAt(o, b, n); }
+    uint64_t Size() override { return inner_->Size(); }
+    void Reserve(uint64_t end) override { inner_->Reserve(end); }
+    void Sync() override { inner_->Sync(); }
+    bool TryLock(TLockKind kind) override { return inner_->TryLock(kind); }
+
+   private:
+    std::unique_ptr<TFileHandle> inner_;
+    std::atomic<uint64_t>& read_;
+  };
+  std::atomic<uint64_t> read_{0};
+};
+
+// The sound archive with c.txt's clusters in the reverse of their chain
+// order: the chain runs from the last of its clusters back to the first, so
+// the file's stored bytes come in the opposite order of the archive's.
+std::vector<uint8_t> ReversedCompressedChain(const TSound& s, std::vector<uint32_t>& rows) {
+  {
+    auto a = OpenArchive(s.path, TAccess::ReadOnly);
+    rows = a->ChainOf(*a->Tree->Node(a->Tree->FindPath("c.txt")).Entry);
+  }
+  const TPlaces& at = s.at;
+  std::vector<uint8_t> img = s.image;
+  const size_t n = rows.size();
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t to = rows[n - 1 - k] + 1;  // where logical cluster k now lies
+    std::copy_n(s.image.begin() + long(at.Cluster(rows[k] + 1)), S, img.begin() + long(at.Cluster(to)));
+    SetU32(img, at.Row(to) + 4, k + 1 < n ? rows[n - 2 - k] + 1 : ChainEnd);
+  }
+  SetU32(img, at.Root(at.SlotC) + 76, rows[n - 1] + 1);
+  return img;
+}
+
 }  // namespace
 
 TEST(CheckArchive, SoundArchiveHasNoFindingAndCliExitsZero) {
@@ -107,7 +163,8 @@ TEST(CheckArchive, SoundArchiveHasNoFindingAndCliExitsZero) {
   EXPECT_TRUE(r.Notes.empty());
   TCliResult run = RunCliIn(s.dir.Path(), {"check", s.path});
   EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
-  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Out, s.path + ": no problems found\n");
+  EXPECT_EQ(run.Err, "");
   EXPECT_EQ(ReadBytes(s.path), s.image);
 }
 
@@ -230,9 +287,10 @@ TEST(CheckArchive, ProgressCountsUpToWhatItReadsAndAStopLeavesTheRestUnchecked) 
   EXPECT_FALSE(whole.Stopped);
   EXPECT_TRUE(whole.Findings.empty());
   ASSERT_FALSE(seen.empty());
-  // Every file's bytes and the digested part, reported on this thread only.
+  // The digested part, read once for the digest and the files alike,
+  // reported on this thread only.
   EXPECT_EQ(seen.back().first, seen.back().second);
-  EXPECT_GT(seen.back().second, s.image.size() - 44);
+  EXPECT_EQ(seen.back().second, s.image.size() - 44);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first);
 
   // A damaged compressed file that a stopped check never decodes.
@@ -246,4 +304,63 @@ TEST(CheckArchive, ProgressCountsUpToWhatItReadsAndAStopLeavesTheRestUnchecked) 
   EXPECT_FALSE(Kinds(stopped).count("data"));
   EXPECT_FALSE(Kinds(stopped).count("digest"));
   EXPECT_EQ(ReadBytes(s.path), damaged);
+}
+
+TEST(CheckArchive, ReadsTheArchiveOnceForTheDigestAndTheFilesAlike) {
+  TSound s;
+  TCountingFileSystem counting;
+  TInstallFileSystem installed(counting);
+  {
+    TVFSFile opened;
+    opened.Open(s.path, true, {}, TAccess::ReadOnly);
+  }
+  const uint64_t opening = counting.Take();
+  TCheckResult r = CheckArchive(s.path);
+  EXPECT_TRUE(r.Findings.empty());
+  // Opening, then every byte from offset 44 on once: c.txt's stored bytes
+  // are decoded from the digest's own reads.
+  EXPECT_EQ(counting.Take(), opening + s.image.size() - 44);
+}
+
+TEST(CheckArchive, AFileStoredAgainstTheArchivesOrderDecodesAsItReads) {
+  TSound s;
+  std::vector<uint32_t> rows;
+  const std::vector<uint8_t> reversed = ReversedCompressedChain(s, rows);
+  ASSERT_GE(rows.size(), 3u) << "c.txt needs clusters to reverse";
+  struct TCase {
+    const char* what;
+    size_t flipped;  // the logical cluster of c.txt with a byte flipped, or none
+  } cases[] = {{"intact", SIZE_MAX}, {"damaged in its first cluster", 0}, {"damaged in its last cluster", rows.size() - 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> img = reversed;
+    if (c.flipped != SIZE_MAX) {
+      const uint64_t cluster = s.at.Cluster(rows[rows.size() - 1 - c.flipped] + 1);
+      for (uint64_t k = 100; k < 140; ++k) img[size_t(cluster + k)] ^= 0x5A;
+    }
+    WriteBytes(s.path, img);
+    // What reading the file along its chain says, the way extraction does.
+    std::string reading;
+    try {
+      auto a = OpenArchive(s.path, TAccess::ReadOnly);
+      std::vector<uint8_t> contents;
+      a->ReadFileContents(a->Tree->FindPath("c.txt"),
+                          [&](const uint8_t* p, size_t n) { contents.insert(contents.end(), p, p + n); });
+      EXPECT_EQ(contents, CompressibleBytes(120000, 3));
+    } catch (const EVFSError& e) {
+      reading = e.what();
+    }
+    EXPECT_EQ(reading.empty(), c.flipped == SIZE_MAX) << reading;
+    TCheckResult r = CheckArchive(s.path);
+    std::vector<std::string> data;
+    for (const auto& f : r.Findings)
+      if (f.Kind == "data" || f.Kind == "pieces") data.push_back(f.Path + ": " + f.Message);
+    if (reading.empty()) {
+      EXPECT_TRUE(data.empty()) << data[0];
+    } else {
+      EXPECT_EQ(data, std::vector<std::string>{"c.txt: " + reading});
+    }
+    // The moved first cluster is recorded in the hash list as well.
+    EXPECT_TRUE(Kinds(r).count("hashlist"));
+  }
 }

@@ -121,7 +121,7 @@ TEST(BoundedDecoding, OutputBeyondOrShortOfTheRecordedLengthIsNamedDamage) {
     }
     EXPECT_LE(total, k.uncompSize);
     EXPECT_THROW(arc->ExtractFile(node, dir / "out"), EVFSError);
-    EXPECT_LE(fs::file_size(dir.Path() / "out/f.bin"), k.uncompSize);
+    EXPECT_TRUE(fs::is_empty(dir.Path() / "out")) << "no file, under its name or a temporary one";
 
     auto data = FindingsOf(CheckArchive(dir / "a.vfs"), "data");
     ASSERT_EQ(data.size(), 1u);
@@ -214,7 +214,7 @@ TEST(BombCommands, ABombFailsByNameInEveryCommandWithinTheMemoryBound) {
   ExpectWithinMemoryBound(dir, {{{"extract", dir / "bomb.vfs", dir / "out"}, 1, "0 files extracted, 4 skipped"},
                                 {{"cat", dir / "bomb.vfs", "bomb0.txt"}, 1, "decompresses past the 10 bytes"}});
   EXPECT_LE(fs::file_size(dir.Path() / "stdout"), 10u);
-  for (int i = 0; i < 4; ++i) EXPECT_LE(fs::file_size(dir.Path() / ("out/bomb" + std::to_string(i) + ".txt")), 10u);
+  EXPECT_TRUE(fs::is_empty(dir.Path() / "out")) << "no bomb is left on disk, whole or in part";
   ExpectWithinMemoryBound(dir, {{{"check", dir / "bomb.vfs"}, 1, ""}});
   EXPECT_TRUE(Has(TextOf(dir / "stdout"), "data: \"bomb3.txt\": ")) << TextOf(dir / "stdout");
 }

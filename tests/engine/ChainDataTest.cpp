@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "Extraction.h"
+#include "FolderHandle.h"
 #include "PieceCodec.h"
 #include "RawArchive.h"
 #include "TestArchive.h"
@@ -14,6 +16,7 @@
 
 using namespace vfs;
 using namespace vfs::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -445,7 +448,12 @@ TEST(Pieces, ADamagedPieceIsReportedByNameAndOtherFilesStillRead) {
       EXPECT_NE(std::string(e.what()).find("broken.dat"), std::string::npos) << e.what();
     }
     EXPECT_THROW(a->ExtractFile(broken, dir / "out"), EVFSError);
-    EXPECT_EQ(ReadBytes(dir / "out/broken.dat").size(), c.writtenBefore);
+    EXPECT_FALSE(fs::exists(dir.Path() / "out/broken.dat"));
+    // Asked to, it keeps what decoded before the damage, when there is any.
+    auto out = TFileSystem::Current().OpenFolder(dir / "out");
+    EXPECT_THROW(ExtractFileBelow(*a, broken, *out, {}, {.KeepPartial = true}), EVFSError);
+    EXPECT_EQ(fs::exists(dir.Path() / "out/broken.dat.partial"), c.writtenBefore > 0);
+    EXPECT_EQ(ReadBytes(dir / "out/broken.dat.partial").size(), c.writtenBefore);
     EXPECT_EQ(StoredContents(*a, "fine.txt"), Bytes("still here"));
   }
 }

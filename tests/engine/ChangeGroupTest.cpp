@@ -16,6 +16,7 @@
 #include "VFSFile.h"
 #include "VFSTree.h"
 #include "corvanta/Requests.h"
+#include "corvanta/Text.h"
 
 namespace vfs::test {
 namespace {
@@ -33,6 +34,8 @@ class ChangeGroupTest : public ::testing::Test {
     WriteText(dir / "src/sub/c.txt", std::string(30000, 'c'));
     WriteBytes(dir / "src/sub/noise.bin", RandomBytes(300000));
     WriteText(dir / "edited.txt", "edited");
+    // Enough entries that the folder's data takes several clusters.
+    for (int i = 0; i < 60; ++i) WriteText(dir / ("many/f" + std::to_string(i) + ".txt"), std::to_string(i));
   }
   void TearDown() override { TVFSFile::LockWaitMs = saved_; }
 
@@ -77,6 +80,14 @@ const std::vector<TSequence>& Sequences(const TTempDir& dir) {
          corvanta::Rename(a, a.Find("a.txt"), "z.txt");
          corvanta::DeletePaths(a, {"src\\sub"});
          corvanta::Defragment(a);
+       }},
+      {"delete a folder's files one by one, then store and date some again", [&](Archive& a) {
+         corvanta::Add(a, "", {dir / "many"});
+         for (int i = 0; i < 16; i += 2) corvanta::DeletePaths(a, {"many\\f" + std::to_string(i) + ".txt"});
+         corvanta::Write(a, "many\\f0.txt", {1, 2, 3});
+         corvanta::Add(a, "many", {dir / "src/sub"});
+         corvanta::SetDate(a, "many\\f1.txt", corvanta::DosDateOf(981173106));
+         corvanta::DeletePaths(a, {"many\\sub\\c.txt"});
        }},
   };
   return all;
@@ -254,6 +265,45 @@ TEST_F(ChangeGroupTest, PlannedMovesTellARenameFromAMoveAndNameWhatTheyReplace) 
   } catch (const corvanta::Error& e) {
     EXPECT_EQ(e.Kind(), corvanta::ErrorKind::NotFound);
   }
+}
+
+TEST_F(ChangeGroupTest, ACommitWithNothingWrittenLeavesTheArchiveAndTheEndStillSealsTheDigest) {
+  const std::string path = Fresh("idle.vfs");
+  auto a = Archive::Open(path, corvanta::Access::Change);
+  ChangeGroup group(*a);
+  corvanta::Add(*a, "", {dir / "src/a.txt"});
+  group.Commit();
+  const std::vector<uint8_t> committed = ReadBytes(path);
+  EXPECT_FALSE(corvanta::DeletePaths(*a, {"missing.txt"}).Ok());  // takes the lock, writes nothing
+  group.Commit();
+  EXPECT_EQ(ReadBytes(path), committed);
+  group.End();
+  auto seen = OpenArchive(path, TAccess::ReadOnly);
+  EXPECT_NE(std::vector<uint8_t>(seen->Header.MD5Sum, seen->Header.MD5Sum + 16), std::vector<uint8_t>(16, 0));
+  EXPECT_TRUE(corvanta::Check(path).Findings.empty());
+}
+
+// What one small change writes inside a group is the same on a large
+// archive as on a small one: nothing of it scales with the tables.
+TEST_F(ChangeGroupTest, ASmallChangeInsideAGroupWritesTheSameOnALargeArchive) {
+  auto bytesOfOneChange = [&](const std::string& name, uint64_t clusters) {
+    const std::string path = dir / name;
+    TGeometry geometry;
+    geometry.NumClusters = uint32_t(clusters);
+    CreateArchive(path, geometry);
+    auto a = Archive::Open(path, corvanta::Access::Change);
+    corvanta::Add(*a, "", {dir / "many"});
+    ChangeGroup group(*a);
+    corvanta::DeletePaths(*a, {"many\\f7.txt"});
+    corvanta::Write(*a, "many\\new.txt", {1, 2, 3});
+    corvanta::SetDate(*a, "many\\f8.txt", corvanta::DosDateOf(981173106));
+    const uint64_t written = group.PendingBytes();
+    group.End();
+    return written;
+  };
+  const uint64_t small = bytesOfOneChange("small.vfs", 2560), large = bytesOfOneChange("large.vfs", 262144);
+  EXPECT_EQ(small, large);
+  EXPECT_LT(large, 64u * 1024);
 }
 
 }  // namespace

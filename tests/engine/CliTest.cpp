@@ -495,6 +495,22 @@ TEST_F(CliContentsTest, ExtractWritesFilesUnderTheirArchivePaths) {
   EXPECT_EQ(ReadBytes(P("mixed/readme.txt")), contents_["readme.txt"]);
 }
 
+TEST_F(CliContentsTest, ExtractMakesEmptyDirectoriesSoAnUpdateFromTheFolderChangesNothing) {
+  ExpectOk(Cli({"extract", "a.vfs", "out"}));
+  EXPECT_TRUE(fs::is_directory(P("out/maps/empty")));
+  const auto archive = ReadBytes(P("a.vfs"));
+  TRun update = Cli({"update", "a.vfs", "out", "--delete"});
+  ExpectOk(update);
+  EXPECT_EQ(update.Out, "0 added, 0 changed, 0 deleted (already up to date)\n");
+  EXPECT_EQ(ReadBytes(P("a.vfs")), archive);
+
+  // Nested empty directories, chosen by name alone.
+  New("e.vfs");
+  ExpectOk(Cli({"mkdir", "e.vfs", "empty/inner"}));
+  ExpectOk(Cli({"extract", "e.vfs", "only", "empty"}));
+  EXPECT_TRUE(fs::is_directory(P("only/empty/inner")));
+}
+
 TEST_F(CliContentsTest, CatWritesAStoredFilesBytes) {
   for (const auto& [path, bytes] : contents_) {
     SCOPED_TRACE(path);
@@ -509,6 +525,46 @@ TEST_F(CliContentsTest, CatWritesAStoredFilesBytes) {
     EXPECT_EQ(r.Code, 1);
     EXPECT_TRUE(r.Out.empty());
     EXPECT_NE(r.Err.find(bad), std::string::npos) << r.Err;
+  }
+}
+
+// What a command reports goes to stdout, warnings and errors to stderr,
+// so a script can keep the one and show the other.
+TEST_F(CliContentsTest, ResultsGoToStdoutAndProblemsToStderr) {
+  Write("text.vfs", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h', 'i', 'v', 'e'});
+  const std::string any = "\x01";  // some output, whatever it says
+  struct TCase {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+  } cases[] = {
+      {{"check", "a.vfs"}, 0, "a.vfs: no problems found\n"},
+      {{"repair", "a.vfs"}, 0, "a.vfs: nothing to repair\n"},
+      {{"repair", "a.vfs", "--dry-run"}, 0, "a.vfs: nothing to repair\na.vfs: dry run, nothing was written\n"},
+      {{"defrag", "a.vfs"}, 0, "No Defragmentation is needed.\n"},
+      {{"info", "a.vfs"}, 0, any},
+      {{"ls", "a.vfs", "maps"}, 0, "maps/\nmaps/town.dat\nmaps/empty/\nmaps/nothing.bin\n"},
+      {{"find", "a.vfs", "readme.*"}, 0, "readme.txt\n"},
+      {{"cat", "a.vfs", "readme.txt"}, 0, "0123456789"},
+      {{"extract", "a.vfs", "out"}, 0, ""},
+      {{"mkdir", "a.vfs", "made"}, 0, ""},
+      {{"check", "text.vfs"}, 1, any},  // the finding is the result
+      {{"repair", "text.vfs"}, 1, ""},
+      {{"cat", "a.vfs", "nope"}, 1, ""},
+      {{"ls", "a.vfs", "nope"}, 1, ""},
+      {{"find", "a.vfs", "*.nothing"}, 1, ""},
+      {{"info", "text.vfs"}, 1, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : ""));
+    TRun r = Cli(c.args);
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    if (c.out == any) {
+      EXPECT_FALSE(r.Out.empty());
+    } else {
+      EXPECT_EQ(r.Out, c.out);
+    }
+    EXPECT_EQ(r.Err.empty(), c.code == 0 || c.args[0] == "check") << r.Err;
   }
 }
 

@@ -3,6 +3,10 @@
 // it reaching the disk). Reopened for changing, the archive must pass the
 // check and hold exactly the state before the request or after one of its
 // commits: every path and its bytes, never a mix.
+//
+// Power losses: at sampled moments of a request, every state the disk could
+// be left in when what wasn't synced yet is lost (PowerLoss.h) must reopen
+// the same way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,10 +16,16 @@
 
 #include "ArchiveCheck.h"
 #include "Defragment.h"
+#include "DefragmentMove.h"
 #include "FaultInjection.h"
 #include "HashFile.h"
+#include "CreateArchive.h"
 #include "Journal.h"
+#include "NameRequests.h"
+#include "PowerLoss.h"
+#include "Repair.h"
 #include "Requests.h"
+#include "UpdateRequest.h"
 #include "TransactionFile.h"
 #include "TestArchive.h"
 #include "VFSTree.h"
@@ -122,6 +132,51 @@ class CrashHarnessTest : public ::testing::Test {
            ASSERT_TRUE(DefragmentRequest(a, control).Ok());
            commit();
          }},
+        {"rename a file and move a directory",
+         [](TVFSFile& a, const fs::path&, const auto& commit) {
+           // Each commits itself; commit records the state it left.
+           ASSERT_TRUE(RenameNode(a, a.Tree->FindPath("f2.bin"), "renamed.bin").Ok());
+           commit();
+           ASSERT_TRUE(MoveNode(a, a.Tree->FindPath("d"), -1, "moved").Ok());
+           commit();
+         }},
+        {"update from a folder",
+         [](TVFSFile& a, const fs::path& s, const auto& commit) {
+           TUpdateOptions options;
+           options.Delete = true;
+           ASSERT_TRUE(UpdateFromFolder(a, (s / "folder").string(), "d", options).Request.Ok());
+           commit();
+         }},
+        {"a new archive over the open one",
+         [](TVFSFile& a, const fs::path&, const auto& commit) {
+           const TNewArchiveSpec spec{512, 300, 4, "fresh", true};
+           if (a.Fs().RenamesOverOpenFiles()) {
+             // As a second window or a mount holds it between requests: open, no lock.
+             a.HoldLock(TLockKind::None);
+             CreateArchive(a.FileName, spec, a.Fs());
+             EXPECT_TRUE(a.HoldLock(TLockKind::Exclusive)) << "the open archive missed the new file";
+           } else {
+             const std::string path = a.FileName;
+             a.Close();
+             CreateArchive(path, spec, a.Fs());
+             a.Open(path, true, {}, TAccess::ReadWrite, &a.Fs());
+           }
+           commit();
+         }},
+        {"defragment with cycles cut into chunks of three clusters, committed in small groups",
+         [](TVFSFile& a, const fs::path&, const auto& commit) {
+           // A crash then falls between the chunks of one cycle too.
+           const uint64_t saved = TDefragMover::ChunkBytes;
+           TDefragMover::ChunkBytes = 3 * 512;
+           struct TRestore {
+             uint64_t chunk;
+             ~TRestore() { TDefragMover::ChunkBytes = chunk; }
+           } restore{saved};
+           TRequestControl control;
+           control.CommitEveryBytes = 4096;
+           ASSERT_TRUE(DefragmentRequest(a, control).Ok());
+           commit();
+         }},
         {"a batch of three requests",
          [](TVFSFile& a, const fs::path& s, const auto& commit) {
            a.Tree->AddFile(-1, (s / "new.txt").string());
@@ -133,6 +188,38 @@ class CrashHarnessTest : public ::testing::Test {
            commit();
          }},
     };
+  }
+
+  // Requests that start from a damaged archive: the state before them
+  // fails the check.
+  static std::vector<TRequest> RepairRequests() {
+    return {
+        {"repair a leaked cluster",
+         [](TVFSFile& a, const fs::path&, const auto& commit) {
+           a.HoldLock(TLockKind::None);
+           {
+             TInstallFileSystem guard(a.Fs());
+             EXPECT_TRUE(RepairArchive(a.FileName, false).Ok());
+           }
+           EXPECT_TRUE(a.HoldLock(TLockKind::Exclusive)) << "the repair went unnoticed";
+           commit();
+         }},
+    };
+  }
+
+  // A free cluster's row marked used with no chain owning it.
+  static void LeakACluster(const std::string& archive) {
+    uint64_t row = 0;
+    {
+      auto a = OpenArchive(archive, TAccess::ReadOnly);
+      uint32_t free = a->FreeClusterAtOrAfter(0);
+      ASSERT_NE(free, NotFound);
+      row = a->ClusterTableOffset + 8ull * free;
+    }
+    std::vector<uint8_t> bytes = ReadBytes(archive);
+    const uint8_t leaked[8] = {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::copy(leaked, leaked + 8, bytes.begin() + std::ptrdiff_t(row));
+    WriteBytes(archive, bytes);
   }
 
   void Restore() {
@@ -212,6 +299,137 @@ TEST_F(CrashHarnessTest, EveryCrashLeavesTheStateBeforeOrAfterACommit) {
       }
     }
     EXPECT_TRUE(seen.count(0)) << "no crash left the state from before";
+  }
+}
+
+// Power losses. Each state a loss could leave at a sampled moment is written
+// to a folder of its own, reopened for changing and checked.
+class PowerLossTest : public CrashHarnessTest {
+ protected:
+  void SetUp() override {
+    CrashHarnessTest::SetUp();
+    disk_ = (dir_.Path() / "disk").string();
+    scratch_ = (dir_.Path() / "lost").string();
+    diskArchive_ = disk_ + "/work.vfs";
+  }
+
+  void Prepare(bool damaged) {
+    fs::remove_all(disk_);
+    fs::create_directories(disk_);
+    fs::copy_file(pristine_, diskArchive_);
+    fs::copy_file(HashFileNameOf(pristine_), HashFileNameOf(diskArchive_));
+    if (damaged) LeakACluster(diskArchive_);
+    before_ = ReadDiskState(disk_);
+    damageBefore_ = Described(CheckArchive(diskArchive_).Findings);
+  }
+
+  // Runs the request once on the prepared folder; afterChange runs after
+  // each of its changes to the folder. Returns the changes made.
+  uint64_t RunLogged(const TRequest& r, const std::function<void(TPowerLossFileSystem&)>& afterChange,
+                     std::vector<TState>* record) {
+    WriteDiskState(disk_, before_);
+    TPowerLossFileSystem logged(disk_);
+    logged.AfterChange = [&] { afterChange(logged); };
+    TVFSFile a;
+    a.Open(diskArchive_, true, {}, TAccess::ReadWrite, &logged);
+    r.run(a, sources_, [&] {
+      a.WriteHeader(false);
+      if (record) record->push_back(StateOf(a));
+    });
+    a.Close();
+    return logged.Changes();
+  }
+
+  // The archive a lost state holds reopens as one of the allowed states and
+  // passes the check (the state before a repair fails it as it did).
+  void ExpectWhole(const TDiskState& lost, const std::vector<TState>& allowed, bool damaged) {
+    WriteDiskState(scratch_, lost);
+    const std::string archive = scratch_ + "/work.vfs";
+    if (!lost.count("work.vfs")) {
+      ADD_FAILURE() << "no archive is left";
+      return;
+    }
+    TUnsyncedFileSystem unsynced;
+    TInstallFileSystem guard(unsynced);
+    TState state;
+    try {
+      auto a = OpenArchive(archive, damaged ? TAccess::Repair : TAccess::ReadWrite);
+      state = StateOf(*a);
+    } catch (const EVFSError& e) {
+      ADD_FAILURE() << "the archive doesn't reopen and read: " << e.what();
+      return;
+    }
+    EXPECT_FALSE(fs::exists(JournalPathOf(archive))) << "the journal was not played back";
+    size_t match = allowed.size();
+    for (size_t k = allowed.size(); k-- > 0;)
+      if (state == allowed[k]) match = k;
+    EXPECT_LT(match, allowed.size()) << "a mix of before and after";
+    // A repair changes no stored file: before it, the check finds the damage.
+    const auto findings = CheckArchive(archive).Findings;
+    if (damaged && match == 0 && Described(findings) == damageBefore_) return;
+    for (const auto& f : findings) ADD_FAILURE() << f.Kind << ": " << f.Path << ": " << f.Message;
+  }
+
+  void RunAll(const std::vector<TRequest>& requests, bool damaged) {
+    // Enough moments per request to reach every phase of a commit, few
+    // enough to keep the run short.
+    constexpr uint64_t kMoments = 16;
+    for (const auto& r : requests) {
+      SCOPED_TRACE(r.what);
+      Prepare(damaged);
+      std::vector<TState> allowed;
+      {
+        auto a = OpenArchive(diskArchive_, TAccess::ReadOnly);
+        allowed.push_back(StateOf(*a));
+      }
+      const uint64_t changes = RunLogged(r, [](TPowerLossFileSystem&) {}, &allowed);
+      ASSERT_GT(changes, 0u);
+      const uint64_t stride = (changes + kMoments - 1) / kMoments;
+      uint64_t states = 0;
+      RunLogged(
+          r,
+          [&](TPowerLossFileSystem& logged) {
+            const uint64_t n = logged.Changes();
+            if (n % stride != 0 && n != changes) return;
+            for (const TDiskState& lost : logged.PossibleStates(uint32_t(n))) {
+              SCOPED_TRACE("power lost after change " + std::to_string(n) + " of " + std::to_string(changes) +
+                           ", state " + std::to_string(++states));
+              ExpectWhole(lost, allowed, damaged);
+              if (HasFailure()) throw TSimulatedCrash{};  // one state's report is enough
+            }
+          },
+          nullptr);
+      ASSERT_GT(states, 0u);
+    }
+  }
+
+  static std::vector<std::string> Described(const std::vector<TCheckFinding>& findings) {
+    std::vector<std::string> lines;
+    for (const auto& f : findings) lines.push_back(f.Kind + ": " + f.Path + ": " + f.Message);
+    return lines;
+  }
+
+  std::string disk_, scratch_, diskArchive_;
+  TDiskState before_;
+  std::vector<std::string> damageBefore_;
+};
+
+TEST_F(PowerLossTest, EveryStateAPowerLossLeavesReopensAsBeforeOrAfterACommit) {
+  // Once with the changed pages held to the commit, once with every page
+  // past the tables written early through the journal.
+  const size_t savedBudget = TTransactionFile::DefaultBudget;
+  struct TRestore {
+    size_t budget;
+    ~TRestore() { TTransactionFile::DefaultBudget = budget; }
+  } restore{savedBudget};
+  try {
+    for (size_t budget : {savedBudget, size_t(1)}) {
+      TTransactionFile::DefaultBudget = budget;
+      SCOPED_TRACE(budget == 1 ? "pages written early" : "pages held to the commit");
+      RunAll(Requests(), false);
+      RunAll(RepairRequests(), true);
+    }
+  } catch (const TSimulatedCrash&) {
   }
 }
 

@@ -4,6 +4,7 @@
 // bytes here, by the format's rules, not from the engine's own readers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -11,6 +12,9 @@
 #include "ArchiveCheck.h"
 #include "CliRun.h"
 #include "Defragment.h"
+#include "DefragmentMove.h"
+#include "Requests.h"
+#include "TransactionFile.h"
 #include "RawArchive.h"
 #include "SpaceMap.h"
 #include "TestArchive.h"
@@ -220,143 +224,156 @@ TEST(DefragNotNeeded, GapsBetweenContiguousEntriesChangeNothing) {
 
 // --- a full run ----------------------------------------------------------------
 
-TEST(DefragFullRun, PacksEveryChainInNodeOrder) {
-  TTempDir dir;
-  std::string path = dir / "f.vfs";
-  TRawArchive raw;
-  raw.ClusterSize = S;
-  raw.NumClusters = 40;
-  raw.RootRows = 8;
-  // Chains out of order, interleaved, and a directory whose own data is
-  // fragmented (3 records over two 256-byte clusters, second before first).
-  auto n1 = raw.Put("n1.bin", {30, 4, 17}, Pattern(600, 5));
-  auto n2 = raw.Put("empty.bin", {9}, {});
-  auto n3 = raw.Put("n3.bin", {1, 2}, Pattern(257, 6));
-  auto sub = raw.PutDir("sub", {25}, {});
-  raw.SetRoot(0, raw.Put("r1.bin", {12, 11, 10}, Pattern(700, 7)));
-  raw.SetRoot(2, raw.PutDir("dir", {22, 5}, {n1, n2, n3, sub}));
-  raw.SetRoot(5, raw.Put("r2.bin", {40}, Pattern(256, 8)));
-  raw.Write(path);
-  const TParsed before = Parse(ReadBytes(path));
-  ASSERT_EQ(before.Nodes.size(), 7u);
-  {
+namespace {
+
+// A fragmented archive to defragment, what it must hold before, and what
+// each case checks beyond the common expectations of a full run.
+struct TFullRunCase {
+  const char* What;
+  std::function<TRawArchive()> Build;
+  size_t Nodes;
+  uint32_t FragFiles;
+  std::vector<std::string> Order;  // empty: the order the archive lists them in
+  std::function<void(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after)> Expect;
+};
+
+std::vector<TFullRunCase> FullRunCases() {
+  return {
+      {"every chain packed in node order",
+       [] {
+         TRawArchive raw;
+         raw.ClusterSize = S;
+         raw.NumClusters = 40;
+         raw.RootRows = 8;
+         // Chains out of order, interleaved, and a directory whose own data is
+         // fragmented (3 records over two 256-byte clusters, second before first).
+         auto n1 = raw.Put("n1.bin", {30, 4, 17}, Pattern(600, 5));
+         auto n2 = raw.Put("empty.bin", {9}, {});
+         auto n3 = raw.Put("n3.bin", {1, 2}, Pattern(257, 6));
+         auto sub = raw.PutDir("sub", {25}, {});
+         raw.SetRoot(0, raw.Put("r1.bin", {12, 11, 10}, Pattern(700, 7)));
+         raw.SetRoot(2, raw.PutDir("dir", {22, 5}, {n1, n2, n3, sub}));
+         raw.SetRoot(5, raw.Put("r2.bin", {40}, Pattern(256, 8)));
+         return raw;
+       },
+       7, 3, {},  // r1, dir, n1
+       [](const std::vector<uint8_t>&, const std::vector<uint8_t>& img) {
+         const TParsed after = Parse(img);
+         // The directory's data stays the same length on the same number of clusters.
+         EXPECT_EQ(after.ByPath("dir").Size, 4u * 88);
+         EXPECT_EQ(after.ByPath("dir").Chain, (std::vector<uint32_t>{4, 5}));
+         // Root rows stay in their slots.
+         EXPECT_EQ(after.ByPath("r2.bin").RowOffset, after.EntryOffset + 88 * 5);
+         EXPECT_EQ(after.ByPath("dir\\n1.bin").Stored, Pattern(600, 5));
+         EXPECT_EQ(after.ByPath("r1.bin").Stored, Pattern(700, 7));
+         EXPECT_TRUE(after.ByPath("dir\\empty.bin").Stored.empty());
+       }},
+      {"a chain whose second cluster lies before its first",
+       [] {
+         TRawArchive raw;
+         raw.ClusterSize = S;
+         raw.NumClusters = 8;
+         raw.RootRows = 4;
+         raw.SetRoot(0, raw.Put("a.bin", {5, 2}, Pattern(500, 1)));
+         raw.SetRoot(1, raw.Put("b.bin", {1}, Pattern(50, 2)));
+         return raw;
+       },
+       2, 1, {"a.bin", "b.bin"},
+       [](const std::vector<uint8_t>& image, const std::vector<uint8_t>& img) {
+         const TParsed before = Parse(image), after = Parse(img);
+         EXPECT_EQ(after.ByPath("a.bin").Chain, (std::vector<uint32_t>{1, 2}));
+         EXPECT_EQ(after.ByPath("b.bin").Chain, (std::vector<uint32_t>{3}));
+         // The data itself sits where the chain says: a.bin's first 256 bytes in cluster 1.
+         EXPECT_EQ(Slice(img, after.DataOffset, S), Slice(Pattern(500, 1), 0, S));
+         // b.bin's first cluster moved: its root row is rewritten with only FirstCluster changed.
+         auto bRow = Slice(img, after.ByPath("b.bin").RowOffset, 88);
+         EXPECT_EQ(LoadU32(&bRow[76]), 3u);
+         StoreU32(&bRow[76], 1);
+         EXPECT_EQ(bRow, Slice(image, before.ByPath("b.bin").RowOffset, 88));
+       }},
+      {"a nested first cluster moved rewrites its directory in place",
+       [] {
+         TRawArchive raw;
+         raw.ClusterSize = S;
+         raw.NumClusters = 12;
+         raw.RootRows = 4;
+         // The directory is already at cluster 1; its children are not.
+         auto x = raw.Put("x.bin", {7}, Pattern(100, 1));
+         auto y = raw.Put("y.bin", {3, 4}, Pattern(300, 2));
+         raw.SetRoot(0, raw.PutDir("dir", {1}, {x, y}));
+         return raw;
+       },
+       3, 0, {"dir", "dir\\x.bin", "dir\\y.bin"},
+       [](const std::vector<uint8_t>& image, const std::vector<uint8_t>& img) {
+         const TParsed before = Parse(image), after = Parse(img);
+         // The directory kept its chain and its size: its own row is untouched.
+         EXPECT_EQ(Slice(img, after.EntryOffset, 88), Slice(image, before.EntryOffset, 88));
+         // Its data holds the children's records with only FirstCluster changed.
+         auto data = Slice(img, after.DataOffset, 176);
+         auto expected = Slice(image, before.DataOffset, 176);
+         StoreU32(&expected[76], 2);
+         StoreU32(&expected[88 + 76], 3);
+         for (size_t r = 0; r < 2; ++r)  // dates of rewritten records are the engine's to stamp
+           for (size_t b = 72; b < 76; ++b) data[r * 88 + b] = expected[r * 88 + b];
+         EXPECT_EQ(data, expected);
+       }},
+      {"directories placed like files, with their own data",
+       [] {
+         TRawArchive raw;
+         raw.ClusterSize = 128;
+         raw.NumClusters = 24;
+         raw.RootRows = 4;
+         auto inner = raw.Put("deep.bin", {2, 24}, Pattern(200, 3));
+         auto leaf = raw.PutDir("leaf", {20, 9}, {inner, raw.Put("deep2.bin", {11}, Pattern(5, 4))});
+         auto mid = raw.PutDir("mid", {17, 13}, {leaf, raw.Put("m.bin", {6}, Pattern(128, 5))});
+         raw.SetRoot(1, raw.Put("first.bin", {15}, Pattern(90, 6)));
+         raw.SetRoot(3, raw.PutDir("top", {4, 22}, {mid, raw.Put("t.bin", {1}, Pattern(1, 7))}));
+         return raw;
+       },
+       8, 4, {"first.bin", "top", "top\\mid", "top\\t.bin", "top\\mid\\leaf", "top\\mid\\m.bin",
+              "top\\mid\\leaf\\deep.bin", "top\\mid\\leaf\\deep2.bin"},
+       {}},
+  };
+}
+
+}  // namespace
+
+TEST(DefragFullRun, PacksEveryChainInNodeOrderAndKeepsEveryEntry) {
+  for (const TFullRunCase& c : FullRunCases()) {
+    SCOPED_TRACE(c.What);
+    TTempDir dir;
+    std::string path = dir / "f.vfs";
+    c.Build().Write(path);
+    const std::vector<uint8_t> image = ReadBytes(path);
+    const TParsed before = Parse(image);
+    ASSERT_EQ(before.Nodes.size(), c.Nodes);
+    {
+      auto a = OpenArchive(path);
+      ASSERT_TRUE(a->Damage().empty());
+      EXPECT_EQ(WorkOutSpaceFigures(*a).FragFiles, c.FragFiles);
+    }
+
+    DefragmentFile(path);
+
+    const std::vector<uint8_t> img = ReadBytes(path);
+    const TParsed after = Parse(img);
+    const std::vector<std::string> order = c.Order.empty() ? ParsedOrder(before) : c.Order;
+    EXPECT_EQ(ParsedOrder(after), ParsedOrder(before));
+    ExpectPacked(after, order);
+    EXPECT_EQ(Contents(after), Contents(before));
+    if (c.Expect) c.Expect(image, img);
+
     auto a = OpenArchive(path);
-    ASSERT_TRUE(a->Damage().empty());
-    EXPECT_EQ(WorkOutSpaceFigures(*a).FragFiles, 3u);  // r1, dir, n1
+    EXPECT_TRUE(a->Damage().empty());
+    TSpaceFigures f = WorkOutSpaceFigures(*a);
+    EXPECT_EQ(f.FragFiles, 0u);
+    EXPECT_EQ(f.UnFragFiles, c.Nodes);
+    for (uint32_t i = 0; i < a->Tree->Count(); ++i)
+      EXPECT_FALSE(IsFragmented(*a, *a->Tree->Node(i).Entry)) << a->Tree->Node(i).Path;
+    a.reset();
+    TCheckResult check = CheckArchive(path);
+    for (const auto& finding : check.Findings) ADD_FAILURE() << finding.Kind << ": " << finding.Message;
   }
-
-  DefragmentFile(path);
-
-  const TParsed after = Parse(ReadBytes(path));
-  EXPECT_EQ(ParsedOrder(after), ParsedOrder(before));
-  ExpectPacked(after, ParsedOrder(before));
-  EXPECT_EQ(Contents(after), Contents(before));
-  // The directory's data stays the same length on the same number of clusters.
-  EXPECT_EQ(after.ByPath("dir").Size, 4u * 88);
-  EXPECT_EQ(after.ByPath("dir").Chain, (std::vector<uint32_t>{4, 5}));
-  // Root rows stay in their slots.
-  EXPECT_EQ(after.ByPath("r2.bin").RowOffset, after.EntryOffset + 88 * 5);
-
-  auto a = OpenArchive(path);
-  EXPECT_TRUE(a->Damage().empty());
-  TSpaceFigures f = WorkOutSpaceFigures(*a);
-  EXPECT_EQ(f.FragFiles, 0u);
-  EXPECT_EQ(f.UnFragFiles, 7u);
-  for (uint32_t i = 0; i < a->Tree->Count(); ++i)
-    EXPECT_FALSE(IsFragmented(*a, *a->Tree->Node(i).Entry)) << a->Tree->Node(i).Path;
-  EXPECT_EQ(StoredContents(*a, "dir\\n1.bin"), Pattern(600, 5));
-  EXPECT_EQ(StoredContents(*a, "r1.bin"), Pattern(700, 7));
-  EXPECT_TRUE(StoredContents(*a, "dir\\empty.bin").empty());
-}
-
-TEST(DefragFullRun, ChainWhoseSecondClusterLiesBeforeItsFirst) {
-  TTempDir dir;
-  std::string path = dir / "c.vfs";
-  TRawArchive raw;
-  raw.ClusterSize = S;
-  raw.NumClusters = 8;
-  raw.RootRows = 4;
-  raw.SetRoot(0, raw.Put("a.bin", {5, 2}, Pattern(500, 1)));
-  raw.SetRoot(1, raw.Put("b.bin", {1}, Pattern(50, 2)));
-  raw.Write(path);
-  auto image = ReadBytes(path);
-  const TParsed before = Parse(image);
-  const auto bRowBefore = Slice(image, before.ByPath("b.bin").RowOffset, 88);
-
-  DefragmentFile(path);
-
-  auto img = ReadBytes(path);
-  const TParsed after = Parse(img);
-  EXPECT_EQ(after.ByPath("a.bin").Chain, (std::vector<uint32_t>{1, 2}));
-  EXPECT_EQ(after.ByPath("b.bin").Chain, (std::vector<uint32_t>{3}));
-  ExpectPacked(after, {"a.bin", "b.bin"});
-  EXPECT_EQ(Contents(after), Contents(before));
-  // The data itself sits where the chain says: a.bin's first 256 bytes in cluster 1.
-  EXPECT_EQ(Slice(img, after.DataOffset, S), Slice(Pattern(500, 1), 0, S));
-  // b.bin's first cluster moved: its root row is rewritten with only FirstCluster changed.
-  auto bRow = Slice(img, after.ByPath("b.bin").RowOffset, 88);
-  EXPECT_EQ(LoadU32(&bRow[76]), 3u);
-  StoreU32(&bRow[76], 1);
-  EXPECT_EQ(bRow, bRowBefore);
-}
-
-TEST(DefragFullRun, NestedFirstClusterMovedRewritesItsDirectoryInPlace) {
-  TTempDir dir;
-  std::string path = dir / "n.vfs";
-  TRawArchive raw;
-  raw.ClusterSize = S;
-  raw.NumClusters = 12;
-  raw.RootRows = 4;
-  // The directory is already at cluster 1; its children are not.
-  auto x = raw.Put("x.bin", {7}, Pattern(100, 1));
-  auto y = raw.Put("y.bin", {3, 4}, Pattern(300, 2));
-  raw.SetRoot(0, raw.PutDir("dir", {1}, {x, y}));
-  raw.Write(path);
-  auto image = ReadBytes(path);
-  const TParsed before = Parse(image);
-  const auto rootRowBefore = Slice(image, before.EntryOffset, 88);
-
-  DefragmentFile(path);
-
-  auto img = ReadBytes(path);
-  const TParsed after = Parse(img);
-  ExpectPacked(after, {"dir", "dir\\x.bin", "dir\\y.bin"});
-  EXPECT_EQ(Contents(after), Contents(before));
-  // The directory kept its chain and its size: its own row is untouched.
-  EXPECT_EQ(Slice(img, after.EntryOffset, 88), rootRowBefore);
-  // Its data holds the children's records with only FirstCluster changed.
-  auto data = Slice(img, after.DataOffset, 176);
-  auto expected = DirData({x, y});
-  StoreU32(&expected[76], 2);
-  StoreU32(&expected[88 + 76], 3);
-  for (size_t r = 0; r < 2; ++r)  // dates of rewritten records are the engine's to stamp
-    for (size_t b = 72; b < 76; ++b) data[r * 88 + b] = expected[r * 88 + b];
-  EXPECT_EQ(data, expected);
-}
-
-TEST(DefragFullRun, DirectoriesArePlacedLikeFilesWithTheirOwnData) {
-  TTempDir dir;
-  std::string path = dir / "d.vfs";
-  TRawArchive raw;
-  raw.ClusterSize = 128;
-  raw.NumClusters = 24;
-  raw.RootRows = 4;
-  auto inner = raw.Put("deep.bin", {2, 24}, Pattern(200, 3));
-  auto leaf = raw.PutDir("leaf", {20, 9}, {inner, raw.Put("deep2.bin", {11}, Pattern(5, 4))});
-  auto mid = raw.PutDir("mid", {17, 13}, {leaf, raw.Put("m.bin", {6}, Pattern(128, 5))});
-  raw.SetRoot(1, raw.Put("first.bin", {15}, Pattern(90, 6)));
-  raw.SetRoot(3, raw.PutDir("top", {4, 22}, {mid, raw.Put("t.bin", {1}, Pattern(1, 7))}));
-  raw.Write(path);
-  const TParsed before = Parse(ReadBytes(path));
-  ASSERT_EQ(before.Nodes.size(), 8u);
-
-  DefragmentFile(path);
-
-  const TParsed after = Parse(ReadBytes(path));
-  ExpectPacked(after, {"first.bin", "top", "top\\mid", "top\\t.bin", "top\\mid\\leaf", "top\\mid\\m.bin",
-                       "top\\mid\\leaf\\deep.bin", "top\\mid\\leaf\\deep2.bin"});
-  EXPECT_EQ(Contents(after), Contents(before));
-  EXPECT_TRUE(CheckArchive(path).Findings.empty());
 }
 
 // --- an abort midway ---------------------------------------------------------
@@ -557,51 +574,64 @@ TEST(DefragReusedSlots, BatchDefragInTheSameSession) {
 
 // --- random histories ------------------------------------------------------------
 
+namespace {
+
+// Forty random adds, deletions and new directories; returns the files stored.
+std::map<std::string, std::vector<uint8_t>> MakeRandomHistory(TVFSFile& a, const TTempDir& dir, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::map<std::string, std::vector<uint8_t>> files;
+  TVFSTree& t = *a.Tree;
+  int made = 0;
+  for (int step = 0; step < 40; ++step) {
+    std::vector<uint32_t> live, dirs;
+    for (uint32_t i = 0; i < t.Count(); ++i)
+      if (t.Node(i).IsLive()) {
+        live.push_back(i);
+        if (HasAttr(t.Node(i).Entry->Attribs, vfaDirectory)) dirs.push_back(i);
+      }
+    uint32_t dice = rng() % 10;
+    try {
+      if (dice < 2 && !live.empty()) {
+        uint32_t victim = live[rng() % live.size()];
+        std::string p = t.Node(victim).Path;
+        t.DeleteNode(victim, false);
+        for (auto it = files.begin(); it != files.end();)
+          it = it->first == p || it->first.rfind(p + "\\", 0) == 0 ? files.erase(it) : std::next(it);
+      } else if (dice < 3) {
+        int32_t parent = dirs.empty() || rng() % 2 ? -1 : int32_t(dirs[rng() % dirs.size()]);
+        t.FindOrCreateDir(parent, "d" + std::to_string(made++));
+      } else {
+        int32_t parent = dirs.empty() || rng() % 3 == 0 ? -1 : int32_t(dirs[rng() % dirs.size()]);
+        size_t size = rng() % 700;
+        auto bytes = rng() % 3 ? RandomBytes(size, rng()) : CompressibleBytes(size * 20, rng());
+        std::string name = "f" + std::to_string(made++) + ".bin";
+        t.AddFile(parent, Source(dir, name, bytes));
+        std::string prefix = parent == -1 ? "" : t.Node(uint32_t(parent)).Path + "\\";
+        files[prefix + name] = bytes;
+      }
+    } catch (const EVFSError&) {
+      // full archive or full root table: the request changes nothing
+    }
+  }
+  a.WriteHeader(false);
+  return files;
+}
+
+constexpr TGeometry kRandomGeometry{.ClusterSize = 128, .NumClusters = 160, .RootEntries = 10};
+
+}  // namespace
+
 TEST(DefragRandomHistories, PacksAndKeepsEveryFile) {
   for (uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TTempDir dir;
     std::string path = dir / "r.vfs";
-    CreateArchive(path, {.ClusterSize = 128, .NumClusters = 160, .RootEntries = 10});
-    std::mt19937 rng(seed);
+    CreateArchive(path, kRandomGeometry);
     std::map<std::string, std::vector<uint8_t>> files;
     std::vector<std::string> order;
     {
       auto a = OpenArchive(path);
-      TVFSTree& t = *a->Tree;
-      int made = 0;
-      for (int step = 0; step < 40; ++step) {
-        std::vector<uint32_t> live, dirs;
-        for (uint32_t i = 0; i < t.Count(); ++i)
-          if (t.Node(i).IsLive()) {
-            live.push_back(i);
-            if (HasAttr(t.Node(i).Entry->Attribs, vfaDirectory)) dirs.push_back(i);
-          }
-        uint32_t dice = rng() % 10;
-        try {
-          if (dice < 2 && !live.empty()) {
-            uint32_t victim = live[rng() % live.size()];
-            std::string p = t.Node(victim).Path;
-            t.DeleteNode(victim, false);
-            for (auto it = files.begin(); it != files.end();)
-              it = it->first == p || it->first.rfind(p + "\\", 0) == 0 ? files.erase(it) : std::next(it);
-          } else if (dice < 3) {
-            int32_t parent = dirs.empty() || rng() % 2 ? -1 : int32_t(dirs[rng() % dirs.size()]);
-            t.FindOrCreateDir(parent, "d" + std::to_string(made++));
-          } else {
-            int32_t parent = dirs.empty() || rng() % 3 == 0 ? -1 : int32_t(dirs[rng() % dirs.size()]);
-            size_t size = rng() % 700;
-            auto bytes = rng() % 3 ? RandomBytes(size, rng()) : CompressibleBytes(size * 20, rng());
-            std::string name = "f" + std::to_string(made++) + ".bin";
-            t.AddFile(parent, Source(dir, name, bytes));
-            std::string prefix = parent == -1 ? "" : t.Node(uint32_t(parent)).Path + "\\";
-            files[prefix + name] = bytes;
-          }
-        } catch (const EVFSError&) {
-          // full archive or full root table: the request changes nothing
-        }
-      }
-      a->WriteHeader(false);
+      files = MakeRandomHistory(*a, dir, seed);
       if (seed % 2) {
         order = SessionOrder(*a);
         Defragment(*a);
@@ -625,4 +655,132 @@ TEST(DefragRandomHistories, PacksAndKeepsEveryFile) {
     for (const auto& f : check.Findings) ADD_FAILURE() << f.Kind << ": " << f.Path << ": " << f.Message;
     if (HasFailure()) break;
   }
+}
+
+// --- the same bytes as the swaps ----------------------------------------------
+
+namespace {
+
+// Stale bytes in every free cluster, as deleted files leave them; with
+// toEnd, also in the free clusters past the file's end.
+void SoilFreeClusters(const std::string& path, bool toEnd) {
+  std::vector<uint8_t> img = ReadBytes(path);
+  const TParsed p = Parse(img);
+  for (uint32_t r = 0; r < p.C; ++r) {
+    const uint64_t at = p.DataOffset + uint64_t(r) * p.S;
+    if (p.Rows[r].second != 0 || (!toEnd && at + p.S > img.size())) continue;
+    if (img.size() < at + p.S) img.resize(at + p.S);
+    const std::vector<uint8_t> stale = Pattern(p.S, 100 + r);
+    std::copy(stale.begin(), stale.end(), img.begin() + long(at));
+  }
+  WriteBytes(path, img);
+}
+
+struct TSameBytesFixture {
+  std::string What;
+  std::function<void(const TTempDir& dir, const std::string& path)> Make;
+};
+
+std::vector<TSameBytesFixture> SameBytesFixtures() {
+  std::vector<TSameBytesFixture> out;
+  for (const TFullRunCase& c : FullRunCases()) {
+    auto build = c.Build;
+    out.push_back({c.What, [build](const TTempDir&, const std::string& path) { build().Write(path); }});
+    out.push_back({std::string(c.What) + ", stale bytes in the free clusters",
+                   [build](const TTempDir&, const std::string& path) {
+                     build().Write(path);
+                     SoilFreeClusters(path, true);
+                   }});
+  }
+  for (uint32_t seed : {3u, 4u, 7u, 10u})
+    out.push_back({"random history " + std::to_string(seed), [seed](const TTempDir& dir, const std::string& path) {
+                     CreateArchive(path, kRandomGeometry);
+                     auto a = OpenArchive(path);
+                     MakeRandomHistory(*a, dir, seed);
+                   }});
+  out.push_back({"children in slots before their directory", [](const TTempDir&, const std::string& path) {
+                   TReusedSlots s;
+                   CreateArchive(path, {.ClusterSize = S, .NumClusters = 64, .RootEntries = 8});
+                   auto a = OpenArchive(path);
+                   s.Build(*a);
+                 }});
+  return out;
+}
+
+// The ways a defragmentation is carried out: whole, through the request
+// committing after every node, and with every page written early.
+struct TDefragWay {
+  const char* What;
+  uint64_t CommitEveryBytes;  // 0: DefragmentArchive in one go
+  size_t Budget;
+  uint64_t ChunkBytes;
+};
+
+constexpr TDefragWay kWays[] = {
+    {"in one go", 0, 32u << 20, 16u << 20},
+    {"in one go, every cycle cut into chunks of one cluster", 0, 32u << 20, 1},
+    {"committed after every node", 1, 32u << 20, 16u << 20},
+    {"committed every 2 KiB, pages written early, chunks of three clusters", 2048, 1, 3 * 128},
+};
+
+void DefragmentInOneGo(TVFSFile& a) {
+  std::unique_ptr<TPrefixDigest> digest = DefragmentArchive(a, {}, {});
+  a.Tree->ForgetDirectoryData();
+  a.WriteHeader(false, digest.get());
+}
+
+}  // namespace
+
+TEST(DefragSameBytes, EachClusterMovedOnceEndsByteForByteAsTheSwaps) {
+  const size_t savedBudget = TTransactionFile::DefaultBudget;
+  const uint64_t savedChunk = TDefragMover::ChunkBytes;
+  struct TRestore {
+    size_t budget;
+    uint64_t chunk;
+    ~TRestore() {
+      TTransactionFile::DefaultBudget = budget;
+      TDefragMover::ChunkBytes = chunk;
+    }
+  } restore{savedBudget, savedChunk};
+  for (const TSameBytesFixture& f : SameBytesFixtures())
+    for (const TDefragWay& way : kWays) {
+      SCOPED_TRACE(f.What + ", " + way.What);
+      TTempDir dir;
+      const std::string swapped = dir / "swapped.vfs", moved = dir / "moved.vfs";
+      f.Make(dir, swapped);
+      std::filesystem::copy_file(swapped, moved);
+      if (std::filesystem::exists(dir / "swapped.ht")) std::filesystem::copy_file(dir / "swapped.ht", dir / "moved.ht");
+      bool needed = true;
+      {
+        auto a = OpenArchive(swapped);
+        needed = WorkOutSpaceFigures(*a).FragFiles > 0;
+        if (needed || way.CommitEveryBytes == 0) {
+          DefragmentBySwaps(*a);
+          a->Tree->ForgetDirectoryData();
+          a->WriteHeader(false);
+        }
+      }
+      TTransactionFile::DefaultBudget = way.Budget;
+      TDefragMover::ChunkBytes = way.ChunkBytes;
+      {
+        auto a = OpenArchive(moved);
+        if (way.CommitEveryBytes == 0) {
+          DefragmentInOneGo(*a);
+        } else {
+          TRequestControl control;
+          control.CommitEveryBytes = way.CommitEveryBytes;
+          TRequestOutcome out = DefragmentRequest(*a, control);
+          EXPECT_TRUE(out.Ok()) << (out.Errors.empty() ? "" : out.Errors[0]);
+          EXPECT_EQ(out.Unneeded, !needed);
+        }
+      }
+      TTransactionFile::DefaultBudget = savedBudget;
+      TDefragMover::ChunkBytes = savedChunk;
+      EXPECT_TRUE(ReadBytes(moved) == ReadBytes(swapped)) << "the archives differ";
+      if (!needed) continue;
+      EXPECT_EQ(ReadBytes(dir / "moved.ht"), ReadBytes(dir / "swapped.ht"));
+      TCheckResult check = CheckArchive(moved);
+      for (const auto& finding : check.Findings) ADD_FAILURE() << finding.Kind << ": " << finding.Message;
+      if (HasFailure()) return;
+    }
 }

@@ -29,22 +29,28 @@ namespace fs = std::filesystem;
 
 using TState = std::map<std::string, std::vector<uint8_t>>;
 
-TState StateOf(const std::string& archive) {
-  auto a = OpenArchive(archive, TAccess::ReadOnly);
+TState StateOf(TVFSFile& a) {
   TState s;
-  for (uint32_t i = 0; i < a->Tree->Count(); ++i) {
-    const TTreeFileInfo& n = a->Tree->Node(i);
+  for (uint32_t i = 0; i < a.Tree->Count(); ++i) {
+    const TTreeFileInfo& n = a.Tree->Node(i);
     if (!n.IsLive()) continue;
-    s[n.Path] = HasAttr(n.Entry->Attribs, vfaDirectory) ? std::vector<uint8_t>{'/'} : StoredContents(*a, n.Path);
+    s[n.Path] = HasAttr(n.Entry->Attribs, vfaDirectory) ? std::vector<uint8_t>{'/'} : StoredContents(a, n.Path);
   }
   return s;
 }
 
+TState StateOf(const std::string& archive) { return StateOf(*OpenArchive(archive, TAccess::ReadOnly)); }
+
 struct TChild {
   int Code = -1;    // exit status, or -1 when a signal ended it
   int Signal = 0;   // the signal that ended it
-  std::string Err;
+  std::string Out, Err;
 };
+
+std::string TextOf(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Runs corvanta-cli with extra environment variables.
 TChild RunCli(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -54,14 +60,14 @@ TChild RunCli(const std::vector<std::string>& args, const std::map<std::string, 
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const std::string errPath = scratch + "/.err";
+  const std::string outPath = scratch + "/.out", errPath = scratch + "/.err";
   pid_t pid = fork();
   if (pid == 0) {
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     // The sanitizers' runtimes want to come first; the preloaded library does.
     const char* asan = getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-    if (!freopen("/dev/null", "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(126);
+    if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -70,8 +76,8 @@ TChild RunCli(const std::vector<std::string>& args, const std::map<std::string, 
   TChild c;
   if (WIFEXITED(status)) c.Code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) c.Signal = WTERMSIG(status);
-  std::ifstream in(errPath);
-  c.Err.assign(std::istreambuf_iterator<char>(in), {});
+  c.Out = TextOf(outPath);
+  c.Err = TextOf(errPath);
   return c;
 }
 
@@ -156,7 +162,11 @@ TEST_F(DurabilityCliTest, AKilledChangeReadsAsBeforeAndIsRolledBackOnTheNextChan
         const bool pending = ReadJournal(PosixFileSystem(), JournalPathOf(work_)).has_value();
         // Before anyone rolls it back, readers see the last commit.
         TChild check = Cli({"check", work_});
-        EXPECT_EQ(check.Code, 0) << check.Err;
+        EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
+        // A dry run of repair reads through the journal as well: nothing to mend.
+        TChild dry = Cli({"repair", "--dry-run", work_});
+        EXPECT_EQ(dry.Code, 0) << dry.Err;
+        EXPECT_EQ(dry.Out, work_ + ": nothing to repair\n" + work_ + ": dry run, nothing was written\n");
         TState seen = StateOf(work_);
         EXPECT_TRUE(seen == before || seen == after) << "a reader saw a mix";
         // The next change rolls it back first and says so.
@@ -171,6 +181,44 @@ TEST_F(DurabilityCliTest, AKilledChangeReadsAsBeforeAndIsRolledBackOnTheNextChan
         EXPECT_TRUE(CheckArchive(work_).Findings.empty());
         if (HasFatalFailure()) return;
       }
+    }
+  }
+}
+
+TEST_F(DurabilityCliTest, AKilledNewOverAnArchiveLeavesTheOldOneOrTheNewOneAndAnOpenWindowFollows) {
+  const std::vector<std::string> args = {"new",  work_, "--cluster-size", "512", "--clusters", "300",
+                                         "--root-entries", "4", "--id", "fresh", "--force"};
+  const uint64_t writes = WritesOf(args);
+  ASSERT_GT(writes, 3u);
+  const auto created = ReadBytes(work_);
+  const TState before = StateOf(pristine_), after = StateOf(work_);
+  ASSERT_TRUE(after.empty());
+  for (bool torn : {false, true}) {
+    for (uint64_t n = 1; n <= writes; ++n) {
+      SCOPED_TRACE("killed at write " + std::to_string(n) + " of " + std::to_string(writes) + (torn ? ", torn" : ""));
+      Restore();
+      const auto old = ReadBytes(work_);
+      // As the window holds an archive between requests: open, unlocked.
+      TVFSFile window;
+      window.Open(work_, true);
+      window.HoldLock(TLockKind::None);
+      TChild killed = Cli(args, {{"LD_PRELOAD", KILL_AT_WRITE_LIBRARY},
+                                 {"KILL_AT_WRITE", std::to_string(n)},
+                                 {"KILL_TORN", torn ? "1" : "0"}});
+      ASSERT_EQ(killed.Signal, SIGKILL) << killed.Err;
+      ASSERT_TRUE(fs::exists(work_)) << "no archive is left";
+      const auto bytes = ReadBytes(work_);
+      EXPECT_TRUE(bytes == old || bytes == created) << "neither the old archive nor the new one";
+      const TState seen = StateOf(work_);
+      EXPECT_TRUE(seen == before || seen == after) << "a mix of before and after";
+      // The window's next request works on the file that has the name now.
+      EXPECT_EQ(window.HoldLock(TLockKind::Exclusive), bytes == created);
+      EXPECT_TRUE(StateOf(window) == seen) << "the open archive still shows the file that lost the name";
+      window.Close();
+      TChild next = Cli({"rm", work_, "no-such-file"});
+      EXPECT_TRUE(StateOf(work_) == seen) << "the next change saw another archive";
+      for (const auto& f : CheckArchive(work_).Findings) ADD_FAILURE() << f.Kind << ": " << f.Message;
+      if (HasFatalFailure()) return;
     }
   }
 }
@@ -194,6 +242,30 @@ TEST_F(DurabilityCliTest, CtrlCStopsAnAddAfterTheCurrentFileAndKeepsWhatWasStore
   EXPECT_LT(now.size(), before.size() + 21) << "the add did not stop";
 }
 
+TEST_F(DurabilityCliTest, CtrlCStopsAnExtractWithoutLeavingATemporaryOrHalfWrittenFile) {
+  // The interrupt arrives in the middle of the extraction's writes. It may
+  // come after the last file began, so the extraction may still finish; it
+  // never ends the program, and nothing it leaves is a part.
+  const fs::path whole = dir_.Path() / "whole", out = dir_.Path() / "out";
+  const uint64_t writes = WritesOf({"extract", work_, whole.string()});
+  ASSERT_GT(writes, 3u);
+  TChild c = Cli({"extract", work_, out.string()},
+                 {{"LD_PRELOAD", KILL_AT_WRITE_LIBRARY},
+                  {"KILL_AT_WRITE", std::to_string(writes / 3)},
+                  {"KILL_SIGNAL", std::to_string(SIGINT)}});
+  EXPECT_EQ(c.Signal, 0);
+  EXPECT_TRUE(c.Code == 130 || c.Code == 0) << c.Code << " " << c.Err;
+  if (c.Code == 130) {
+    EXPECT_NE(c.Err.find("stopped before the end"), std::string::npos) << c.Err;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (e.is_directory()) continue;
+    const fs::path relative = e.path().lexically_relative(out);
+    EXPECT_TRUE(fs::exists(whole / relative)) << relative << " is no file of the archive";
+    EXPECT_EQ(ReadBytes(e.path().string()), ReadBytes((whole / relative).string())) << relative;
+  }
+}
+
 TEST_F(DurabilityCliTest, ASecondWriterWaitsThenFailsWithoutEffect) {
   Restore();
   const auto bytes = ReadBytes(work_);
@@ -201,7 +273,8 @@ TEST_F(DurabilityCliTest, ASecondWriterWaitsThenFailsWithoutEffect) {
   holder.Open(work_, true);  // holds the archive's lock, as a running change does
   struct TCase {
     std::vector<std::string> args;
-  } cases[] = {{{"add", work_, (src_ / "more").string()}}, {{"rm", work_, "data"}}, {{"defrag", work_}}, {{"ls", work_}}};
+  } cases[] = {{{"add", work_, (src_ / "more").string()}}, {{"rm", work_, "data"}}, {{"defrag", work_}},
+               {{"ls", work_}}, {{"check", work_}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     const auto start = std::chrono::steady_clock::now();
@@ -209,6 +282,7 @@ TEST_F(DurabilityCliTest, ASecondWriterWaitsThenFailsWithoutEffect) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.Code, 1);
     EXPECT_NE(r.Err.find(work_ + " is locked"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out, "") << "a lock is no finding";
     EXPECT_GE(waited, std::chrono::milliseconds(300));
   }
   holder.Close();

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
+#include "ArchiveCheck.h"
 #include "FaultInjection.h"
 #include "HashFile.h"
 #include "Journal.h"
@@ -265,6 +267,72 @@ TEST_F(LockAndJournalTest, ACommitThatCantRemoveItsJournalIsRolledBackAtOnce) {
   EXPECT_EQ(ReadBytes(path_), archiveBefore);
   EXPECT_EQ(ReadBytes(HashFileNameOf(path_)), listBefore);
   EXPECT_FALSE(fs::exists(JournalPathOf(path_)));
+}
+
+}  // namespace
+
+namespace {
+
+// On a full disk a change that can't go on is rolled back without needing
+// room (its hash list didn't change, so none is written), and one whose
+// journal can't even be written leaves none behind.
+TEST_F(LockAndJournalTest, AFullDiskRollsTheChangeBackAndLeavesNoJournal) {
+  {
+    auto a = OpenArchive(path_);
+    ASSERT_TRUE(AddSources(*a, "", {Source("x1.bin", RandomBytes(1500, 5)), Source("x2.bin", RandomBytes(1500, 6)),
+                                    Source("x3.bin", RandomBytes(1500, 7))})
+                    .Ok());
+    ASSERT_TRUE(DeletePaths(*a, {"x1.bin", "x3.bin"}).Ok());
+    ASSERT_TRUE(AddSources(*a, "", {Source("wide.bin", RandomBytes(4000, 8))}).Ok());  // across the holes
+  }
+  const auto archiveBefore = ReadBytes(path_);
+  const auto listBefore = ReadBytes(HashFileNameOf(path_));
+  struct TCase {
+    const char* what;
+    std::function<TRequestOutcome(TVFSFile&)> run;
+  } cases[] = {
+      {"defragment", [](TVFSFile& a) { return DefragmentRequest(a); }},
+      {"defragment in small commits",
+       [](TVFSFile& a) {
+         TRequestControl control;
+         control.CommitEveryBytes = 1024;
+         return DefragmentRequest(a, control);
+       }},
+      {"delete", [](TVFSFile& a) { return DeletePaths(a, {"one.txt"}); }},
+  };
+  auto run = [&](const TCase& c, uint64_t fullAt) {
+    WriteBytes(path_, archiveBefore);
+    WriteBytes(HashFileNameOf(path_), listBefore);
+    TFaultInjectingFileSystem faulty;
+    faulty.FillDiskAt(fullAt);
+    TVFSFile a;
+    a.Open(path_, true, {}, TAccess::ReadWrite, &faulty);
+    TRequestOutcome out = c.run(a);
+    a.Close();
+    return std::make_pair(out, faulty.Writes());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t writes = run(c, 0).second;
+    ASSERT_GT(writes, 2u);
+    for (uint64_t fullAt = 1; fullAt <= writes; ++fullAt) {
+      SCOPED_TRACE("the disk full from write " + std::to_string(fullAt) + " of " + std::to_string(writes));
+      const TRequestOutcome out = run(c, fullAt).first;
+      EXPECT_FALSE(fs::exists(JournalPathOf(path_))) << "a journal was left behind";
+      EXPECT_FALSE(fs::exists(HashFileNameOf(path_) + ".tmp"));
+      if (!out.Ok()) {
+        ASSERT_FALSE(out.Errors.empty());
+        EXPECT_NE(out.Errors.back().Message.find("left as it was"), std::string::npos) << out.Errors.back();
+      }
+      if (fullAt == 1) {
+        EXPECT_FALSE(out.Ok()) << "nothing could be written";
+        EXPECT_EQ(ReadBytes(path_), archiveBefore);
+        EXPECT_EQ(ReadBytes(HashFileNameOf(path_)), listBefore);
+      }
+      for (const auto& f : CheckArchive(path_).Findings) ADD_FAILURE() << f.Kind << ": " << f.Message;
+      if (HasFatalFailure()) return;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // machine can't mount; every mount is taken down again, whatever happens.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -13,12 +14,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "CliRun.h"
+#include "VFSTree.h"
+#include "corvanta/Archive.h"
 #include "RawArchive.h"
 #include "TestArchive.h"
 
@@ -61,7 +65,8 @@ bool IsMountPoint(const std::string& path) {
 // One mount, served by corvanta-cli in the foreground; taken down on destruction.
 class TMount {
  public:
-  TMount(const std::string& archive, const std::string& point, bool readWrite = false)
+  using TEnvironment = std::vector<std::pair<std::string, std::string>>;
+  TMount(const std::string& archive, const std::string& point, bool readWrite = false, const TEnvironment& env = {})
       : point_((fs::create_directories(point), fs::canonical(point).string())), log_(point + ".log") {
     std::vector<std::string> words = {CORVANTA_CLI_PATH, "mount", archive, point_, "--foreground"};
     if (readWrite) words.push_back("--read-write");
@@ -72,6 +77,7 @@ class TMount {
     if (pid_ == 0) {
       FILE* log = std::fopen(log_.c_str(), "w");
       if (!log || dup2(fileno(log), 1) < 0 || dup2(fileno(log), 2) < 0) _exit(126);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -93,6 +99,7 @@ class TMount {
       if (Sh("fusermount3 -u " + point_ + " 2>/dev/null") == 0) break;
       std::this_thread::sleep_for(50ms);  // busy for a moment
     }
+    unmountedAt_ = std::chrono::steady_clock::now();
     const auto until = std::chrono::steady_clock::now() + kMountWait;
     while (!Ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     if (!Ended()) {
@@ -103,6 +110,9 @@ class TMount {
     if (Mounted()) Sh("fusermount3 -uz " + point_);
     return status_;
   }
+  // How long the command took to end after the last Unmount took the mount away.
+  std::chrono::duration<double> ExitTime() const { return endedAt_ - unmountedAt_; }
+  pid_t Pid() const { return pid_; }
   void Signal(int signal) { kill(pid_, signal); }
   // Waits for the command to end by itself; false after kMountWait.
   bool WaitForEnd() {
@@ -118,6 +128,7 @@ class TMount {
     int status = 0;
     if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_) {
       ended_ = true;
+      endedAt_ = std::chrono::steady_clock::now();
       status_ = pid_ > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return ended_;
@@ -127,6 +138,7 @@ class TMount {
   pid_t pid_ = -1;
   bool ended_ = false;
   int status_ = -1;
+  std::chrono::steady_clock::time_point unmountedAt_, endedAt_;
 };
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
@@ -149,8 +161,9 @@ class MountTest : public ::testing::Test {
   }
   TCliResult Cli(const std::vector<std::string>& args) { return RunCliIn(dir_.Path(), args); }
   // Mounts, or skips the test when this machine refuses the right to mount.
-  std::unique_ptr<TMount> Mount(const std::string& archive, bool readWrite = false) {
-    auto mount = std::make_unique<TMount>(dir_ / archive, dir_ / ("mnt-" + archive), readWrite);
+  std::unique_ptr<TMount> Mount(const std::string& archive, bool readWrite = false,
+                                const TMount::TEnvironment& env = {}) {
+    auto mount = std::make_unique<TMount>(dir_ / archive, dir_ / ("mnt-" + archive), readWrite, env);
     if (!mount->Mounted() && mount->Log().find("right to mount") != std::string::npos)
       ADD_FAILURE() << "mounting was refused: " << mount->Log();
     EXPECT_TRUE(mount->Mounted()) << mount->Log();
@@ -312,6 +325,16 @@ TEST_F(MountTest, ChangesByAnotherProgramShowWithoutRemounting) {
   EXPECT_EQ(cli_run::FileText(mount->Path("new.txt")), "new");
   EXPECT_FALSE(fs::exists(mount->Path("gone.txt")));
   EXPECT_EQ(cli_run::FileText(mount->Path("kept.txt")), "kept");
+
+  // A new archive renamed over the old one: the mount follows the name.
+  WriteFile(dir_ / "fresh.txt", Bytes("fresh"));
+  ASSERT_EQ(Cli({"new", "a.vfs", "--force", "--clusters", "100"}).Code, 0);
+  ASSERT_EQ(Cli({"add", "a.vfs", "fresh.txt"}).Code, 0);
+  const auto replaced = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < replaced && fs::exists(mount->Path("kept.txt")))
+    std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(mount->Path("kept.txt"))) << "the mount still shows the old archive";
+  EXPECT_EQ(cli_run::FileText(mount->Path("fresh.txt")), "fresh");
 }
 
 // A listing reads the folder's small files ahead into the kernel's cache:
@@ -452,6 +475,16 @@ TEST_F(MountTest, WhatCantBeStoredFailsWithAFittingErrno) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(ErrnoOfWriting(mount->Path(c.Name), c.Bytes), c.Errno) << mount->Log();
   }
+  // The shell and dd open the file before they write: an empty copy stored
+  // by an early close must not stay behind when the bytes don't fit.
+  for (const std::string& command : {"head -c 300000 /dev/urandom > " + mount->Path("folder/redirected.bin"),
+                                     "dd if=/dev/urandom of=" + mount->Path("folder/dd.bin") +
+                                         " bs=300000 count=1 status=none"}) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(Sh(command + " 2>/dev/null"), 0);
+  }
+  EXPECT_FALSE(fs::exists(mount->Path("folder/redirected.bin")));
+  EXPECT_FALSE(fs::exists(mount->Path("folder/dd.bin")));
   EXPECT_EQ(mkdir(mount->Path("another").c_str(), 0755) == 0 ? 0 : errno, ENOSPC);
   EXPECT_EQ(rename(mount->Path("one.txt").c_str(), mount->Path("folder/"  + std::string(66, 'm')).c_str()) == 0 ? 0 : errno,
             ENAMETOOLONG);
@@ -459,7 +492,7 @@ TEST_F(MountTest, WhatCantBeStoredFailsWithAFittingErrno) {
   TCliResult check = Cli({"check", "a.vfs"});
   EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
   TCliResult ls = Cli({"ls", "a.vfs"});
-  EXPECT_EQ(ls.Out.find("big.bin"), std::string::npos) << ls.Out;
+  for (const char* name : {"big.bin", "redirected.bin", "dd.bin"}) EXPECT_EQ(ls.Out.find(name), std::string::npos) << ls.Out;
   EXPECT_NE(ls.Out.find("caf\xC3\xA9.txt"), std::string::npos) << ls.Out;
 }
 
@@ -519,6 +552,187 @@ TEST_F(MountTest, InTheBackgroundChangesLandBesideTheArchive) {
   TCliResult check = Cli({"check", "a.vfs"});
   EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
   EXPECT_EQ(Cli({"cat", "a.vfs", "x.txt"}).Out, "stored");
+}
+
+// --- changes gathered into groups ------------------------------------------------
+
+// The command line, waiting only briefly for a lock another program holds.
+TCliResult CliBriefly(const fs::path& folder, const std::vector<std::string>& args) {
+  setenv("CORVANTA_LOCK_WAIT_MS", "100", 1);
+  TCliResult r = RunCliIn(folder, args);
+  unsetenv("CORVANTA_LOCK_WAIT_MS");
+  return r;
+}
+
+template <class Done>
+bool WaitFor(Done&& done, std::chrono::milliseconds limit = 5000ms) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool HasDigest(const std::string& archive) {
+  const std::vector<uint8_t> bytes = ReadBytes(archive);
+  return bytes.size() > 44 && std::any_of(bytes.begin() + 28, bytes.begin() + 44, [](uint8_t b) { return b != 0; });
+}
+
+TEST_F(MountTest, ChangesWaitInTheGroupUntilFsyncCommitsThem) {
+  ASSERT_EQ(Cli({"new", "a.vfs"}).Code, 0);
+  auto mount = Mount("a.vfs", true, {{"CORVANTA_MOUNT_IDLE_MS", "60000"}});
+  WriteText(mount->Path("held.txt"), "held");
+  // The group holds the archive until it commits: a reader is turned away.
+  EXPECT_NE(CliBriefly(dir_.Path(), {"ls", "a.vfs"}).Code, 0);
+
+  const int fd = open(mount->Path("synced.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "synced", 6), 6);
+  EXPECT_EQ(fsync(fd), 0);
+  TCliResult seen = CliBriefly(dir_.Path(), {"ls", "a.vfs"});
+  EXPECT_EQ(seen.Code, 0) << seen.Err;
+  EXPECT_NE(seen.Out.find("held.txt"), std::string::npos) << seen.Out;
+  EXPECT_NE(seen.Out.find("synced.txt"), std::string::npos) << seen.Out;
+  EXPECT_FALSE(HasDigest(dir_ / "a.vfs"));  // an intermediate commit
+  EXPECT_EQ(close(fd), 0);
+
+  ASSERT_EQ(mount->Unmount(), 0) << mount->Log();
+  EXPECT_TRUE(HasDigest(dir_ / "a.vfs"));
+  EXPECT_EQ(Cli({"check", "a.vfs"}).Code, 0);
+  EXPECT_EQ(Cli({"cat", "a.vfs", "synced.txt"}).Out, "synced");
+}
+
+TEST_F(MountTest, AnIdleMountCommitsOnItsOwnThenSealsTheDigestAndEndsAtOnce) {
+  ASSERT_EQ(Cli({"new", "a.vfs"}).Code, 0);
+  auto mount = Mount("a.vfs", true, {{"CORVANTA_MOUNT_IDLE_MS", "100"}});
+  WriteText(mount->Path("x.txt"), "stored");
+  EXPECT_TRUE(WaitFor([&] { return CliBriefly(dir_.Path(), {"cat", "a.vfs", "x.txt"}).Out == "stored"; }));
+  // Another writer gets in between commits, and the mount sees its change.
+  WriteText(dir_ / "other.txt", "other");
+  EXPECT_EQ(CliBriefly(dir_.Path(), {"add", "a.vfs", "other.txt"}).Code, 0);
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(mount->Path("other.txt")); }));
+  EXPECT_TRUE(WaitFor([&] { return HasDigest(dir_ / "a.vfs"); }));
+  EXPECT_EQ(CliBriefly(dir_.Path(), {"check", "a.vfs"}).Code, 0);
+
+  ASSERT_EQ(mount->Unmount(), 0) << mount->Log();
+  EXPECT_LT(mount->ExitTime().count(), 0.5);  // nothing was waiting to be committed
+}
+
+TEST_F(MountTest, AKilledMountLeavesItsLastCommitAndTheNextMountTidiesItsFolder) {
+  for (int i = 0; i < 400; ++i)
+    WriteFile(dir_.Path() / "src" / "many" / ("file" + std::to_string(i) + ".bin"), RandomBytes(3000 + i, uint32_t(i)));
+  ASSERT_EQ(Cli({"new", "a.vfs"}).Code, 0);
+  const std::string temp = dir_ / "tmp";
+  fs::create_directories(temp);
+  const TMount::TEnvironment env = {{"CORVANTA_MOUNT_IDLE_MS", "20"}, {"TMPDIR", temp}};
+  auto mount = Mount("a.vfs", true, env);
+  const std::string hashList = dir_ / "a.ht";
+  const auto listedBefore = fs::exists(hashList) ? fs::file_size(hashList) : 0;
+  std::thread copy([&] { Sh("cp -r " + (dir_ / "src/many") + " " + mount->Point() + "/ 2>/dev/null"); });
+  // Killed once a commit came, in the middle of the copy.
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(hashList) && fs::file_size(hashList) > listedBefore; }));
+  kill(mount->Pid(), SIGKILL);
+  copy.join();
+  mount->Unmount();
+
+  TCliResult check = Cli({"check", "a.vfs"});
+  EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
+  auto a = OpenArchive(dir_ / "a.vfs", TAccess::ReadWrite);
+  size_t committed = 0;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "many\\file" + std::to_string(i) + ".bin";
+    if (a->Tree->FindPath(name) == NotFound) continue;
+    ++committed;
+    EXPECT_EQ(StoredContents(*a, name), RandomBytes(3000 + i, uint32_t(i))) << name;
+  }
+  EXPECT_GT(committed, 0u);
+  a->Close();
+
+  auto leftovers = [&] {
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(temp)) found.insert(e.path().filename().string());
+    return found;
+  };
+  const std::set<std::string> killedOnes = leftovers();
+  ASSERT_EQ(killedOnes.size(), 1u);
+  const fs::path busy = fs::path(temp) / "corvanta-mount-busy";
+  fs::create_directories(busy);
+  const int held = open((busy / ".lock").c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);  // as a mount that still runs holds it
+  auto next = Mount("a.vfs", true, env);
+  const std::set<std::string> now = leftovers();
+  EXPECT_EQ(now.count(*killedOnes.begin()), 0u);
+  EXPECT_EQ(now.count("corvanta-mount-busy"), 1u);
+  EXPECT_EQ(now.size(), 2u);  // the next mount's own and the busy one
+  close(held);
+  EXPECT_EQ(next->Unmount(), 0) << next->Log();
+}
+
+TEST_F(MountTest, ALockHeldElsewhereAnswersBusyAndNamesItsHolderOnce) {
+  WriteFile(dir_.Path() / "src" / "kept.txt", Bytes("kept"));
+  ArchiveOf("a.vfs", "src");
+  auto mount = Mount("a.vfs", false, {{"CORVANTA_LOCK_WAIT_MS", "100"}});
+  EXPECT_EQ(NamesIn(mount->Point()), std::vector<std::string>{"kept.txt"});
+  auto other = corvanta::Archive::Open(dir_ / "a.vfs", corvanta::Access::Change);
+  {
+    corvanta::Archive::Hold holding(*other, corvanta::LockFor::Changing);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::error_code error;
+      fs::directory_iterator listing(mount->Point(), error);
+      EXPECT_EQ(error.value(), EBUSY) << error.message();
+    }
+  }
+  EXPECT_EQ(NamesIn(mount->Point()), std::vector<std::string>{"kept.txt"});
+  ASSERT_EQ(mount->Unmount(), 0);
+  const std::string log = mount->Log();
+  const size_t first = log.find("locked by engine_tests");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("locked by", first + 1), std::string::npos) << log;
+}
+
+TEST_F(MountTest, ModesAndOwnersStayAsShownAndDatesAreStored) {
+  ASSERT_EQ(Cli({"new", "a.vfs"}).Code, 0);
+  auto mount = Mount("a.vfs", true);
+  const std::string file = mount->Path("f.txt");
+  WriteText(file, "f");
+  struct TCase {
+    const char* What;
+    std::function<int()> Call;
+    int Errno;
+  } cases[] = {
+      {"the mode shown", [&] { return chmod(file.c_str(), 0644); }, 0},
+      {"another mode", [&] { return chmod(file.c_str(), 0755); }, EPERM},
+      {"the owner shown", [&] { return chown(file.c_str(), getuid(), getgid()); }, 0},
+      {"another owner", [&] { return chown(file.c_str(), getuid() + 1000, gid_t(-1)); }, EPERM},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(c.Call() == 0 ? 0 : errno, c.Errno);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // touch -d on a stored file, and cp -p of a file being written.
+  ASSERT_EQ(Sh("touch -d \"2001-02-03 04:05:06\" " + file), 0);
+  WriteText(dir_ / "old.txt", "old");
+  ASSERT_EQ(Sh("touch -d \"2010-05-06 07:08:10\" " + (dir_ / "old.txt") + " && cp -p " + (dir_ / "old.txt") + " " +
+               mount->Path("old.txt")),
+            0)
+      << mount->Log();
+  auto local = [](int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_sec = s;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+  };
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, local(2001, 2, 3, 4, 5, 6));
+  ASSERT_EQ(mount->Unmount(), 0) << mount->Log();
+  auto a = OpenArchive(dir_ / "a.vfs", TAccess::ReadOnly);
+  EXPECT_EQ(a->Tree->Node(a->Tree->FindPath("f.txt")).Entry->Date, DosDateFromCivil(2001, 2, 3, 4, 5, 6));
+  EXPECT_EQ(a->Tree->Node(a->Tree->FindPath("old.txt")).Entry->Date, DosDateFromCivil(2010, 5, 6, 7, 8, 10));
 }
 
 }  // namespace

@@ -622,7 +622,9 @@ TEST(RepairCli, ReportsEachChangeAndExitsZeroWhenTheArchiveIsSound) {
 
   TCliResult r = RunCliProcess({"repair", dir / "a.vfs", "--dry-run"}, out, err);
   EXPECT_EQ(r.Code, 0) << r.Err;
-  EXPECT_EQ(stdoutLines(), expected);
+  std::vector<std::string> dryRun = expected;
+  dryRun.push_back((dir / "a.vfs") + ": dry run, nothing was written");
+  EXPECT_EQ(stdoutLines(), dryRun);
   EXPECT_EQ(ReadBytes(dir / "a.vfs"), before);
   EXPECT_EQ(RunCliProcess({"rm", dir / "a.vfs", "good.txt"}, out, err).Code, 1) << "still damaged";
 
@@ -635,7 +637,7 @@ TEST(RepairCli, ReportsEachChangeAndExitsZeroWhenTheArchiveIsSound) {
   const auto repaired = ReadBytes(dir / "a.vfs");
   r = RunCliProcess({"repair", dir / "a.vfs"}, out, err);
   EXPECT_EQ(r.Code, 0) << r.Err;
-  EXPECT_TRUE(stdoutLines().empty());
+  EXPECT_EQ(stdoutLines(), std::vector<std::string>{(dir / "a.vfs") + ": nothing to repair"});
   EXPECT_EQ(ReadBytes(dir / "a.vfs"), repaired);
 
   WriteText(dir / "text.vfs", "not an archive");

@@ -2,6 +2,7 @@
 // the archive checked through the engine afterwards.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -156,8 +157,8 @@ class TCommandTests : public TArchiveSuite {
     });
     FrmMain->SpeedButton4Click();
     QCOMPARE(first, QString());
-    // Full archive paths below the destination; an empty directory makes no folder.
-    QCOMPARE(FilesUnder(dest), (QStringList{"maps/", "maps/level1.map", "maps/town/",
+    // Full archive paths below the destination; an empty directory makes its folder.
+    QCOMPARE(FilesUnder(dest), (QStringList{"maps/", "maps/empty/", "maps/level1.map", "maps/town/",
                                             "maps/town/a.dat", "maps/town/b.dat"}));
     QCOMPARE(FrmMessage->ProgressBar->MaxValue(), 3);
     QCOMPARE(FrmMessage->ProgressBar->Progress(), 3);
@@ -230,6 +231,50 @@ class TCommandTests : public TArchiveSuite {
     QVERIFY(listed && listed->Seen);
     QCOMPARE(listed->Caption, QStringLiteral("Extract"));
     QVERIFY2(listed->Text.contains("../evil"), qPrintable(listed->Text));
+  }
+
+  void damagedFilesLeaveAPartialOnlyWhenAsked() {
+    // big.bin's chain leaves the cluster table after its third cluster.
+    const QString archive = tmp_.filePath("partial.vfs");
+    TGeometry g;
+    g.ClusterSize = 512;
+    g.NumClusters = 16;
+    const QByteArray big = Incompressible(4000, 9), small = Incompressible(100, 8);
+    MakeArchive(archive, {{QStringLiteral("big.bin"), big}, {QStringLiteral("small.txt"), small}}, {}, g);
+    BreakChainAfter(archive, QStringLiteral("big.bin"), 2);
+    Start();
+    auto damaged = AnswerBox(QMessageBox::Ok);
+    FrmMain->InitOpen(archive);
+    QVERIFY(damaged->Seen);
+
+    for (bool keep : {false, true}) {
+      const QString dest = Folder(keep ? "kept" : "plain");
+      WriteFile(dest + "/big.bin", "older");
+      std::shared_ptr<TSeenBox> listed;
+      auto ask = AnswerBox(QMessageBox::Yes, [&] { listed = AnswerBox(QMessageBox::Ok); });
+      bool checkedAtFirst = true, checked = !keep;
+      WhenModal<TFrmExtractTo>([&](TFrmExtractTo* d) {
+        checkedAtFirst = d->KeepPartial->isChecked();
+        d->ExtractToEdit->setText(dest);
+        if (checkedAtFirst != keep) QTest::mouseClick(d->KeepPartial, Qt::LeftButton);
+        checked = d->KeepPartial->isChecked();
+        QTest::mouseClick(d->Button1, Qt::LeftButton);
+      });
+      FrmMain->SpeedButton4Click();
+      QVERIFY(ask->Seen);
+      if (!keep) QVERIFY2(!checkedAtFirst, "the box starts unchecked");
+      QCOMPARE(checked, keep);
+      QVERIFY(listed && listed->Seen);
+      QVERIFY2(listed->Text.contains("big.bin"), qPrintable(listed->Text));
+      QCOMPARE(ReadFile(dest + "/big.bin"), QByteArray("older"));
+      QCOMPARE(ReadFile(dest + "/small.txt"), small);
+      if (keep) {
+        QCOMPARE(FilesUnder(dest), (QStringList{"big.bin", "big.bin.partial", "small.txt"}));
+        QCOMPARE(ReadFile(dest + "/big.bin.partial"), big.left(3 * 512));
+      } else {
+        QCOMPARE(FilesUnder(dest), (QStringList{"big.bin", "small.txt"}));
+      }
+    }
   }
 
   void abortStopsExtraction() {
@@ -480,6 +525,25 @@ class TCommandTests : public TArchiveSuite {
     QVERIFY(stayedOpen);
     if (QTest::currentDataTag() == QLatin1String("clusters")) QCOMPARE(clusterSizeAfter, QStringLiteral("42"));
     // Nothing was closed or created.
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(FrmMain->Archive());
+    QVERIFY(FrmMain->windowTitle().contains(QFileInfo(open).fileName()));
+  }
+
+  void newArchiveRefusesAnIdWithNoWindows1252Form() {
+    const QString open = Game();
+    Start(open);
+    const QString target = tmp_.filePath("never.vfs");
+    WhenModal<TFrmNewVFS>([&](TFrmNewVFS* d) {
+      d->FilenameEdit->setText(target);
+      d->IdStringEdit->setText(QStringLiteral("\u65E5\u672C"));
+      QTest::mouseClick(d->OkButton, Qt::LeftButton);
+    });
+    std::shared_ptr<TSeenBox> box = AnswerBox(QMessageBox::Ok);
+    FrmMain->NewButtonClick();
+    QVERIFY(box->Seen);
+    QCOMPARE(box->Caption, QStringLiteral("Error"));
+    QVERIFY2(box->Text.contains("Windows-1252"), qPrintable(box->Text));
     QVERIFY(!QFile::exists(target));
     QVERIFY(FrmMain->Archive());
     QVERIFY(FrmMain->windowTitle().contains(QFileInfo(open).fileName()));

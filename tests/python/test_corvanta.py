@@ -154,9 +154,14 @@ def test_ctrl_c_stops_an_add_after_the_current_file(tmp_path):
     path = tmp_path / "c.vfs"
     corvanta.create(path, clusters=40000, root_entries=16).close()
     proc = child(f"""
-        import sys, corvanta
+        import sys, time, corvanta
+        told = False
         def progress(done, total):
-            print("progress", flush=True)
+            global told
+            if not told:
+                told = True
+                print("progress", flush=True)
+                time.sleep(2)  # Ctrl-C comes while the add waits here
         with corvanta.open({str(path)!r}, "a") as a:
             try:
                 a.add([{str(many / "d")!r}], progress=progress)
@@ -196,3 +201,20 @@ def test_a_lock_held_by_another_process(tmp_path, src):
     assert proc.returncode == 0
     with corvanta.open(path) as a:
         assert a.read("held.txt") == b"1"
+
+
+def test_diff_sees_what_the_command_line_sees(tmp_path, src):
+    with corvanta.create(tmp_path / "a.vfs") as a:
+        a.add([src / "maps", src / "sounds", src / "readme.txt"])
+    (src / "readme.txt").write_bytes(b"hellO")
+    (src / "maps" / "level3.map").write_bytes(b"new")
+    (src / "sounds" / "hit.wav").unlink()
+    rows = corvanta.diff(tmp_path / "a.vfs", src)
+    assert rows == [("A", "maps/level3.map", 0, 3), ("M", "readme.txt", 5, 5), ("D", "sounds/hit.wav", 70000, 0)]
+    printed = subprocess.run([CLI, "diff", str(tmp_path / "a.vfs"), str(src)], capture_output=True, text=True)
+    assert printed.returncode == 1
+    assert printed.stdout.splitlines() == [f"{s} {p}" for s, p, _, _ in rows]
+    assert [(s, p) for s, p, _, _ in corvanta.diff(src, tmp_path / "a.vfs")] == [
+        ("D", "maps/level3.map"), ("M", "readme.txt"), ("A", "sounds/hit.wav")]
+    with pytest.raises(FileNotFoundError):
+        corvanta.diff(tmp_path / "a.vfs", tmp_path / "missing")

@@ -15,7 +15,7 @@ class TFaultyFile final : public TFileHandle {
     return inner_->ReadAt(offset, buffer, count);
   }
   void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
-    size_t allowed = fs_.CheckWrite(Path(), count);
+    size_t allowed = fs_.CheckWrite(Path(), count, offset + count > inner_->Size());
     if (allowed < count) {
       if (allowed > 0) inner_->WriteAt(offset, buffer, allowed);
       throw TSimulatedCrash{};
@@ -23,7 +23,11 @@ class TFaultyFile final : public TFileHandle {
     inner_->WriteAt(offset, buffer, count);
   }
   uint64_t Size() override { return inner_->Size(); }
-  void Reserve(uint64_t end) override { inner_->Reserve(end); }
+  void Reserve(uint64_t end) override {
+    if (fs_.DiskFull() && end > inner_->Size())
+      throw EVFSIoError("Not enough disk space for " + Path() + ": " + ErrnoText(ENOSPC));
+    inner_->Reserve(end);
+  }
   // On this disk every write that returned is durable, in order: a sync
   // only counts, and may fail.
   void Sync() override { fs_.Check(TFaultOp::Sync, Path()); }
@@ -63,9 +67,13 @@ void TFaultInjectingFileSystem::Check(TFaultOp op, const std::string& path) {
   throw EVFSIoError(std::string("Can't ") + kVerb[size_t(op)] + " " + path + ": " + ErrnoText(f.Error), f.Error);
 }
 
-size_t TFaultInjectingFileSystem::CheckWrite(const std::string& path, size_t count) {
+size_t TFaultInjectingFileSystem::CheckWrite(const std::string& path, size_t count, bool needsRoom) {
   if (crashed_) throw TSimulatedCrash{};
   Check(TFaultOp::Write, path);
+  if (needsRoom && fullAt_ != 0 && Writes() >= fullAt_) {
+    failed_ = true;
+    throw EVFSIoError("Can't write " + path + ": " + ErrnoText(ENOSPC));
+  }
   if (crashAt_ == 0 || Writes() < crashAt_) return count;
   crashed_ = true;
   return std::min(count, tornBytes_);

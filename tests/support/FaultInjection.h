@@ -4,6 +4,11 @@
 // Failures: the Nth open, read, write or fsync (counted over all files)
 // throws EVFSIoError with a chosen error, once or from then on.
 //
+// A full disk: from the Nth write on, every write that needs more room
+// (growing a file, reserving blocks past its end) fails with ENOSPC, as a
+// real full disk fails them; overwrites in place, truncations, creating an
+// empty file, renames and removals still work.
+//
 // Crashes: every operation that changes a disk counts as a write (writes,
 // truncations, renames, removals, creating opens). After write N the
 // process is taken to have died: write N is torn to a prefix, and it and
@@ -33,6 +38,9 @@ class TFaultInjectingFileSystem : public TFileSystem {
 
   // Fails operation number at (1-based) of a kind; 0 fails none.
   void Fail(TFaultOp op, uint64_t at, int error = EIO, bool persistent = false);
+  // Fills the disk at write number n (1-based); 0 never fills it.
+  void FillDiskAt(uint64_t n) { fullAt_ = n; }
+  bool DiskFull() const { return fullAt_ != 0 && Writes() + 1 >= fullAt_; }
   // Dies at write number n (1-based): its first tornBytes bytes reach the
   // disk (all of them when it is shorter), nothing after it does.
   void CrashAt(uint64_t n, size_t tornBytes = 0);
@@ -51,8 +59,9 @@ class TFaultInjectingFileSystem : public TFileSystem {
   // Counts an operation and throws when it must fail.
   void Check(TFaultOp op, const std::string& path);
   // Counts a change to the disk; returns how many of count bytes may reach
-  // it (count, or the torn prefix), or throws TSimulatedCrash.
-  size_t CheckWrite(const std::string& path, size_t count);
+  // it (count, or the torn prefix), or throws TSimulatedCrash, or EVFSIoError
+  // when it needs room on a full disk.
+  size_t CheckWrite(const std::string& path, size_t count, bool needsRoom = false);
 
  private:
   struct TFault {
@@ -63,6 +72,7 @@ class TFaultInjectingFileSystem : public TFileSystem {
   // Sources are read on the compress-ahead threads too.
   TFault faults_[4];
   std::atomic<uint64_t> count_[4] = {};
+  uint64_t fullAt_ = 0;
   uint64_t crashAt_ = 0;
   size_t tornBytes_ = 0;
   std::atomic<bool> failed_ = false;

@@ -1,13 +1,15 @@
 /* Preloaded into a child process to end it in the middle of its writes.
  *
  * KILL_AT_WRITE=N: the Nth call that changes a file (pwrite,
- * ftruncate, rename, unlink) raises KILL_SIGNAL (SIGKILL unless set) before
- * it runs; with KILL_TORN=1 a pwrite first writes half of its bytes.
+ * ftruncate, rename, unlink, an open that creates or empties one) raises
+ * KILL_SIGNAL (SIGKILL unless set) before it runs; with KILL_TORN=1 a pwrite
+ * first writes half of its bytes.
  * WRITE_COUNT_FILE=path: the number of such calls is written there at exit.
  */
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
@@ -91,4 +93,31 @@ extern "C" int unlink(const char* path) {
   static auto real = Real<int (*)(const char*)>("unlink");
   Step();
   return real(path);
+}
+
+using TOpen = int (*)(const char*, int, ...);
+
+static int Opening(TOpen real, const char* path, int flags, va_list ap) {
+  // The mode is there only when a file may be made.
+  mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(ap, int)) : 0;
+  if (flags & (O_CREAT | O_TRUNC)) Step();
+  return real(path, flags, mode);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  static TOpen real = Real<TOpen>("open");
+  va_list ap;
+  va_start(ap, flags);
+  int fd = Opening(real, path, flags, ap);
+  va_end(ap);
+  return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  static TOpen real = Real<TOpen>("open64");
+  va_list ap;
+  va_start(ap, flags);
+  int fd = Opening(real, path, flags, ap);
+  va_end(ap);
+  return fd;
 }

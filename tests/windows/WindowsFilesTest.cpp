@@ -24,6 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Writes text to a fresh file of folder and gives it name, as extraction does.
+void WriteAs(TFolderHandle& folder, const std::string& name, const std::string& text) {
+  std::string temp;
+  folder.NewTempFile(&temp)->WriteAt(0, text.data(), text.size());
+  folder.Rename(temp, name);
+}
+
 class WindowsFiles : public ::testing::Test {
  protected:
   std::unique_ptr<TFileHandle> Open(const std::string& name, TOpenMode mode = TOpenMode::ReadWrite) {
@@ -112,7 +119,7 @@ TEST_F(WindowsFiles, PathsPastMaxPathAreMadeReadAndReplaced) {
     folder = folder->Folder(name);
     path += "\\" + name;
   }
-  folder->NewFile("level.map")->WriteAt(0, "deep", 4);
+  WriteAs(*folder, "level.map", "deep");
   const std::string file = path + "\\level.map";
   const std::wstring system = SystemPath(file);
   EXPECT_EQ(system.rfind(L"\\\\?\\", 0), 0u);
@@ -125,6 +132,26 @@ TEST_F(WindowsFiles, PathsPastMaxPathAreMadeReadAndReplaced) {
   EXPECT_EQ(HostFileSystem().Kind(path + "\\renamed.map"), TDiskKind::File);
   EXPECT_TRUE(HostFileSystem().Remove(path + "\\renamed.map"));
   EXPECT_EQ(HostFileSystem().Kind(path + "\\renamed.map"), TDiskKind::Missing);
+}
+
+TEST_F(WindowsFiles, AFileTakesItsNameOnlyWhenRenamedAndAFolderIsNeverReplaced) {
+  auto folder = HostFileSystem().OpenFolder(dir_ / "dest");
+  WriteText(dir_ / "dest\\kept.txt", "old");
+  std::string temp;
+  auto file = folder->NewTempFile(&temp);
+  file->WriteAt(0, "new", 3);
+  file.reset();
+  EXPECT_EQ(ReadBytes(dir_ / "dest\\kept.txt"), std::vector<uint8_t>({'o', 'l', 'd'}));
+  folder->Rename(temp, "kept.txt");
+  EXPECT_EQ(ReadBytes(dir_ / "dest\\kept.txt"), std::vector<uint8_t>({'n', 'e', 'w'}));
+  EXPECT_FALSE(fs::exists(dir_.Path() / "dest" / temp));
+
+  fs::create_directories(dir_.Path() / "dest" / "sub");
+  folder->NewTempFile(&temp).reset();
+  EXPECT_THROW(folder->Rename(temp, "sub"), EVFSError);
+  EXPECT_TRUE(fs::is_directory(dir_.Path() / "dest" / "sub"));
+  EXPECT_TRUE(folder->RemoveFile(temp));
+  EXPECT_FALSE(fs::exists(dir_.Path() / "dest" / temp));
 }
 
 // A junction or directory link planted in the destination is refused, not
@@ -144,8 +171,9 @@ TEST_F(WindowsFiles, LinksBelowTheDestinationAreNeverFollowed) {
   const std::wstring fileLink = WideFromUtf8(dir_ / "dest\\readme.txt");
   if (CreateSymbolicLinkW(fileLink.c_str(), WideFromUtf8(dir_ / "outside\\target.txt").c_str(),
                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    dest->NewFile("readme.txt")->WriteAt(0, "new", 3);
+    WriteAs(*dest, "readme.txt", "new");
     EXPECT_EQ(ReadBytes(dir_ / "outside\\target.txt"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(ReadBytes(dir_ / "dest\\readme.txt"), std::vector<uint8_t>({'n', 'e', 'w'}));
   }
   EXPECT_FALSE(fs::exists(dir_.Path() / "outside" / "level1.map"));
 }

@@ -61,6 +61,10 @@ struct NewArchive {
   bool Force = false;
 };
 
+// Why Archive::Create would refuse spec at path, or empty: asked before a
+// front end lets go of what it has open, writing nothing.
+std::string NewArchiveRefusal(const std::string& path, const NewArchive& spec);
+
 // A read-only view of one stored entry, by node index.
 class Entry {
  public:
@@ -226,11 +230,16 @@ class ChangeGroup {
 
  private:
   void Close();
+  void TakeForDigest();
+  void LetGoUnchanged();
   Archive& a_;
   bool open_ = true;
   bool locked_ = false;
   std::vector<std::string> pending_;
   std::vector<std::string> lost_;
+  // An intermediate commit left the digest cleared: the next commit with
+  // the digest writes it even when nothing else changed.
+  bool digestOwed_ = false;
 };
 
 // --- opening for changing --------------------------------------------------------

@@ -72,6 +72,11 @@ struct ExtractControl {
   // begun are left alone and a file being written is removed.
   std::function<bool()> AbortRequested;
 };
+struct ExtractOptions {
+  // A damaged file leaves what was read before the damage as NAME.partial
+  // beside where it would have gone; without this it leaves nothing.
+  bool KeepPartial = false;
+};
 struct ExtractSkip {
   uint32_t Node = 0;   // index of the entry (Archive::Node)
   std::string Path;    // archive path (UTF-8, "/"), a directory's with a final "/"

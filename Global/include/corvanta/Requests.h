@@ -85,7 +85,7 @@ Outcome Defragment(Archive& archive, const Control& control = {});
 // archive paths below destination, on all cores. Throws Error only when the
 // destination can't be used.
 ExtractOutcome Extract(Archive& archive, const std::vector<uint32_t>& nodes, const std::string& destination,
-                       const ExtractControl& control = {});
+                       const ExtractControl& control = {}, const ExtractOptions& options = {});
 // "3,250 files extracted, 9 skipped".
 std::string ExtractSummary(const ExtractOutcome& outcome);
 
@@ -101,5 +101,10 @@ void WriteHashList(Archive& archive);
 CheckResult Check(const std::string& archivePath, const CheckControl& control = {});
 // Mends a damaged archive, by path; a dry run writes nothing.
 RepairOutcome Repair(const std::string& archivePath, bool dryRun);
+
+// --- entry dates ----------------------------------------------------------------
+// Sets the DOS date-time of the entry at storedPath; a path not stored is a
+// NotFound problem, the date it has already is Unneeded.
+Outcome SetDate(Archive& archive, const std::string& storedPath, int32_t dosDate);
 
 }  // namespace corvanta

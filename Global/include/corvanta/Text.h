@@ -69,4 +69,12 @@ uint32_t ClusterLinkingToItself(const Archive& archive);
 // Why a new archive of this geometry can't be used, or empty when it can.
 std::string GeometryProblem(uint64_t clusterSize, uint64_t clusters, uint64_t rootEntries);
 
+// --- dates ------------------------------------------------------------------------
+// A moment (seconds since 1970) as a DOS date-time in local time, to the two
+// seconds the format keeps; 0 outside the years 1980 to 2107.
+int32_t DosDateOf(int64_t unixSeconds);
+// A DOS date-time, read as local time, in seconds since 1970; 0 when it
+// doesn't convert.
+int64_t TimeOfDosDate(int32_t date);
+
 }  // namespace corvanta
