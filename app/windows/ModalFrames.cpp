@@ -118,7 +118,13 @@ void TModalFrameGuard::Framing(QWidget* dialog) {
   // be hidden (a chooser's own question asked from elsewhere), or for none.
   if (!window->transientParent() || !window->transientParent()->isVisible())
     if (QWidget* owner = ModalOwner(dialog)) window->setTransientParent(owner->window()->windowHandle());
-  if (IconifiesEveryDialog()) dialog->setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
+  // Set anew at every showing: Qt writes the window type only when the
+  // attribute changes, and a dialog shown again would go back to a normal
+  // dialog with an iconify button.
+  if (IconifiesEveryDialog()) {
+    dialog->setAttribute(Qt::WA_X11NetWmWindowTypeToolBar, false);
+    dialog->setAttribute(Qt::WA_X11NetWmWindowTypeToolBar, true);
+  }
 }
 
 void TModalFrameGuard::RefuseIconify() {

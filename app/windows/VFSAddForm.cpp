@@ -104,6 +104,8 @@ int TFrmAddFile::ShowModal() {
 }
 
 void TFrmAddFile::showEvent(QShowEvent* event) {
+  // Shown again by the window manager (after a minimise): the list stays.
+  if (event->spontaneous()) return QDialog::showEvent(event);
   OKButton->setEnabled(false);
   if (!PreFilled) Lst->clear();
   PreFilled = false;
