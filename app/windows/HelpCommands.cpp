@@ -9,7 +9,11 @@ QString TFrmMain::SupportSite() {
 void TFrmMain::OpenHelp(const QString& path) {
   QString site = SupportSite();
   while (site.endsWith(QLatin1Char('/'))) site.chop(1);
-  QDesktopServices::openUrl(QUrl(site + path));
+  const QUrl address(site + path);
+  if (!QDesktopServices::openUrl(address))
+    Box(QMessageBox::Warning, QStringLiteral("Help"),
+        QStringLiteral("%1 could not be opened: the command \"xdg-open %1\" failed.")
+            .arg(address.toString()));
 }
 
 void TFrmMain::OnlineModSupport1Click() {

@@ -764,16 +764,22 @@ class TCommandTests : public TArchiveSuite {
                           QUrl("https://help.example.test/online_support.php?product=corvanta"),
                           QUrl("https://help.example.test/online_updates.php?product=corvanta")}));
 
-    QStringList headings;
+    QStringList headings, lines;
     QString version;
     WhenModal<TFrmAbout>([&](TFrmAbout* d) {
-      for (QLabel* l : d->findChildren<QLabel*>())
+      for (QLabel* l : d->findChildren<QLabel*>()) {
         if (l->font().bold()) headings << l->text();
+        lines << l->text();
+        QVERIFY2(d->rect().contains(l->mapTo(d, l->rect().bottomRight())), qPrintable(l->text()));
+      }
       version = d->Version->text();
       QTest::mouseClick(d->CloseButton, Qt::LeftButton);
     });
     FrmMain->About1Click();
-    QCOMPARE(headings, (QStringList{"Programmer", "Beta Testers", "Special Thanks"}));
+    QCOMPARE(headings, (QStringList{"Programmer", "Beta Testers", "Special Thanks", "Libraries"}));
+    // Every library the window links is credited with its licence.
+    for (const char* library : {"Qt 6", "Multimedia", "zlib", "libdeflate", "OpenSSL", "libxcb"})
+      QVERIFY2(lines.join('\n').contains(QLatin1String(library)), library);
     QCOMPARE(version, QStringLiteral("Corvanta version ") + QLatin1String(kProgramVersion));
     QVERIFY(FrmMain->windowTitle().startsWith(QStringLiteral(" Corvanta v" CORVANTA_VERSION_SHORT)));
   }
