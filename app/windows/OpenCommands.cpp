@@ -72,7 +72,11 @@ void TFrmMain::ShowNoArchive() {
 }
 
 void TFrmMain::Open1Click() {
-  QFileDialog dialog(nullptr, QString(), settings::LastFolder(settings::TFolder::Open),
+  // The folder of the archive opened last, however it was opened.
+  const QStringList recent = settings::RecentArchives();
+  const QString start =
+      recent.isEmpty() ? settings::LastFolder(settings::TFolder::Open) : QFileInfo(recent.first()).absolutePath();
+  QFileDialog dialog(nullptr, QString(), start,
                      QStringLiteral("Virtual File System (*.vfs)"));
   dialog.setObjectName(QStringLiteral("OpenDialog"));
   dialog.setFileMode(QFileDialog::ExistingFile);

@@ -94,6 +94,7 @@ void TFrmMain::LstColumnClick(int column) {
 
 void TFrmMain::RememberListing() const {
   settings::SetListing({ListViewMode, SortColumn, SortAscending, LstReport->header()->saveState()});
+  settings::SetWindowGeometry(saveGeometry());
 }
 
 void TFrmMain::Report1Click() { SetViewMode(true); }

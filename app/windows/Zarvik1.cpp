@@ -25,6 +25,7 @@ TFrmMain::TFrmMain(const QStringList& arguments, TFileTypeRegistry* registry, QW
   resize(735, 480);
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
+  restoreGeometry(settings::WindowGeometry());
 
   Progress = new TProgressRelay(this);
   Progress->Show = [this](const TProgressRelay::TFigures& f) {

@@ -2,6 +2,9 @@
 // both listing views, sorting, navigation, the details panel, the space
 // strip, the worker's modes and the progress window.
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QApplication>
 #include <QClipboard>
 #include <QSignalSpy>
@@ -158,6 +161,32 @@ class TWindowTests : public TArchiveSuite {
       const QRect cell = FrmMain->LstIcons->visualRect(FrmMain->Model->index(r, 0));
       QVERIFY2(cell.width() >= metrics.horizontalAdvance(name), qPrintable(name));
     }
+  }
+
+  // The window's size comes back in the next run, and the Open dialog
+  // starts in the folder of the archive opened last.
+  void rememberedBetweenRuns() {
+    StartWindow();
+    FrmMain->resize(911, 577);
+    const QString folder = tmp_.filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(folder);
+    const QString archive = folder + QStringLiteral("/game.vfs");
+    QFile::remove(archive);
+    QVERIFY(QFile::copy(game_, archive));
+    Open(archive);
+    DestroyForms();
+
+    CreateForms({}, &registry_);
+    FrmMain->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FrmMain));
+    QCOMPARE(FrmMain->size(), QSize(911, 577));
+    QString shownFolder;
+    WhenModal<QFileDialog>([&](QFileDialog* d) {
+      shownFolder = d->directory().absolutePath();
+      d->reject();
+    });
+    FrmMain->Open1Click();
+    QCOMPARE(shownFolder, QFileInfo(folder).absoluteFilePath());
   }
 
   // What another program adds shows on F5 and when the window is activated.
