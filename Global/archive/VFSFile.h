@@ -174,6 +174,12 @@ class TVFSFile {
   // new size keeps the chain as it is (then nothing else changes).
   bool KeepsChain(TVFSEntry& entry, uint32_t newSize, const std::vector<uint32_t>& wholeChain,
                   bool ascending);
+  // ReplaceChain's shortcut for a chain that grows: when the new chain is
+  // the old one with the lowest free clusters after it, takes those, writes
+  // the rows that change, sets the entry's size and date and returns the
+  // clusters added. Returns nothing, changing nothing, when it isn't so.
+  std::vector<uint32_t> GrowsChain(TVFSEntry& entry, uint32_t newSize,
+                                   const std::vector<uint32_t>& wholeChain, bool ascending);
   // Writes data into the clusters of chain, zero-padding the last one;
   // clusters marked in skip already hold their bytes.
   void WriteChainClusters(const std::vector<uint32_t>& chain, const uint8_t* data,
@@ -264,7 +270,7 @@ class TVFSFile {
   void ValidateChains();
 
  public:
-  void ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner);
+  void ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner, uint64_t fileLength);
 
  private:
   void RebuildFreeIndex();

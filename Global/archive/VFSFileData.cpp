@@ -6,6 +6,7 @@
 #include "Codepage1252.h"
 #include "Extraction.h"
 #include "FolderHandle.h"
+#include "Geometry.h"
 #include "SafePath.h"
 #include "StoredFileReader.h"
 #include "VFSFile.h"
@@ -106,14 +107,41 @@ bool TVFSFile::KeepsChain(TVFSEntry& entry, uint32_t newSize, const std::vector<
   return true;
 }
 
+// Freeing such a chain and taking the lowest free clusters gives it back
+// with the next free ones after it: only its last row and the new rows
+// change. Where a full table could reach past the length an archive can
+// have, ReplaceChain's own test of the limit decides instead.
+std::vector<uint32_t> TVFSFile::GrowsChain(TVFSEntry& entry, uint32_t newSize,
+                                           const std::vector<uint32_t>& wholeChain, bool ascending) {
+  const uint32_t needed = ClustersFor(newSize, Header.Cluster_Size);
+  if (!ascending || wholeChain.empty() || needed <= wholeChain.size()) return {};
+  if (freeIndex_.Lowest() != NotFound && freeIndex_.Lowest() < wholeChain.back()) return {};
+  if (FreeClusterCount() < needed - wholeChain.size()) return {};
+  if (DataOffset + uint64_t(Header.Num_Clusters) * Header.Cluster_Size > MaxArchiveLength) return {};
+  std::vector<uint32_t> added = AllocateChain(needed - uint32_t(wholeChain.size()));
+  SetClusterRow(wholeChain.back(), 1, added.front() + 1);
+  entry.Size = newSize;
+  entry.Date = TodayDosDate();
+  std::vector<uint32_t> rows = added;
+  rows.push_back(wholeChain.back());
+  WriteClusterRowList(std::move(rows));
+  return added;
+}
+
 std::vector<uint32_t> TVFSFile::ReplaceChain(TVFSEntry& entry, uint32_t newSize,
                                              const std::vector<uint32_t>* wholeChain) {
   std::vector<uint32_t> old = wholeChain ? *wholeChain : WholeChain(entry.FirstCluster);
   uint32_t needed = ClustersFor(newSize, Header.Cluster_Size);
-  if (KeepsChain(entry, newSize, old, std::is_sorted(old.begin(), old.end()))) return old;
+  const bool ascending = std::is_sorted(old.begin(), old.end());
+  if (KeepsChain(entry, newSize, old, ascending)) return old;
   if (FreeClusterCount() + old.size() < needed)
     throw EVFSError(FileName + " is full: " + std::to_string(needed) + " clusters are needed, " +
                     std::to_string(FreeClusterCount() + old.size()) + " are free", ErrorKind::ArchiveFull);
+  if (std::vector<uint32_t> added = GrowsChain(entry, newSize, old, ascending);
+      !added.empty()) {
+    old.insert(old.end(), added.begin(), added.end());
+    return old;
+  }
   // Freed clusters only lower where the new chain lies.
   if (uint64_t end = EndOfLowestFree(needed)) RequireWithinLimit(end);
   std::vector<std::pair<uint32_t, TVFSClusterEntry>> before;
@@ -195,7 +223,7 @@ void TVFSFile::RewriteFile(TVFSEntry& entry, const uint8_t* bytes, uint32_t leng
 // ---------------------------------------------------------------------------
 // Damage found while opening
 
-void TVFSFile::ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner) {
+void TVFSFile::ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner, uint64_t fileLength) {
   const TVFSEntry& e = *Tree->Node(node).Entry;
   const uint32_t C = Header.Num_Clusters;
   const uint32_t S = Header.Cluster_Size;
@@ -208,7 +236,6 @@ void TVFSFile::ValidateChainOf(uint32_t node, std::vector<uint32_t>& owner) {
   const TChainWalk walk = WalkChain(Clusters, e.FirstCluster, UINT32_MAX, {&owner, node});
   // Damage is reported where the chain first shows it, so missing data
   // comes before anything about the clusters after it, which stay unclaimed.
-  const uint64_t fileLength = FileLength();
   for (uint32_t k = 0; k < std::min<size_t>(needed, walk.Rows.size()); ++k) {
     const uint32_t row = walk.Rows[k];
     uint64_t bytesHere = e.Size == 0 ? 0 : std::min<uint64_t>(S, uint64_t(e.Size) - uint64_t(k) * S);

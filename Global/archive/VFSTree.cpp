@@ -78,25 +78,59 @@ uint32_t TVFSTree::FindChild(const std::string& name, int32_t directory) const {
 // ---------------------------------------------------------------------------
 // Indexes
 
-void TVFSTree::IndexPath(uint32_t node) { InsertSorted(pathIndex_[AsciiLower(Nodes[node].Path)], node); }
+// Only a directory larger than all the tree so far makes room ahead: the
+// rooms made add up to at most twice the tree, and the indexes are not
+// rehashed again and again as a large directory is read.
+void TVFSTree::ReserveIndexes(size_t more) {
+  if (more <= pathIndex_.size()) return;
+  pathIndex_.reserve(pathIndex_.size() + more);
+  childIndex_.reserve(childIndex_.size() + more);
+  Nodes.reserve(Nodes.size() + more);
+  owned_.reserve(owned_.size() + more);
+  place_.reserve(place_.size() + more);
+}
+
+void TVFSTree::TSortedIds::Insert(uint32_t id) {
+  if (empty()) {
+    first_ = id;
+  } else if (id < first_) {
+    rest_.insert(rest_.begin(), first_);
+    first_ = id;
+  } else {
+    InsertSorted(rest_, id);
+  }
+}
+
+void TVFSTree::TSortedIds::Erase(uint32_t id) {
+  if (id != first_) {
+    EraseSorted(rest_, id);
+  } else if (rest_.empty()) {
+    first_ = NotFound;
+  } else {
+    first_ = rest_.front();
+    rest_.erase(rest_.begin());
+  }
+}
+
+void TVFSTree::IndexPath(uint32_t node) { pathIndex_[AsciiLower(Nodes[node].Path)].Insert(node); }
 
 void TVFSTree::UnindexPath(uint32_t node) {
   auto it = pathIndex_.find(AsciiLower(Nodes[node].Path));
   if (it == pathIndex_.end()) return;
-  EraseSorted(it->second, node);
+  it->second.Erase(node);
   if (it->second.empty()) pathIndex_.erase(it);
 }
 
 void TVFSTree::IndexChild(uint32_t directory, uint32_t place) {
   uint32_t child = Nodes[directory].Children[place];
-  InsertSorted(childIndex_[ChildKey(directory, Nodes[child].Entry->Name)], place);
+  childIndex_[ChildKey(directory, Nodes[child].Entry->Name)].Insert(place);
 }
 
 void TVFSTree::UnindexChild(uint32_t directory, uint32_t place) {
   uint32_t child = Nodes[directory].Children[place];
   auto it = childIndex_.find(ChildKey(directory, Nodes[child].Entry->Name));
   if (it == childIndex_.end()) return;
-  EraseSorted(it->second, place);
+  it->second.Erase(place);
   if (it->second.empty()) childIndex_.erase(it);
 }
 
@@ -145,6 +179,7 @@ uint32_t TVFSTree::AddOwnedNode(std::unique_ptr<TVFSEntry> entry, int32_t parent
 
 void TVFSTree::LoadDirectory(const uint8_t* data, uint32_t length, uint32_t directory) {
   uint32_t rows = length / EntryRecordSize;
+  ReserveIndexes(rows);
   for (uint32_t r = 0; r < rows; ++r) {
     auto entry = std::make_unique<TVFSEntry>(RowToEntry(data + size_t(r) * EntryRecordSize));
     AddOwnedNode(std::move(entry), int32_t(directory));
@@ -155,9 +190,10 @@ void TVFSTree::ExpandTree(uint32_t first) { ValidateFrom(first, true); }
 
 void TVFSTree::ValidateFrom(uint32_t first, bool expand) {
   std::vector<uint32_t> owner(archive_->Header.Num_Clusters, NotFound);
+  const uint64_t fileLength = archive_->FileLength();
   for (uint32_t i = first; i < Count(); ++i) {
     if (!Nodes[i].IsLive()) continue;
-    archive_->ValidateChainOf(i, owner);
+    archive_->ValidateChainOf(i, owner, fileLength);
     const TVFSEntry& e = *Nodes[i].Entry;
     if (!expand || !vfs::HasAttr(e.Attribs, vfaDirectory) || e.Size == 0) continue;
     if (!archive_->NodeDamage(i).empty()) continue;
@@ -176,8 +212,9 @@ uint32_t TVFSTree::AllocRootEntry() {
   return NotFound;
 }
 
+// Everything goes at once: freeing node by node would look every path up
+// in the indexes only to empty them afterwards.
 void TVFSTree::Clear() {
-  for (uint32_t i = 0; i < Nodes.size(); ++i) FreeNode(i);
   Nodes.clear();
   owned_.clear();
   place_.clear();
@@ -303,7 +340,12 @@ bool TVFSTree::PatchParentDir(uint32_t node) {
   const std::vector<uint32_t>* whole = KnownChain(p, cache);
   std::vector<uint32_t> chain;
   const bool kept = !sameSize && whole && a.KeepsChain(entry, uint32_t(newSize), *whole, cache.Ascending);
-  if (sameSize) {
+  std::vector<uint32_t> added;
+  if (!sameSize && !kept && whole) added = a.GrowsChain(entry, uint32_t(newSize), *whole, cache.Ascending);
+  const bool grown = !added.empty();
+  if (grown) {
+    cache.Chain.insert(cache.Chain.end(), added.begin(), added.end());
+  } else if (sameSize) {
     StampDirectoryDate(p);
     chain = whole ? *whole : a.ChainOf(entry);
   } else if (!kept) {
@@ -311,10 +353,10 @@ bool TVFSTree::PatchParentDir(uint32_t node) {
   }
   const uint64_t S = a.Header.Cluster_Size;
   const uint64_t end = begin + EntryRecordSize;
-  if (kept) {
-    // The row went into the chain's last cluster: only that one is written.
-    const size_t first = size_t(begin / S), last = size_t((end - 1) / S);
-    std::vector<uint32_t> touched(cache.Chain.begin() + long(first), cache.Chain.begin() + long(last) + 1);
+  if (kept || grown) {
+    // The row went into the chain's last clusters: only those are written.
+    const size_t first = size_t(begin / S);
+    std::vector<uint32_t> touched(cache.Chain.begin() + long(first), cache.Chain.end());
     a.WriteChainClusters(touched, cache.Data.data() + first * S, uint32_t(newSize - first * S), {});
   } else if (chain == cache.Chain) {
     // Only the clusters holding the changed row.
@@ -329,7 +371,7 @@ bool TVFSTree::PatchParentDir(uint32_t node) {
     }
     a.WriteChainClusters(chain, cache.Data.data(), uint32_t(newSize), skip);
   }
-  if (!kept) {
+  if (!kept && !grown) {
     cache.Chain = std::move(chain);
     cache.Ascending = std::is_sorted(cache.Chain.begin(), cache.Chain.end());
   }

@@ -152,9 +152,24 @@ class TVFSTree {
     uint64_t Epoch = 0;             // the archive's LayoutEpoch then
     bool Ascending = false;         // Chain runs from lower clusters to higher
   };
+  // The nodes or places an index holds under one key, lowest first. A sound
+  // archive has one under each key, kept inline: a million entries don't
+  // cost a million small allocations.
+  class TSortedIds {
+   public:
+    bool empty() const { return first_ == NotFound; }
+    uint32_t front() const { return first_; }
+    void Insert(uint32_t id);
+    void Erase(uint32_t id);
+
+   private:
+    uint32_t first_ = NotFound;
+    std::vector<uint32_t> rest_;  // ascending, none below first_
+  };
   // The directory's whole chain as last written, while no move has changed
   // it since; nullptr when it must be walked.
   const std::vector<uint32_t>* KnownChain(uint32_t directory, const TDirCache& cache) const;
+  void ReserveIndexes(size_t more);
   void IndexPath(uint32_t node);
   void UnindexPath(uint32_t node);
   void IndexChild(uint32_t directory, uint32_t place);
@@ -172,8 +187,8 @@ class TVFSTree {
   std::vector<std::unique_ptr<TVFSEntry>> owned_;  // entries of nested nodes, by node
   std::vector<uint32_t> place_;                    // place of a nested node in its parent
   std::vector<uint32_t> freeSlots_;                // min-heap of free node slots
-  std::unordered_map<std::string, std::vector<uint32_t>> pathIndex_;   // sorted node lists
-  std::unordered_map<std::string, std::vector<uint32_t>> childIndex_;  // sorted places
+  std::unordered_map<std::string, TSortedIds> pathIndex_;   // nodes by path
+  std::unordered_map<std::string, TSortedIds> childIndex_;  // places by parent and name
   std::unordered_map<uint32_t, TDirCache> dirCache_;
   std::unordered_map<uint32_t, std::vector<uint32_t>> holes_;  // min-heaps of -1 places
 };

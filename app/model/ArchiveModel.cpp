@@ -18,6 +18,18 @@ int Descending(int32_t a, int32_t b) { return a > b ? -1 : (a < b ? 1 : 0); }
 
 TArchiveModel::TArchiveModel(QObject* parent) : QAbstractItemModel(parent) {}
 
+QString TListRow::Cell(int column) const {
+  switch (column) {
+    case 0: return Caption;
+    case 1: return UnCompSize == 0 ? QString() : SizeText(UnCompSize);
+    case 2: return SizeText(Size);
+    case 3: return QString::number(FirstCluster);
+    case 4: return KindText(Attribs);
+    case 5: return DosDateText(Date);
+    default: return {};
+  }
+}
+
 TListRow TArchiveModel::BuildRow(const corvanta::Archive& archive, uint32_t node, bool listView) const {
   const corvanta::Entry e = archive.Node(node);
   TListRow row;
@@ -31,12 +43,6 @@ TListRow TArchiveModel::BuildRow(const corvanta::Archive& archive, uint32_t node
   row.Size = e.StoredSize();
   row.UnCompSize = e.UncompressedSize();
   row.ImageIndex = e.IsDirectory() ? 1 : (ImageIndexOf ? ImageIndexOf(TFileTypeList::ExtensionOf(path)) : 0);
-  row.Cells[0] = row.Caption;
-  row.Cells[1] = row.UnCompSize == 0 ? QString() : SizeText(row.UnCompSize);
-  row.Cells[2] = SizeText(row.Size);
-  row.Cells[3] = QString::number(row.FirstCluster);
-  row.Cells[4] = KindText(row.Attribs);
-  row.Cells[5] = DosDateText(row.Date);
   return row;
 }
 
@@ -176,7 +182,7 @@ QVariant TArchiveModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
       if (role == Qt::ToolTipRole && index.column() != 0) return {};
-      return row.Cells[index.column()];
+      return row.Cell(index.column());
     case Qt::DecorationRole:
       if (index.column() == 0 && IconOf) return IconOf(row.ImageIndex);
       return {};

@@ -29,7 +29,9 @@ struct TListRow {
   uint32_t Size = 0;
   uint32_t UnCompSize = 0;
   int ImageIndex = 0;
-  QString Cells[6];  // the column texts; Cells[0] is Caption
+  // The column's text, made as it is painted: a million rows don't hold
+  // five texts each.
+  QString Cell(int column) const;
   QString Key;       // Caption with A to Z in lower case: what the filter matches
 };
 

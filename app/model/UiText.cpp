@@ -1,5 +1,7 @@
 #include "UiText.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -14,19 +16,25 @@ std::optional<std::string> ToArchive(const QString& text) {
   return corvanta::Utf8ToCp1252(text.toStdString());
 }
 
-QString AsciiLowerQ(const QString& text) {
+namespace {
+
+// Changes only the letters from..to by delta: a text without any keeps
+// sharing its characters with the original (a million rows' filter keys).
+QString ShiftAsciiLetters(const QString& text, char16_t from, char16_t to, int delta) {
+  auto isLetter = [&](QChar c) { return c.unicode() >= from && c.unicode() <= to; };
+  const auto first = std::find_if(text.begin(), text.end(), isLetter);
+  if (first == text.end()) return text;
   QString out = text;
-  for (QChar& c : out)
-    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+  for (auto c = out.begin() + (first - text.begin()); c != out.end(); ++c)
+    if (isLetter(*c)) *c = QChar(char16_t(c->unicode() + delta));
   return out;
 }
 
-QString AsciiUpperQ(const QString& text) {
-  QString out = text;
-  for (QChar& c : out)
-    if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
-  return out;
-}
+}  // namespace
+
+QString AsciiLowerQ(const QString& text) { return ShiftAsciiLetters(text, u'A', u'Z', 32); }
+
+QString AsciiUpperQ(const QString& text) { return ShiftAsciiLetters(text, u'a', u'z', -32); }
 
 QString SizeText(uint64_t bytes) {
   const QString point = QLocale().decimalPoint();

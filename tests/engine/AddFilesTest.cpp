@@ -16,6 +16,7 @@
 #include <random>
 
 #include "ArchiveBytes.h"
+#include "ArchiveCheck.h"
 #include "FaultInjection.h"
 #include "FileInterface.h"
 #include "TestArchive.h"
@@ -498,6 +499,44 @@ TEST_F(AddFilesTest, AReplacementIsCheckedForRoomBeforeTheOldEntryGoes) {
       EXPECT_EQ(a_->FreeClusterCount(), 3u);
     }
     a_.reset();
+  }
+}
+
+// A directory growing among the files added to it: its new chain is the
+// one a free of the old chain and a fresh take of the lowest free clusters
+// gives, whether that keeps the old clusters and adds the next free ones
+// or moves into a hole below. Files of one cluster each, 5 rows a cluster.
+TEST_F(AddFilesTest, AGrowingDirectoryTakesWhatAFreshChainWould) {
+  struct TCase {
+    const char* what;
+    uint32_t padClusters;  // a root file stored first, deleted after `before` files
+    int before, after;
+    std::vector<uint32_t> chain;  // 0-based rows
+  };
+  const TCase cases[] = {
+      {"grows twice, each time by the next free cluster", 0, 12, 0, {0, 7, 14}},
+      {"a hole below its end: it moves down, then grows", 2, 12, 6, {1, 2, 9, 21}},
+      {"grows while a hole lies below its end", 2, 11, 1, {1, 2, 9}},
+  };
+  const uint32_t S = 512;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Create(S, 64, 4);
+    uint32_t pad = c.padClusters ? Add(-1, "pad", RandomBytes(c.padClusters * S - 10, 1)) : NotFound;
+    int32_t d = int32_t(Tree().FindOrCreateDir(-1, "d"));
+    int i = 0;
+    for (; i < c.before; ++i) Add(d, "f" + std::to_string(i), RandomBytes(100, uint32_t(i)));
+    if (pad != NotFound) Tree().DeleteNode(pad, false);
+    for (; i < c.before + c.after; ++i) Add(d, "f" + std::to_string(i), RandomBytes(100, uint32_t(i)));
+    a_->WriteHeader(false);
+    EXPECT_EQ(a_->WholeChain(EntryOf("d").FirstCluster), c.chain);
+    Reopen();
+    EXPECT_EQ(a_->WholeChain(EntryOf("d").FirstCluster), c.chain) << "as the table on disk has it";
+    EXPECT_EQ(EntryOf("d").Size, uint32_t(i) * EntryRecordSize);
+    for (int k = 0; k < i; ++k)
+      EXPECT_EQ(StoredContents(*a_, "d\\f" + std::to_string(k)), RandomBytes(100, uint32_t(k)));
+    a_.reset();
+    for (const auto& f : CheckArchive(ArchivePath()).Findings) ADD_FAILURE() << f.Path << ": " << f.Message;
   }
 }
 

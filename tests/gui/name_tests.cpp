@@ -225,7 +225,7 @@ class TNameTests : public TArchiveSuite {
       TListRow& r = rows[size_t(i)];
       r.Node = uint32_t(i);
       r.Attribs = vfs::vfaFile;
-      r.Caption = r.Cells[0] = QStringLiteral("data/level%1/textures/wall%2.dds").arg(i % 40).arg(i);
+      r.Caption = QStringLiteral("data/level%1/textures/wall%2.dds").arg(i % 40).arg(i);
     }
     FrmMain->Model->Reset(std::move(rows));
     QTest::qWait(20);
