@@ -1,6 +1,8 @@
 #include "ModalFrames.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
@@ -92,6 +94,13 @@ void TModalFrameGuard::Install() {
 std::function<void()> TModalFrameGuard::AllClosed;
 
 bool TModalFrameGuard::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    // A file name completion's popup would stay floating over the next window.
+    if (w && IsModalDialog(w))
+      for (QCompleter* completer : w->findChildren<QCompleter*>())
+        if (completer->popup()) completer->popup()->hide();
+  }
   if (event->type() == QEvent::Hide && AllClosed) {
     auto* w = qobject_cast<QWidget*>(watched);
     if (w && IsModalDialog(w))
