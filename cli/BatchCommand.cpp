@@ -80,6 +80,8 @@ int RunLine(corvanta::Archive& a, std::vector<std::string> words) {
   auto* add = app.add_subcommand("add", "store files and folders");
   add->add_option("--to", toDir, "target directory");
   add->add_option("SOURCE", sources)->required();
+  bool noReplace = false;
+  add->add_flag("--no-replace", noReplace);
   auto* rm = app.add_subcommand("rm", "delete entries");
   rm->add_option("PATH", paths)->required();
   auto* defrag = app.add_subcommand("defrag", "defragment the archive");
@@ -99,7 +101,7 @@ int RunLine(corvanta::Archive& a, std::vector<std::string> words) {
   } catch (const CLI::ParseError& e) {
     throw TUsageError{e.what()};
   }
-  if (add->parsed()) return AddRequest(a, toDir, sources);
+  if (add->parsed()) return AddRequest(a, toDir, sources, noReplace);
   if (rm->parsed()) return DeleteRequest(a, paths);
   if (mv->parsed()) return MoveRequest(a, sources);
   if (mkdir->parsed()) return FolderRequest(a, paths);

@@ -3,14 +3,38 @@
 // outcome.
 #include "CliSupport.h"
 #include "Commands.h"
+
+#include <iostream>
+
+#include "corvanta/Names.h"
 #include "corvanta/Requests.h"
 
 namespace cli {
 
-int AddRequest(corvanta::Archive& a, const std::string& toDir, const std::vector<std::string>& sources) {
+namespace {
+
+// "replaced maps/level1.map", or for a directory what went with it.
+std::string ReplacedLine(const corvanta::Replacement& r) {
+  const std::string shown = corvanta::ShownPath(r.Path);
+  if (!r.Directory) return "replaced " + shown;
+  return "replaced the directory " + shown + " and the " + std::to_string(r.EntriesBelow) +
+         (r.EntriesBelow == 1 ? " entry" : " entries") + " below it with a file";
+}
+
+}  // namespace
+
+int AddRequest(corvanta::Archive& a, const std::string& toDir, const std::vector<std::string>& sources,
+               bool noReplace) {
   const std::string target = toDir.empty() ? "" : StoredPath(toDir);
   TStopOnSignals stop;
-  corvanta::Outcome out = corvanta::Add(a, target, sources, stop.Control());
+  corvanta::AddOptions options;
+  options.ReplaceNothing = noReplace;
+  corvanta::Outcome out = corvanta::Add(a, target, sources, options, stop.Control());
+  if (noReplace)
+    for (const auto& r : out.Replaced)
+      out.Warnings.push_back("would replace " + corvanta::ShownPath(r.Path) + (r.Directory ? " (a directory)" : ""));
+  else
+    for (const auto& r : out.Replaced) std::cout << ReplacedLine(r) << "\n";
   if (out.Stopped)
     out.Warnings.push_back("stopped: " + std::to_string(out.Done) + " of " + std::to_string(out.Total) +
                            " files added; the files stored before the stop are kept");
@@ -28,9 +52,10 @@ int DeleteRequest(corvanta::Archive& a, const std::vector<std::string>& paths) {
   return ReportOutcome(a, out);
 }
 
-int RunAdd(const std::string& archive, const std::string& toDir, const std::vector<std::string>& sources) {
+int RunAdd(const std::string& archive, const std::string& toDir, const std::vector<std::string>& sources,
+           bool noReplace) {
   auto a = OpenForChanging(archive);
-  return AddRequest(*a, toDir, sources);
+  return AddRequest(*a, toDir, sources, noReplace);
 }
 
 int RunDelete(const std::string& archive, const std::vector<std::string>& paths) {

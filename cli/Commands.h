@@ -28,9 +28,12 @@ int RunExtract(const std::string& archive, const std::string& destination,
 int RunCat(const std::string& archive, const std::string& path);
 
 // Requests on an open archive; each ends with its own header write.
-int AddRequest(corvanta::Archive& a, const std::string& toDir, const std::vector<std::string>& sources);
+// Prints each replaced entry; with noReplace, replaces nothing and changes nothing.
+int AddRequest(corvanta::Archive& a, const std::string& toDir, const std::vector<std::string>& sources,
+               bool noReplace = false);
 int DeleteRequest(corvanta::Archive& a, const std::vector<std::string>& paths);
-int RunAdd(const std::string& archive, const std::string& toDir, const std::vector<std::string>& sources);
+int RunAdd(const std::string& archive, const std::string& toDir, const std::vector<std::string>& sources,
+           bool noReplace);
 int RunDelete(const std::string& archive, const std::vector<std::string>& paths);
 int DefragRequest(corvanta::Archive& a);
 int RunDefrag(const std::string& archive);

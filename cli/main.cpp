@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
   cmdAdd->add_option("ARCHIVE", archive)->required();
   cmdAdd->add_option("--to", toDir, "existing directory of the archive (the root when absent)");
   cmdAdd->add_option("SOURCE", sources, "files and folders on disk")->required();
+  bool noReplace = false;
+  cmdAdd->add_flag("--no-replace", noReplace, "refuse the add, changing nothing, if it would replace a stored entry");
 
   auto* cmdRm = app.add_subcommand("rm", "Delete stored files and directories");
   cmdRm->add_option("ARCHIVE", archive)->required();
@@ -219,7 +221,7 @@ int main(int argc, char** argv) {
     if (cmdLs->parsed()) return RunList(archive, paths, {longForm, json, literal});
     if (cmdExtract->parsed()) return RunExtract(archive, destination, paths, {literal, keepPartial});
     if (cmdCat->parsed()) return RunCat(archive, path);
-    if (cmdAdd->parsed()) return RunAdd(archive, toDir, sources);
+    if (cmdAdd->parsed()) return RunAdd(archive, toDir, sources, noReplace);
     if (cmdRm->parsed()) return RunDelete(archive, paths);
     if (cmdMv->parsed()) return RunMove(archive, sources);
     if (cmdMkdir->parsed()) return RunMakeFolders(archive, paths);

@@ -18,6 +18,8 @@ if [ "$want" != build ]; then
   # whose GStreamer backend decodes WAV, Ogg Vorbis and MP3 with these
   packages+=(qt6-image-formats-plugins qt6-multimedia-dev gstreamer1.0-plugins-base
              gstreamer1.0-plugins-good)
+  # the window-manager checks: a virtual X server with openbox on it
+  packages+=(xvfb openbox)
   # the manual pages, and scripts/package-check.sh's package and its checks
   packages+=(help2man dpkg-dev file lintian appstream)
 fi

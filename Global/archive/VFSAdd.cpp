@@ -328,6 +328,7 @@ uint32_t TVFSTree::StoreSource(int32_t parent, const std::string& name, TSource&
 
   // Everything is checked before the stored entry of that path goes.
   uint32_t existing = FindPath(target);
+  if (existing != NotFound && MayReplace && !MayReplace(existing)) return NotFound;
   if (parent == -1 && existing == NotFound) RequireRootRow(*archive_, name);
   bool sameDirectory = existing != NotFound && Nodes[existing].Parent == parent;
   uint64_t freed = existing != NotFound ? SubtreeClusters(*this, *archive_, existing) : 0;

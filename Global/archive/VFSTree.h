@@ -133,6 +133,9 @@ class TVFSTree {
   // (a true answer throws TStopRequested), and told after each stored file.
   std::function<bool()> StopRequested;
   std::function<void()> FileStored;
+  // While an add runs: asked before a file replaces the stored entry
+  // existing; false keeps that entry and passes the source over.
+  std::function<bool(uint32_t existing)> MayReplace;
 
   // --- hash list ------------------------------------------------------------------
   // The hash list of the stored files as it is to be written.

@@ -88,10 +88,20 @@ std::vector<std::string> StoredNames(const std::string& storedPath) {
 
 Outcome Add(Archive& archive, const std::string& targetPath, const std::vector<std::string>& sources,
             const Control& control) {
+  return Add(archive, targetPath, sources, AddOptions{}, control);
+}
+
+Outcome Add(Archive& archive, const std::string& targetPath, const std::vector<std::string>& sources,
+            const AddOptions& options, const Control& control) {
   TChangeScope scope(archive, false);
   if (Outcome out; scope.Refused(out)) return out;
   for (const std::string& s : sources) scope.Touch(vfs::ShownArchivePath(targetPath) + " <- " + s);
-  return scope.Done(vfs::AddSources(scope.File(), targetPath, sources, control));
+  return scope.Done(vfs::AddSources(scope.File(), targetPath, sources, control, options));
+}
+
+std::vector<Replacement> AddReplaces(const Archive& archive, const std::string& targetPath,
+                                     const std::vector<std::string>& sources) {
+  return vfs::AddReplacements(archive.Engine(), targetPath, sources);
 }
 
 Outcome Write(Archive& archive, const std::string& storedPath, const std::vector<uint8_t>& bytes) {

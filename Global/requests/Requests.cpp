@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "Codepage1252.h"
@@ -38,7 +39,7 @@ struct TNamedSource {
   std::unique_ptr<TSourceWalk> Walk;
 };
 
-TNamedSource NameSource(TVFSFile& a, const std::string& raw) {
+TNamedSource NameSource(const TVFSFile& a, const std::string& raw) {
   TNamedSource s{raw, CleanSourcePath(raw), {}, nullptr};
   std::error_code ec;
   s.Status = fs::status(PathFromUtf8(s.Clean), ec);
@@ -62,26 +63,126 @@ void AddOneSource(TVFSFile& a, int32_t target, const TNamedSource& s, TAddReport
   }
 }
 
-}  // namespace
-
-TRequestOutcome AddSources(TVFSFile& a, const std::string& targetPath, const std::vector<std::string>& sources,
-                           const TRequestControl& control) {
-  TRequestOutcome out;
-  if (Refused(a, out)) return out;
-  int32_t target = -1;
-  if (!targetPath.empty()) {
-    uint32_t node = a.Tree->FindPath(targetPath);
-    if (node == NotFound || !HasAttr(a.Tree->Node(node).Entry->Attribs, vfaDirectory)) {
-      out.Errors.push_back("\"" + ShownArchivePath(targetPath) + "\" is not a directory of the archive");
-      return out;
-    }
-    target = int32_t(node);
+// The directory an add goes into, or the reason it can't.
+std::optional<int32_t> AddTarget(const TVFSFile& a, const std::string& targetPath, TRequestOutcome& out) {
+  if (targetPath.empty()) return -1;
+  uint32_t node = a.Tree->FindPath(targetPath);
+  if (node == NotFound || !HasAttr(a.Tree->Node(node).Entry->Attribs, vfaDirectory)) {
+    out.Errors.push_back("\"" + ShownArchivePath(targetPath) + "\" is not a directory of the archive");
+    return std::nullopt;
   }
+  return int32_t(node);
+}
+
+std::vector<TNamedSource> NameSources(const TVFSFile& a, const std::vector<std::string>& sources, uint64_t* files) {
   std::vector<TNamedSource> named;
   for (const auto& raw : sources) {
     named.push_back(NameSource(a, raw));
-    out.Total += named.back().Walk ? named.back().Walk->FileCount() : 1;
+    if (files) *files += named.back().Walk ? named.back().Walk->FileCount() : 1;
   }
+  return named;
+}
+
+uint64_t EntriesBelow(const TVFSTree& tree, uint32_t node) {
+  uint64_t count = 0;
+  for (uint32_t child : tree.Node(node).Children)
+    if (child != NotFound && tree.Node(child).IsLive()) count += 1 + EntriesBelow(tree, child);
+  return count;
+}
+
+corvanta::Replacement ReplacementOf(const TVFSTree& tree, uint32_t node) {
+  corvanta::Replacement r;
+  r.Path = tree.Node(node).Path;
+  r.Directory = HasAttr(tree.Node(node).Entry->Attribs, vfaDirectory);
+  if (r.Directory) r.EntriesBelow = EntriesBelow(tree, node);
+  return r;
+}
+
+std::optional<std::string> StoredNameOf(const std::string& hostPath) {
+  return Utf8ToCp1252(Utf8Of(PathFromUtf8(hostPath).filename()));
+}
+
+// A file lands on whatever is stored under its name; a folder merges into a
+// stored directory of its name and lands nowhere else (a stored file in its
+// way is refused by the add itself).
+void CollectReplacements(const TVFSTree& tree, int32_t directory, const TSourceNode& folder,
+                         std::vector<corvanta::Replacement>& found) {
+  for (const TSourceNode& item : folder.Children) {
+    auto name = StoredNameOf(item.Path);
+    if (!name) continue;
+    const uint32_t stored = tree.FindChild(*name, directory);
+    if (stored == NotFound) continue;
+    const bool storedDirectory = HasAttr(tree.Node(stored).Entry->Attribs, vfaDirectory);
+    if (item.Kind == TListedKind::File) found.push_back(ReplacementOf(tree, stored));
+    if (item.Kind == TListedKind::Folder && storedDirectory)
+      CollectReplacements(tree, int32_t(stored), item, found);
+  }
+}
+
+std::vector<corvanta::Replacement> Replacements(const TVFSFile& a, int32_t target, const std::vector<TNamedSource>& named) {
+  std::vector<corvanta::Replacement> found;
+  TSourceNode top;
+  for (const TNamedSource& source : named) {
+    if (source.Walk) {
+      TSourceNode folder;
+      folder.Path = source.Clean;
+      folder.Kind = TListedKind::Folder;
+      folder.Children = source.Walk->Root().Children;
+      top.Children.push_back(std::move(folder));
+    } else if (fs::is_regular_file(source.Status)) {
+      top.Children.push_back(TSourceNode{source.Clean, TListedKind::File, {}, {}});
+    }
+  }
+  CollectReplacements(*a.Tree, target, top, found);
+  return found;
+}
+
+// Keeps the stored paths the add was told to keep, and records the rest as
+// they are replaced.
+std::function<bool(uint32_t)> ReplaceHook(const TVFSTree& tree, const corvanta::AddOptions& options,
+                                          TRequestOutcome& out) {
+  return [&tree, &options, &out](uint32_t existing) {
+    const std::string& path = tree.Node(existing).Path;
+    for (const std::string& kept : options.Keep)
+      if (SameNameAscii(kept, path)) return false;
+    out.Replaced.push_back(ReplacementOf(tree, existing));
+    return true;
+  };
+}
+
+}  // namespace
+
+std::vector<corvanta::Replacement> AddReplacements(const TVFSFile& a, const std::string& targetPath,
+                                                   const std::vector<std::string>& sources) {
+  TRequestOutcome unused;
+  const std::optional<int32_t> target = AddTarget(a, targetPath, unused);
+  if (!target) return {};
+  return Replacements(a, *target, NameSources(a, sources, nullptr));
+}
+
+TRequestOutcome AddSources(TVFSFile& a, const std::string& targetPath, const std::vector<std::string>& sources,
+                           const TRequestControl& control, const corvanta::AddOptions& options) {
+  TRequestOutcome out;
+  if (Refused(a, out)) return out;
+  const std::optional<int32_t> found = AddTarget(a, targetPath, out);
+  if (!found) return out;
+  const int32_t target = *found;
+  std::vector<TNamedSource> named = NameSources(a, sources, &out.Total);
+  if (options.ReplaceNothing) {
+    out.Replaced = Replacements(a, target, named);
+    if (!out.Replaced.empty()) {
+      out.Errors.emplace_back("the add would replace " + std::to_string(out.Replaced.size()) +
+                                  (out.Replaced.size() == 1 ? " stored entry" : " stored entries") +
+                                  "; nothing was changed",
+                              ErrorKind::Exists);
+      return out;
+    }
+  }
+  a.Tree->MayReplace = ReplaceHook(*a.Tree, options, out);
+  struct THookOff {
+    TVFSTree& t;
+    ~THookOff() { t.MayReplace = nullptr; }
+  } off{*a.Tree};
   TAddReport report;
   RunChange(a, out, control, [&] {
     for (const TNamedSource& source : named) {

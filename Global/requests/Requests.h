@@ -23,7 +23,11 @@ class TVFSFile;
 // Stores files and folders (host paths) into the directory at targetPath
 // ("" for the top level; Windows-1252 names joined with "\").
 TRequestOutcome AddSources(TVFSFile& archive, const std::string& targetPath,
-                           const std::vector<std::string>& sources, const TRequestControl& control = {});
+                           const std::vector<std::string>& sources, const TRequestControl& control = {},
+                           const corvanta::AddOptions& options = {});
+// What that add would replace with a file (a dry look, changing nothing).
+std::vector<corvanta::Replacement> AddReplacements(const TVFSFile& archive, const std::string& targetPath,
+                                                   const std::vector<std::string>& sources);
 
 // Deletes stored entries by archive path; paths not stored are errors.
 TRequestOutcome DeletePaths(TVFSFile& archive, const std::vector<std::string>& paths,

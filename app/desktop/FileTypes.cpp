@@ -116,8 +116,9 @@ void TFileTypeList::AddFileType(const QString& extension, const QString& typeNam
   TEXTL row;
   row.ImageIndex = imageIndex;
   row.Ext = extension;
-  row.TypeName = typeName.isEmpty() ? AsciiUpperQ(extension.mid(1)) + QStringLiteral(" File")
-                                    : typeName;
+  row.TypeName = !typeName.isEmpty()    ? typeName
+                 : extension.size() > 1 ? AsciiUpperQ(extension.mid(1)) + QStringLiteral(" File")
+                                        : QStringLiteral("File");
   rows_.push_back(row);
 }
 

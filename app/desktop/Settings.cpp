@@ -65,6 +65,12 @@ void SetListing(const TListing& listing) {
   s.setValue(QStringLiteral("listing/header"), listing.HeaderState);
 }
 
+QByteArray WindowGeometry() { return QSettings().value(QStringLiteral("window/geometry")).toByteArray(); }
+
+void SetWindowGeometry(const QByteArray& geometry) {
+  QSettings().setValue(QStringLiteral("window/geometry"), geometry);
+}
+
 TPreview Preview() {
   QSettings s;
   return {s.value(QStringLiteral("preview/shown"), false).toBool(),

@@ -43,4 +43,8 @@ struct TPreview {
 TPreview Preview();
 void SetPreview(const TPreview& preview);
 
+// The main window's size and place, as Qt saves them.
+QByteArray WindowGeometry();
+void SetWindowGeometry(const QByteArray& geometry);
+
 }  // namespace settings

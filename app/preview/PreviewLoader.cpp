@@ -29,6 +29,14 @@ QString Megabytes(uint64_t bytes) {
 // one line of megabytes would take seconds to show.
 constexpr qsizetype kLongestLine = 10000;
 
+// The bytes a picture takes once decoded, from its header alone.
+uint64_t DecodedBytes(const QImageReader& reader) {
+  const QSize size = reader.size();
+  if (!size.isValid()) return 0;
+  const int depth = reader.imageFormat() == QImage::Format_Invalid ? 32 : QImage(1, 1, reader.imageFormat()).depth();
+  return uint64_t(size.width()) * uint64_t(size.height()) * uint64_t(std::max(depth, 8) / 8);
+}
+
 // Breaks lines longer than kLongestLine; true when it broke any.
 bool BreakLongLines(QString& text) {
   QString out;
@@ -229,6 +237,15 @@ TLoadResult TPreviewLoader::LoadOn(TJob& job) {
       QBuffer buffer(&bytes);
       buffer.open(QIODevice::ReadOnly);
       QImageReader reader(&buffer, guess.ImageFormat);
+      // Qt's own limit (128 MB) refuses a 5000 x 5000 picture of 16 bits a
+      // channel; the pane allows pictures up to its own decoded limit.
+      reader.setAllocationLimit(int(kDecodedImageLimit >> 20));
+      const uint64_t decoded = DecodedBytes(reader);
+      if (decoded > kDecodedImageLimit) {
+        result.Kind = TPreviewKind::Hex;
+        result.Note = QStringLiteral("Too large to preview (%1 decoded)").arg(Megabytes(decoded));
+        break;
+      }
       result.Image = reader.read();
       result.ImageFormat = reader.format().isEmpty() ? guess.ImageFormat : reader.format();
       if (result.Image.isNull()) {

@@ -31,6 +31,8 @@ class TPreviewArchive;
 constexpr uint64_t kTextLimit = 8u << 20;
 // Images and sounds beyond this show as hex.
 constexpr uint64_t kMediaLimit = 64u << 20;
+// The largest picture the pane decodes, in bytes once decoded.
+constexpr uint64_t kDecodedImageLimit = 512ull << 20;
 
 // Where text should be cut so no more than limit characters come first:
 // just past the last line end before limit, or at limit in a longer line.

@@ -67,9 +67,9 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
   title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   title_->setMinimumWidth(1);
   auto* wrap = ToggleButton(this, QStringLiteral("&Wrap"), "PreviewWrap");
-  auto* fit = ToggleButton(this, QStringLiteral("&Fit"), "PreviewFit");
+  auto* fit = ToggleButton(this, QStringLiteral("Fi&t"), "PreviewFit");
   fit->setChecked(true);
-  hexButton_ = ToggleButton(this, QStringLiteral("Show as &hex"), "PreviewAsHex");
+  hexButton_ = ToggleButton(this, QStringLiteral("Show as he&x"), "PreviewAsHex");
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(4, 2, 4, 0);
   bar->addWidget(title_, 1);
@@ -139,8 +139,12 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
   auto* goTo = new QAction(QStringLiteral("Go to Offset"), this);
   goTo->setObjectName(QStringLiteral("PreviewGoTo"));
   goTo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
-  goTo->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  // Anywhere in the window, while the hex view is shown.
+  goTo->setShortcutContext(Qt::WindowShortcut);
+  goTo->setEnabled(false);
   connect(goTo, &QAction::triggered, this, &TPreviewPane::AskForOffset);
+  connect(pages_, &QStackedWidget::currentChanged, goTo,
+          [this, goTo] { goTo->setEnabled(pages_->currentWidget() == hex_); });
   addAction(goTo);
   ShowHint(QStringLiteral("Select a file to preview it."));
 }

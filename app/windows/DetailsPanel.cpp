@@ -55,7 +55,7 @@ void TDetailsPanel::Describe(const std::vector<const TListRow*>& selected, const
     InfoLabel->setText(QStringLiteral("File Folder"));
   } else if (selected.size() == 1) {
     const TListRow& row = *selected.front();
-    NameLabel->setText(DisplayNameText(row.Name));
+    NameLabel->setText(row.Name);
     if (corvanta::HasAttr(row.Attribs, corvanta::AttrDirectory))
       InfoLabel->setText(QStringLiteral("File Folder"));
     else

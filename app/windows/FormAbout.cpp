@@ -7,6 +7,16 @@
 #include <QVBoxLayout>
 
 namespace {
+// Every library the window links, with its licence.
+const char* const kLibraries[] = {
+    "Qt 6 Core, Gui, Widgets, Network and Multimedia (LGPL 3)",
+    "zlib (zlib licence)",
+    "libdeflate (MIT licence)",
+    "OpenSSL libcrypto (Apache License 2.0)",
+    "libxcb (MIT licence)",
+    "GStreamer, through Qt Multimedia (LGPL 2.1)",
+};
+
 QLabel* Line(QWidget* parent, const QString& text, bool bold) {
   auto* l = new QLabel(text, parent);
   l->setAlignment(Qt::AlignHCenter);
@@ -22,15 +32,15 @@ QLabel* Line(QWidget* parent, const QString& text, bool bold) {
 TFrmAbout::TFrmAbout(QWidget* parent)
     : QDialog(parent, DialogFrame()) {
   setObjectName(QStringLiteral("FrmAbout"));
-  setWindowTitle(QStringLiteral(" "));
+  setWindowTitle(QStringLiteral("About Corvanta"));
   setModal(true);
-  setFixedSize(497, 359);
+  setFixedSize(497, 479);
   auto* banner = new QLabel(this);
   banner->setPixmap(QPixmap(QStringLiteral(":/corvanta/banner_about.png")));
   banner->setGeometry(0, 0, 497, 89);
 
   auto* text = new QWidget(this);
-  text->setGeometry(0, 96, 497, 220);
+  text->setGeometry(0, 96, 497, 340);
   auto* col = new QVBoxLayout(text);
   col->setSpacing(2);
   Version = Line(text, QStringLiteral("Corvanta version ") + QLatin1String(kProgramVersion), false);
@@ -46,12 +56,15 @@ TFrmAbout::TFrmAbout(QWidget* parent)
   col->addWidget(Line(text, QStringLiteral("Everyone who reported a bug"), false));
   col->addSpacing(8);
   col->addWidget(Line(text, QStringLiteral("Special Thanks"), true));
-  col->addWidget(Line(text, QStringLiteral("The authors of zlib and Qt"), false));
+  col->addWidget(Line(text, QStringLiteral("The authors of the libraries below"), false));
+  col->addSpacing(8);
+  col->addWidget(Line(text, QStringLiteral("Libraries"), true));
+  for (const char* library : kLibraries) col->addWidget(Line(text, QString::fromUtf8(library), false));
   col->addStretch(1);
 
   CloseButton = new QPushButton(QStringLiteral("Close"), this);
   CloseButton->setObjectName(QStringLiteral("CloseButton"));
-  CloseButton->setGeometry((497 - 75) / 2, 324, 75, 25);
+  CloseButton->setGeometry((497 - 75) / 2, 444, 75, 25);
   connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -19,7 +19,7 @@
 
 TFrmExtractTo::TFrmExtractTo(QWidget* parent) : QDialog(parent, DialogFrame()) {
   setObjectName(QStringLiteral("FrmExtractTo"));
-  setWindowTitle(QStringLiteral(" "));
+  setWindowTitle(QStringLiteral("Extract"));
   setModal(true);
   setFixedSize(497, 359);
 
@@ -60,6 +60,7 @@ TFrmExtractTo::TFrmExtractTo(QWidget* parent) : QDialog(parent, DialogFrame()) {
 }
 
 void TFrmExtractTo::showEvent(QShowEvent* event) {
+  if (event->spontaneous()) return QDialog::showEvent(event);  // the window manager showed it again
   OkPressed = false;
   Picker->SetBaseFolder(BaseFolder);
   // The first showing of a run starts where the last run extracted to: the

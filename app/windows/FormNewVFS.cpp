@@ -69,7 +69,6 @@ TFrmNewVFS::TFrmNewVFS(QWidget* parent)
   };
   label(QStringLiteral("Filename"), 98);
   FilenameEdit = edit("FilenameEdit", QString(), 116, 384);
-  FilenameEdit->setEnabled(false);
   SaveAsButton = new QPushButton(QStringLiteral("Save As"), this);
   SaveAsButton->setObjectName(QStringLiteral("SaveAsButton"));
   SaveAsButton->setGeometry(406, 114, 75, 25);
@@ -101,7 +100,7 @@ TFrmNewVFS::TFrmNewVFS(QWidget* parent)
   CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
   CancelButton->setObjectName(QStringLiteral("CancelButton"));
   CancelButton->setGeometry(406, 334, 75, 22);
-  // Neither is a default or cancel button: Enter and Escape do nothing special.
+  // None is a default button: Enter in a field doesn't create the archive.
   for (QPushButton* b : {SaveAsButton, OkButton, CancelButton}) {
     b->setAutoDefault(false);
     b->setDefault(false);
@@ -126,14 +125,6 @@ TFrmNewVFS::TFrmNewVFS(QWidget* parent)
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(ClusterSizeEdit, &QLineEdit::textChanged, this, &TFrmNewVFS::ClusterSizeEditChange);
   connect(NumClustersEdit, &QLineEdit::textChanged, this, &TFrmNewVFS::ClusterSizeEditChange);
-}
-
-void TFrmNewVFS::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    event->accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
 }
 
 void TFrmNewVFS::showEvent(QShowEvent* event) {
@@ -173,7 +164,7 @@ int32_t TFrmNewVFS::MaxNumRootFiles() const { return MaxNumRootFilesEdit->text()
 
 void TFrmNewVFS::OkClick() {
   if (FilenameEdit->text().isEmpty()) {
-    ErrorBox(QStringLiteral("You must select a filename"));
+    ErrorBox(QStringLiteral("Type a filename, or choose one with Save As."));
     return;
   }
   struct TField {

@@ -40,8 +40,6 @@ class TFrmNewVFS : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  // Escape does nothing: fields typed with care are not lost to a key.
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void SaveAsClick();

@@ -45,6 +45,7 @@ TFrmSelectDir::TFrmSelectDir(QWidget* parent) : QDialog(parent, DialogFrame()) {
 }
 
 void TFrmSelectDir::showEvent(QShowEvent* event) {
+  if (event->spontaneous()) return QDialog::showEvent(event);  // the window manager showed it again
   OkPressed = false;
   // Where files were last added from; the home folder the first time.
   Picker->OpenAt(settings::LastFolder(settings::TFolder::Add));

@@ -1,6 +1,8 @@
 #include "ModalFrames.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
@@ -89,7 +91,23 @@ void TModalFrameGuard::Install() {
   qApp->installEventFilter(installed);
 }
 
+std::function<void()> TModalFrameGuard::AllClosed;
+
 bool TModalFrameGuard::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    // A file name completion's popup would stay floating over the next window.
+    if (w && IsModalDialog(w))
+      for (QCompleter* completer : w->findChildren<QCompleter*>())
+        if (completer->popup()) completer->popup()->hide();
+  }
+  if (event->type() == QEvent::Hide && AllClosed) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && IsModalDialog(w))
+      QTimer::singleShot(0, this, [] {
+        if (!QApplication::activeModalWidget() && AllClosed) AllClosed();
+      });
+  }
   if (event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange) {
     auto* w = qobject_cast<QWidget*>(watched);
     if (w && w->isWindow()) {
@@ -109,7 +127,13 @@ void TModalFrameGuard::Framing(QWidget* dialog) {
   // be hidden (a chooser's own question asked from elsewhere), or for none.
   if (!window->transientParent() || !window->transientParent()->isVisible())
     if (QWidget* owner = ModalOwner(dialog)) window->setTransientParent(owner->window()->windowHandle());
-  if (IconifiesEveryDialog()) dialog->setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
+  // Set anew at every showing: Qt writes the window type only when the
+  // attribute changes, and a dialog shown again would go back to a normal
+  // dialog with an iconify button.
+  if (IconifiesEveryDialog()) {
+    dialog->setAttribute(Qt::WA_X11NetWmWindowTypeToolBar, false);
+    dialog->setAttribute(Qt::WA_X11NetWmWindowTypeToolBar, true);
+  }
 }
 
 void TModalFrameGuard::RefuseIconify() {

@@ -5,6 +5,8 @@
 // blocked program with nothing to see can't be brought back).
 #pragma once
 
+#include <functional>
+
 #include <QMessageBox>
 #include <QObject>
 
@@ -26,6 +28,9 @@ class TModalFrameGuard : public QObject {
  public:
   // Installs the guard on the application, once.
   static void Install();
+  // Called when the last modal window up has closed: gives the keyboard
+  // back to where it belongs, never to whatever Qt picks.
+  static std::function<void()> AllClosed;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -71,6 +71,9 @@ TOutcomeReport ReportOf(const TRequestKind& kind, const corvanta::Outcome& outco
   else if (outcome.Stopped)
     report.Status = QStringLiteral("Stopped: ") + OfTotal(kind, outcome.Done, outcome.Total) + QLatin1Char(' ') +
                     kind.Done;
+  else if (!failed && !outcome.Unneeded)
+    report.Status = QStringLiteral("%1 %2 %3").arg(GroupedCount(outcome.Done),
+                                                   outcome.Done == 1 ? kind.Item : kind.Items, kind.Done);
   return report;
 }
 
@@ -89,5 +92,6 @@ TOutcomeReport ReportOf(const corvanta::RepairOutcome& outcome) {
                                                     outcome.Changes.size() == 1 ? "" : "s");
   TOutcomeReport report = ListedReport(failed ? QStringLiteral("Error") : QStringLiteral("Repair"), heading, lines);
   if (outcome.RolledBack) report.Status = kLeftAsItWas;
+  report.Information = outcome.Ok() && outcome.Changes.empty() && outcome.Warnings.empty();
   return report;
 }

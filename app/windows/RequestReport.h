@@ -33,6 +33,7 @@ struct TOutcomeReport {
   QString Text;        // empty: no message box
   QString Details;     // every line, when Text shows only the first ones
   QString Status;      // the status bar's line, or empty
+  bool Information = false;  // good news: the box shows the information icon
 };
 
 // "3,000": digits grouped by threes with commas, as the command line counts.

@@ -22,7 +22,7 @@
 TFrmAddFile::TFrmAddFile(QWidget* parent)
     : QDialog(parent, DialogFrame()) {
   setObjectName(QStringLiteral("FrmAddFile"));
-  setWindowTitle(QStringLiteral(" "));
+  setWindowTitle(QStringLiteral("Add Files"));
   setModal(true);
   setFixedSize(601, 508);
 
@@ -104,6 +104,8 @@ int TFrmAddFile::ShowModal() {
 }
 
 void TFrmAddFile::showEvent(QShowEvent* event) {
+  // Shown again by the window manager (after a minimise): the list stays.
+  if (event->spontaneous()) return QDialog::showEvent(event);
   OKButton->setEnabled(false);
   if (!PreFilled) Lst->clear();
   PreFilled = false;

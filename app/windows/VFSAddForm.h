@@ -19,6 +19,7 @@ class QTreeWidget;
 struct TAddJob {
   std::string Target;   // directory's archive path, "" for the root level
   QStringList Sources;  // disk paths in list order
+  std::vector<std::string> Keep;  // stored paths the add leaves as they are
 };
 
 class TFrmAddFile : public QDialog {

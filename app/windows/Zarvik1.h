@@ -110,6 +110,12 @@ class TFrmMain : public QMainWindow {
   TEditWatch* EditWatch;
   // A tick of the watch: asks about each copy that changed.
   void HasFilesChanged();
+  // The listing read again when another program changed the archive.
+  void RefreshIfChanged();
+  // The keyboard goes to the listing shown.
+  void FocusListing();
+  // The folder Explorer View shows, "/" between names; empty at the top.
+  QString ShownFolderPath() const;
 
   // --- drag and drop -------------------------------------------------------------
   // The local files and folders a drag offers, in its order; empty when it
@@ -135,6 +141,8 @@ class TFrmMain : public QMainWindow {
   void OpenPak(const QString& path, bool keepWatches = false);
   void ExtractTo(const QString& destination, bool selectedOnly);
   void DoAddFiles();
+  // Asks about what the prepared add would replace; false on Cancel.
+  bool AskBeforeReplacing();
   void DoDeleteFiles();
   void DoDefragment();
   void DoReplaceFile(const QString& archivePath, const QString& diskPath);
@@ -159,6 +167,7 @@ class TFrmMain : public QMainWindow {
     QString Caption;
     QString Text;
     QString Details;  // shown on request below the text
+    bool Information = false;
   };
   QList<TPendingMessage> PendingMessages;
   // The site the Help pages live on: the build's setting, or the
@@ -170,12 +179,12 @@ class TFrmMain : public QMainWindow {
   QMenu *FileMenu, *ViewMenu, *SortMenu, *CommandsMenu, *SelectionMenu, *HelpMenu, *Debug1;
   QAction* RecentSeparator;
   QList<QAction*> RecentArchives;  // the File menu's last archives, newest first
-  QAction *Report1, *ExplorerView1;
+  QAction *Report1, *ExplorerView1, *Refresh1;  // F5
   QList<QAction*> SortActions;  // by column
   QAction *AddFile1, *DeleteFile1, *Defragment1, *Repair1, *Extract1, *ExtractHere1;
   QAction *DebugClusters1, *WriteHF1, *CompareHashFiles1;
   QAction *SelectAll1, *Deselect1, *Find1;
-  QAction *Refresh1, *GoBack1;  // keys without a menu entry
+  QAction* GoBack1;  // keys without a menu entry
   QAction *OnlineModSupport1, *GetSupport1, *Updates1, *About1;
   QMenu* PopupMenu;
   QAction *PopExtract, *PopExtractHere, *PopAdd, *PopDelete, *PopSelectAll, *PopDeselectAll,
@@ -226,6 +235,7 @@ class TFrmMain : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -247,6 +257,7 @@ class TFrmMain : public QMainWindow {
   // The listing's look as it is now, for the next run.
   void RememberListing() const;
   void FitNameColumn();
+  void FitIconGrid();
   // Asks before the selection is deleted; No unless the user says Yes.
   bool ConfirmDelete(int count) const;
   // Shows the progress window until the request handed to the worker has
@@ -289,6 +300,7 @@ class TFrmMain : public QMainWindow {
   bool nameColumnChosen_ = false;  // the user sized the name column
   QString lastFind_;
   corvanta::ExtractOutcome lastExtraction_;
+  std::vector<std::string> addKeep_;  // stored paths the prepared add leaves, as answered
   // What the next extract request asks for; only the Extract commands set it.
   corvanta::ExtractOptions extractOptions_;
   bool fittingColumns_ = false;

@@ -662,6 +662,46 @@ TEST_F(CliTest, AddReportsWhatDoesntFitAndStoresTheRest) {
   EXPECT_TRUE(a->Damage().empty());
 }
 
+TEST_F(CliTest, AddNamesWhatItReplacesAndNoReplaceChangesNothing) {
+  New("a.vfs");
+  Write("v1/maps/level1.map", RandomBytes(10, 1));
+  Write("v1/maps/x/a.txt", RandomBytes(10, 2));
+  Write("v1/maps/x/deep/b.txt", RandomBytes(10, 3));
+  Write("v1/maps/keep.txt", RandomBytes(10, 4));
+  ExpectOk(Cli({"add", "a.vfs", "v1/maps"}));
+  // The second version holds a file where a directory was, and a new file.
+  Write("v2/maps/level1.map", RandomBytes(10, 5));
+  Write("v2/maps/x", RandomBytes(10, 6));
+  Write("v2/maps/new.txt", RandomBytes(10, 7));
+
+  const auto before = ReadBytes(P("a.vfs"));
+  TRun refused = Cli({"add", "a.vfs", "--no-replace", "v2/maps"});
+  EXPECT_EQ(refused.Code, 1);
+  EXPECT_EQ(refused.Out, "");
+  EXPECT_NE(refused.Err.find("maps/level1.map"), std::string::npos) << refused.Err;
+  EXPECT_NE(refused.Err.find("maps/x (a directory)"), std::string::npos) << refused.Err;
+  EXPECT_EQ(ReadBytes(P("a.vfs")), before);
+
+  TRun added = Cli({"add", "a.vfs", "v2/maps"});
+  ExpectOk(added);
+  EXPECT_EQ(added.Out,
+            "replaced maps/level1.map\n"
+            "replaced the directory maps/x and the 3 entries below it with a file\n");
+  auto a = OpenArchive(P("a.vfs"));
+  EXPECT_EQ(StoredContents(*a, "maps\\x"), RandomBytes(10, 6));
+  EXPECT_EQ(StoredContents(*a, "maps\\level1.map"), RandomBytes(10, 5));
+  EXPECT_EQ(StoredContents(*a, "maps\\keep.txt"), RandomBytes(10, 4));
+  EXPECT_EQ(StoredContents(*a, "maps\\new.txt"), RandomBytes(10, 7));
+  a.reset();
+
+  // Nothing in the way: --no-replace adds as a plain add does.
+  Write("v3/other.txt", RandomBytes(10, 8));
+  TRun fresh = Cli({"add", "a.vfs", "--no-replace", "--to", "maps", "v3/other.txt"});
+  ExpectOk(fresh);
+  EXPECT_EQ(fresh.Out, "");
+  EXPECT_EQ(StoredContents(*OpenArchive(P("a.vfs")), "maps\\other.txt"), RandomBytes(10, 8));
+}
+
 TEST_F(CliTest, RmDeletesEveryStoredPathAndNamesTheMissingOnes) {
   New("a.vfs");
   Write("x.txt", RandomBytes(10, 1));

@@ -306,7 +306,8 @@ class TCommandTests : public TArchiveSuite {
       if (!f.endsWith('/')) written << f;
     QVERIFY2(written.size() < 1500, qPrintable(QString::number(written.size())));
     for (const QString& f : written) QCOMPARE(ReadFile(dest + "/" + f).size(), 40000);
-    QVERIFY2(FrmMain->StatusPanel1->text().endsWith("stopped"), qPrintable(FrmMain->StatusPanel1->text()));
+    QVERIFY2(FrmMain->StatusPanel1->text().endsWith("files extracted, stopped before the end"),
+             qPrintable(FrmMain->StatusPanel1->text()));
     // The next command starts normally.
     AnswerExtractTo(dest);
     FrmMain->SpeedButton4Click();
@@ -373,7 +374,9 @@ class TCommandTests : public TArchiveSuite {
       QTest::mouseClick(d->Button1, Qt::LeftButton);
       QTest::mouseClick(d->OKButton, Qt::LeftButton);
     });
+    auto asked = AnswerBox(QMessageBox::Yes);
     FrmMain->AddFile1Click();
+    QCOMPARE(asked->Text, QStringLiteral("Replace 1 stored file at the top level?\n\nreadme.txt"));
     QCOMPARE(targets, (QStringList{"Root", "maps", "maps\\empty", "maps\\town", "sounds"}));
     QVERIFY(okAfterAdd);
     QVERIFY(!okAfterRemove);
@@ -479,7 +482,7 @@ class TCommandTests : public TArchiveSuite {
     QTest::addColumn<QString>("clusters");
     QTest::addColumn<QString>("roots");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no file") << false << "4096" << "12800" << "64" << "You must select a filename";
+    QTest::newRow("no file") << false << "4096" << "12800" << "64" << "Type a filename, or choose one with Save As.";
     QTest::newRow("cluster size") << true << "4k" << "12800" << "64"
                                   << "Cluster Size may only be a whole number";
     QTest::newRow("clusters") << true << " 0042" << "many" << "64"
@@ -559,7 +562,7 @@ class TCommandTests : public TArchiveSuite {
     const QString created = folder + "/fresh.vfs";
     QCOMPARE(FrmNewVFS->FilenameEdit->text(), created);
     QCOMPARE(QFileInfo(created).size(), 108340);
-    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION " - fresh.vfs [abc]"));
+    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION_SHORT " - fresh.vfs [abc]"));
     QCOMPARE(FrmMain->Model->RowCount(), 0);
     QCOMPARE(FrmMain->FreeClusters, 12800u);
 
@@ -586,7 +589,7 @@ class TCommandTests : public TArchiveSuite {
       QTest::mouseClick(d->CancelButton, Qt::LeftButton);
     });
     FrmMain->NewButtonClick();
-    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION " - fresh.vfs [abc]"));
+    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION_SHORT " - fresh.vfs [abc]"));
   }
 
   void openThroughTheDialog() {
@@ -761,18 +764,24 @@ class TCommandTests : public TArchiveSuite {
                           QUrl("https://help.example.test/online_support.php?product=corvanta"),
                           QUrl("https://help.example.test/online_updates.php?product=corvanta")}));
 
-    QStringList headings;
+    QStringList headings, lines;
     QString version;
     WhenModal<TFrmAbout>([&](TFrmAbout* d) {
-      for (QLabel* l : d->findChildren<QLabel*>())
+      for (QLabel* l : d->findChildren<QLabel*>()) {
         if (l->font().bold()) headings << l->text();
+        lines << l->text();
+        QVERIFY2(d->rect().contains(l->mapTo(d, l->rect().bottomRight())), qPrintable(l->text()));
+      }
       version = d->Version->text();
       QTest::mouseClick(d->CloseButton, Qt::LeftButton);
     });
     FrmMain->About1Click();
-    QCOMPARE(headings, (QStringList{"Programmer", "Beta Testers", "Special Thanks"}));
+    QCOMPARE(headings, (QStringList{"Programmer", "Beta Testers", "Special Thanks", "Libraries"}));
+    // Every library the window links is credited with its licence.
+    for (const char* library : {"Qt 6", "Multimedia", "zlib", "libdeflate", "OpenSSL", "libxcb"})
+      QVERIFY2(lines.join('\n').contains(QLatin1String(library)), library);
     QCOMPARE(version, QStringLiteral("Corvanta version ") + QLatin1String(kProgramVersion));
-    QVERIFY(FrmMain->windowTitle().contains(QLatin1String(kProgramVersion)));
+    QVERIFY(FrmMain->windowTitle().startsWith(QStringLiteral(" Corvanta v" CORVANTA_VERSION_SHORT)));
   }
 };
 

@@ -17,6 +17,9 @@
 #include "FormExtractTo.h"
 #include "FormMessage.h"
 #include "FormSelectDir.h"
+#include <QListView>
+#include <QTreeView>
+
 #include "GuiTestSupport.h"
 #include "WindowFlags.h"
 #include "Zarvik1.h"
@@ -32,6 +35,7 @@ struct TFrameSeen {
   Qt::WindowFlags Flags;
   Qt::WindowModality Modality = Qt::NonModal;
   QWindow* TransientParent = nullptr;
+  QString Title;
 };
 
 // Notes the frame of the next modal window and closes it without a choice.
@@ -43,6 +47,7 @@ std::shared_ptr<TFrameSeen> CloseNextModal() {
               seen->Class = QLatin1String(w->metaObject()->className());
               seen->Flags = w->windowFlags();
               seen->Modality = w->windowModality();
+              seen->Title = w->windowTitle();
               seen->TransientParent = w->windowHandle() ? w->windowHandle()->transientParent() : nullptr;
               qobject_cast<QDialog*>(w)->done(0);
             });
@@ -102,6 +107,10 @@ class TDialogTests : public TArchiveSuite {
       QVERIFY2(!(seen->Flags & Qt::WindowMaximizeButtonHint), what);
       QVERIFY2(seen->Modality != Qt::NonModal, what);
       QVERIFY2(seen->TransientParent == FrmMain->windowHandle(), what);
+      QVERIFY2(!seen->Title.trimmed().isEmpty(), what);
+      // The keyboard is back in the listing, never in the filter box.
+      QTRY_VERIFY2(FrmMain->focusWidget() == FrmMain->LstIcons || FrmMain->focusWidget() == FrmMain->LstReport,
+                   what);
     }
     // The progress window has no title bar, so no window manager puts a
     // button on it.
@@ -109,6 +118,29 @@ class TDialogTests : public TArchiveSuite {
     QVERIFY(progress & Qt::CustomizeWindowHint);
     QVERIFY(!(progress & (Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint)));
     QVERIFY(FrmMessage->isModal());
+  }
+
+  void escapeClosesTheDialogs() {
+    ShowWindow(Game());
+    TFrmMain* w = FrmMain;
+    const QList<QPair<const char*, std::function<void()>>> commands = {
+        {"New", [w] { w->NewButtonClick(); }},
+        {"Add", [w] { w->AddFile1Click(); }},
+        {"Extract", [w] { SelectRows({"readme.txt"}); w->SpeedButton4Click(); }},
+        {"File Info", [w] { w->Header1Click(); }},
+        {"About", [w] { w->About1Click(); }},
+    };
+    for (const auto& [name, command] : commands) {
+      bool closed = false;
+      WhenModal([](QWidget*) { return true; },
+                [&closed](QWidget* d) {
+                  QTest::keyClick(d, Qt::Key_Escape);
+                  closed = !d->isVisible();
+                  if (!closed) qobject_cast<QDialog*>(d)->done(0);
+                });
+      command();
+      QVERIFY2(closed, name);
+    }
   }
 
   void iconifyingIsRefusedWhileAModalWindowIsUp() {

@@ -23,6 +23,7 @@
 
 #include <cstdio>
 
+#include "AddReplaceQuestions.h"
 #include "AppGlobals.h"
 #include "FormMessage.h"
 #include "GuiTestSupport.h"
@@ -185,6 +186,24 @@ class TEditDropTests : public TArchiveSuite {
     r.DropAccepted = drop.isAccepted();
     r.DropAction = drop.dropAction();
     return r;
+  }
+
+  // Answers the next message boxes in turn with answers; the texts they
+  // showed. Each must offer No as its default.
+  static std::shared_ptr<QStringList> AnswerInTurn(const QList<QMessageBox::StandardButton>& answers) {
+    auto texts = std::make_shared<QStringList>();
+    AnswerNext(texts, answers);
+    return texts;
+  }
+  static void AnswerNext(std::shared_ptr<QStringList> texts, QList<QMessageBox::StandardButton> answers) {
+    if (answers.isEmpty()) return;
+    const QMessageBox::StandardButton button = answers.takeFirst();
+    WhenModal<QMessageBox>([=](QMessageBox* box) {
+      *texts << box->text();
+      QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+      AnswerNext(texts, answers);
+      box->button(button)->click();
+    }, 5000);
   }
 
   static QMimeData* FileList(const QStringList& paths) {
@@ -756,11 +775,92 @@ class TEditDropTests : public TArchiveSuite {
     const QString src = Folder("src");
     WriteFile(src + "/readme.txt", "dropped over the stored one");
     std::unique_ptr<QMimeData> data(FileList({src + "/readme.txt"}));
+    auto asked = AnswerInTurn({QMessageBox::Yes});
     QVERIFY(DragAndDrop(*data).DropAccepted);
+    QCOMPARE(*asked, QStringList{"Replace 1 stored file at the top level?\n\nReadme.TXT"});
     const TStoredEntry stored = Stored(archive, "readme.txt");
     QCOMPARE(stored.Data, QByteArray("dropped over the stored one"));
     QCOMPARE(stored.Name, QStringLiteral("readme.txt"));
     QCOMPARE(StoredFileCount(archive), 5u);
+  }
+
+  // Each question's answer, in turn: a folder of files (Yes, Yes to All, No,
+  // Cancel) and every directory a file would replace.
+  void replaceQuestions_data() {
+    QTest::addColumn<bool>("drop");  // else Add Files
+    QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
+    QTest::addColumn<QStringList>("replaced");  // of readme, level1.map, a.dat, the directory sounds
+    QTest::addColumn<bool>("freshAdded");
+    using B = QMessageBox;
+    const QStringList all{"readme", "level1.map", "a.dat", "sounds"};
+    QTest::newRow("drop: yes to every question") << true << QList{B::Yes, B::Yes, B::Yes, B::Yes} << all << true;
+    QTest::newRow("add: yes to the directory, then yes to all")
+        << false << QList{B::Yes, B::YesToAll} << all << true;
+    QTest::newRow("drop: no to the directory and the top level")
+        << true << QList{B::No, B::No, B::Yes, B::Yes} << QStringList{"level1.map", "a.dat"} << true;
+    QTest::newRow("add: no to all but maps/Town")
+        << false << QList{B::No, B::No, B::No, B::Yes} << QStringList{"a.dat"} << true;
+    QTest::newRow("drop: cancel at the directory") << true << QList{B::Cancel} << QStringList{} << false;
+    QTest::newRow("add: cancel at the second folder")
+        << false << QList{B::Yes, B::Yes, B::Cancel} << QStringList{} << false;
+  }
+
+  void replaceQuestions() {
+    QFETCH(bool, drop);
+    QFETCH(QList<QMessageBox::StandardButton>, answers);
+    QFETCH(QStringList, replaced);
+    QFETCH(bool, freshAdded);
+    const QString archive = Game();
+    Start(archive);
+    FrmMain->Report1Click();
+    const QString src = Folder("src");
+    WriteFile(src + "/readme.txt", "new readme");
+    WriteFile(src + "/fresh.txt", "fresh");
+    WriteFile(src + "/sounds", "a file where a directory is");
+    WriteFile(src + "/maps/level1.map", "new map");
+    WriteFile(src + "/maps/Town/A.dat", "new a");
+    const QStringList sources{src + "/readme.txt", src + "/fresh.txt", src + "/sounds", src + "/maps"};
+    const QByteArray before = ReadFile(archive);
+
+    auto asked = AnswerInTurn(answers);
+    if (drop) {
+      std::unique_ptr<QMimeData> data(FileList(sources));
+      QCOMPARE(DragAndDrop(*data).DropAccepted, freshAdded);
+    } else {
+      WhenModal<TFrmAddFile>([&](TFrmAddFile* d) {
+        for (const QString& source : sources) d->AddPath(source);
+        d->OKEnabled();
+        QTest::mouseClick(d->OKButton, Qt::LeftButton);
+      });
+      FrmMain->AddFile1Click();
+    }
+    const QStringList questions{
+        "Replace the directory sounds and the 1 entry below it with a file?",
+        "Replace 1 stored file at the top level?\n\nReadme.TXT",
+        "Replace 1 stored file in maps?\n\nlevel1.map",
+        "Replace 1 stored file in maps/Town?\n\nA.dat",
+    };
+    QCOMPARE(*asked, questions.mid(0, answers.size()));
+    if (!freshAdded) {
+      QCOMPARE(ReadFile(archive), before);
+      return;
+    }
+    QCOMPARE(Stored(archive, "fresh.txt").Data, QByteArray("fresh"));
+    QCOMPARE(Stored(archive, "readme.txt").Data == "new readme", replaced.contains("readme"));
+    QCOMPARE(Stored(archive, "maps\\level1.map").Data == "new map", replaced.contains("level1.map"));
+    QCOMPARE(Stored(archive, "maps\\Town\\A.dat").Data == "new a", replaced.contains("a.dat"));
+    QCOMPARE(Stored(archive, "sounds").Data == "a file where a directory is", replaced.contains("sounds"));
+    QCOMPARE(Stored(archive, "sounds\\beep.wav").Found, !replaced.contains("sounds"));
+  }
+
+  void replaceQuestionListsTenNames() {
+    std::vector<std::string> names;
+    for (int i = 1; i <= 12; ++i) names.push_back(QStringLiteral("maps\\pause_%1.png").arg(i, 4, 10, QLatin1Char('0')).toStdString());
+    const QStringList lines = FilesReplaceQuestion("maps", names).split('\n');
+    QCOMPARE(lines.first(), "Replace 12 stored files in maps?");
+    QCOMPARE(lines.mid(2, 1), QStringList{"pause_0001.png"});
+    QCOMPARE(lines.size(), 2 + 10 + 1);
+    QCOMPARE(lines.last(), "and 2 more");
   }
 
   void dropsRefused_data() {

@@ -117,6 +117,9 @@ void TFileTypeTests::namesAndImagesFromTheRegistry() {
   QCOMPARE(list.GetTypeImageIndex(".exe"), 2);
   QCOMPARE(list.TypeNameOf("setup.EXE"), QStringLiteral("Program"));
   QCOMPARE(list.TypeNameOf("never.abc"), QStringLiteral("Unknown"));
+  // A name without an extension is a plain "File", with no blank before it.
+  QCOMPARE(list.GetTypeImageIndex(""), 0);
+  QCOMPARE(list.TypeNameOf("notes"), QStringLiteral("File"));
 }
 
 void TFileTypeTests::cacheIsReused() {

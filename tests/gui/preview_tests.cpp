@@ -244,15 +244,18 @@ class TPreviewTests : public TArchiveSuite {
   void anyFileShowsAsHexOnDemand() {
     Start(kinds_);
     QVERIFY(Preview(QStringLiteral("utf8.dat")));
+    auto* goTo = Pane()->findChild<QAction*>(QStringLiteral("PreviewGoTo"));
+    QVERIFY(!goTo->isEnabled());  // text is shown
     QSignalSpy shown(Pane(), &preview::TPreviewPane::Shown);
     Pane()->SetAsHex(true);
     QVERIFY(shown.wait(5000));
+    QVERIFY(goTo->isEnabled());
+    QCOMPARE(goTo->shortcutContext(), Qt::WindowShortcut);  // wherever the focus is in the window
     QCOMPARE(Pane()->ShownKind(), TPreviewKind::Hex);
     QTRY_VERIFY(Pane()->Hex()->RowText(0).startsWith(QStringLiteral("00000000  47 72 C3 BC c3 9F 65 0A").toUpper()));
     QVERIFY(Pane()->Hex()->RowText(0).endsWith(QStringLiteral("Gr....e.zweite Z")));
 
     // Ctrl+G asks for an offset, in hex or decimal; past the end is the last byte.
-    auto* goTo = Pane()->findChild<QAction*>(QStringLiteral("PreviewGoTo"));
     QCOMPARE(goTo->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
     for (const auto& [typed, offset] : {std::pair{"0x10", 16}, std::pair{"17", 17}, std::pair{"12h", 18}, std::pair{"99", 20}}) {
       WhenModal<QInputDialog>([typed = typed](QInputDialog* ask) {

@@ -106,12 +106,15 @@ class TRequestTests : public TArchiveSuite {
                                  << "Stopped: 120 of 3,000 files added";
     QTest::newRow("delete stopped") << 1 << 40 << 200 << 0 << 0 << true << false << "Delete"
                                     << "Stopped: 40 of 200 entries deleted";
-    QTest::newRow("only skipped sources") << 0 << 0 << 2 << 0 << 2 << false << false << "Add" << "";
+    QTest::newRow("only skipped sources") << 0 << 0 << 2 << 0 << 2 << false << false << "Add" << "0 files added";
     QTest::newRow("everything refused") << 0 << 0 << 1 << 1 << 0 << false << false << "Error" << "";
-    QTest::newRow("some refused") << 1 << 2 << 3 << 1 << 0 << false << false << "Delete" << "";
+    QTest::newRow("some refused") << 1 << 2 << 3 << 1 << 0 << false << false << "Delete" << "2 entries deleted";
     QTest::newRow("rolled back") << 2 << 7 << 9 << 1 << 0 << false << true << "Error"
                                  << "Nothing was changed: the archive was left as it was";
-    QTest::newRow("a long list") << 0 << 5 << 30 << 25 << 0 << false << false << "Add" << "";
+    QTest::newRow("a long list") << 0 << 5 << 30 << 25 << 0 << false << false << "Add" << "5 files added";
+    QTest::newRow("add finished") << 0 << 3000 << 3000 << 0 << 0 << false << false << "Add" << "3,000 files added";
+    QTest::newRow("defragment finished") << 2 << 1 << 1 << 0 << 0 << false << false << "Defragment"
+                                         << "1 entry placed";
   }
 
   void outcomeTexts() {
@@ -222,7 +225,7 @@ class TRequestTests : public TArchiveSuite {
     QVERIFY2(box->Text.startsWith("Skipped") && box->Text.contains(odd), qPrintable(box->Text));
     // The other source was stored all the same.
     QCOMPARE(StoredBytes(archive, "good.txt"), QByteArray("good"));
-    QVERIFY(FrmMain->StatusPanel1->text().isEmpty());
+    QCOMPARE(FrmMain->StatusPanel1->text(), QStringLiteral("1 file added"));
   }
 
   void failedWriteLeavesTheArchiveAsItWas() {

@@ -118,11 +118,9 @@ class TUsabilityTests : public TArchiveSuite {
     MakeGameArchive(target);
     const QString hashList = QString::fromStdString(vfs::HashFileNameOf(target.toStdString()));
     QVERIFY(QFileInfo::exists(hashList));
-    // Escape does nothing in the dialog; No keeps it open and the file whole.
+    // No keeps the dialog open and the file whole.
     int asked = 0;
     WhenModal<TFrmNewVFS>([&](TFrmNewVFS* d) {
-      QTest::keyClick(d, Qt::Key_Escape);
-      QVERIFY(d->isVisible());
       d->FilenameEdit->setText(target);
       WhenModal<QMessageBox>([&](QMessageBox* box) {
         ++asked;

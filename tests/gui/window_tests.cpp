@@ -2,6 +2,9 @@
 // both listing views, sorting, navigation, the details panel, the space
 // strip, the worker's modes and the progress window.
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QApplication>
 #include <QClipboard>
 #include <QSignalSpy>
@@ -31,6 +34,8 @@
 #include "DetailsPanel.h"
 #include "Zarvik1.h"
 #include "Zarvik_Thread.h"
+#include "corvanta/Archive.h"
+#include "corvanta/Requests.h"
 
 using namespace guitest;
 
@@ -140,9 +145,77 @@ class TWindowTests : public TArchiveSuite {
 
   // --- start-up -------------------------------------------------------------------
 
+  // Explorer View's grid is as wide as the longest name, so none is cut.
+  void explorerViewShowsWholeNames() {
+    QList<TFixtureFile> files;
+    for (int i = 1; i <= 35; ++i) files.append({QStringLiteral("pause_%1.png").arg(i, 4, 10, QLatin1Char('0')), "x"});
+    files.append({QStringLiteral("dot_crimson.png"), "x"});
+    const QString archive = tmp_.filePath(QStringLiteral("names.vfs"));
+    MakeArchive(archive, files);
+    StartWindow();
+    Open(archive);
+    FrmMain->ExplorerView1Click();
+    const QFontMetrics metrics(FrmMain->LstIcons->font());
+    for (int r = 0; r < FrmMain->Model->RowCount(); ++r) {
+      const QString name = FrmMain->Model->Row(r).Caption;
+      const QRect cell = FrmMain->LstIcons->visualRect(FrmMain->Model->index(r, 0));
+      QVERIFY2(cell.width() >= metrics.horizontalAdvance(name), qPrintable(name));
+    }
+  }
+
+  // The window's size comes back in the next run, and the Open dialog
+  // starts in the folder of the archive opened last.
+  void rememberedBetweenRuns() {
+    StartWindow();
+    FrmMain->resize(911, 577);
+    const QString folder = tmp_.filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(folder);
+    const QString archive = folder + QStringLiteral("/game.vfs");
+    QFile::remove(archive);
+    QVERIFY(QFile::copy(game_, archive));
+    Open(archive);
+    DestroyForms();
+
+    CreateForms({}, &registry_);
+    FrmMain->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FrmMain));
+    QCOMPARE(FrmMain->size(), QSize(911, 577));
+    QString shownFolder;
+    WhenModal<QFileDialog>([&](QFileDialog* d) {
+      shownFolder = d->directory().absolutePath();
+      d->reject();
+    });
+    FrmMain->Open1Click();
+    QCOMPARE(shownFolder, QFileInfo(folder).absoluteFilePath());
+  }
+
+  // What another program adds shows on F5 and when the window is activated.
+  void otherProgramsChangesShow() {
+    StartWindow();
+    const QString archive = Game();
+    Open(archive);
+    const auto addElsewhere = [&](const std::string& name) {
+      auto other = corvanta::Archive::Open(archive.toStdString(), corvanta::Access::Change);
+      QVERIFY(corvanta::Write(*other, name, {'x'}).Ok());
+    };
+    addElsewhere("first.txt");
+    QVERIFY(!Captions().contains("first.txt"));
+    QCOMPARE(FrmMain->Refresh1->shortcut(), QKeySequence(QKeySequence::Refresh));
+    QVERIFY(FrmMain->ViewMenu->actions().contains(FrmMain->Refresh1));
+    FrmMain->Refresh1->trigger();
+    QVERIFY(Captions().contains("first.txt"));
+
+    addElsewhere("second.txt");
+    FrmMain->RefreshIfChanged();
+    QVERIFY(Captions().contains("second.txt"));
+  }
+
   void startsEmptyInExplorerView() {
     StartWindow();
-    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION));
+    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION_SHORT));
+    // Major and minor only: "v1.2", never the patch level "v1.2.0".
+    QCOMPARE(QStringLiteral(CORVANTA_VERSION_SHORT).count(QLatin1Char('.')), 1);
+    QVERIFY(QStringLiteral(CORVANTA_VERSION).startsWith(QStringLiteral(CORVANTA_VERSION_SHORT ".")));
     QVERIFY(FrmMain->ExplorerView1->isChecked());
     QVERIFY(!FrmMain->Report1->isChecked());
     QVERIFY(FrmMain->AddressPanel->isVisible());
@@ -194,7 +267,7 @@ class TWindowTests : public TArchiveSuite {
     QTRY_VERIFY_WITH_TIMEOUT(FrmMain->ParamsHandled, 10000);
     if (opens) {
       QTRY_VERIFY_WITH_TIMEOUT(FrmMain->Archive() && !FrmMessage->isVisible(), 20000);
-      QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION " - GAME.VFS [ABC]"));
+      QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION_SHORT " - GAME.VFS [ABC]"));
       QVERIFY(ArchiveCommandsEnabled());
       QVERIFY(FrmMain->PopupAttached());
       QVERIFY(FrmMain->FileInfoPanel->Inner->isVisible());
@@ -204,7 +277,7 @@ class TWindowTests : public TArchiveSuite {
     } else {
       QTest::qWait(200);
       QVERIFY(!FrmMain->Archive());
-      QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION));
+      QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION_SHORT));
     }
     QCOMPARE(Worker->Threaded(), threaded);
   }
@@ -359,7 +432,7 @@ class TWindowTests : public TArchiveSuite {
     DoubleClick("empty");
     QCOMPARE(FrmMain->Model->RowCount(), 0);
     QCOMPARE(FrmMain->StatusPanel0->text(), QStringLiteral(" 0 Files"));
-    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("Empty"));
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("empty"));
 
     // Opening again goes back to the root with a one-entry address list.
     Open(game_);
@@ -374,18 +447,19 @@ class TWindowTests : public TArchiveSuite {
     Open(game_);
     DoubleClick("maps");
     DoubleClick("town");
-    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("Town"));
+    // Names as stored: no capital added, no extension dropped.
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("town"));
     QCOMPARE(FrmMain->FileInfoPanel->InfoLabel->text(), QStringLiteral("File Folder"));
     QVERIFY(FrmMain->FileInfoPanel->NameLabel->font().bold());
 
     ClickRow("b.dat");
-    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("B"));
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("b.dat"));
     QCOMPARE(FrmMain->FileInfoPanel->InfoLabel->text(), QStringLiteral("DAT File\n\nSize: 2 KB"));
     ClickRow("a.dat", Qt::ControlModifier);
     QCOMPARE(FrmMain->SelectedCount(), 2);
     QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("2 items selected."));
     ClickRow("a.dat", Qt::ControlModifier);
-    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("B"));
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("b.dat"));
 
     FrmMain->SelectAll1Click();
     QCOMPARE(FrmMain->SelectedCount(), 2);
@@ -395,7 +469,8 @@ class TWindowTests : public TArchiveSuite {
 
     FrmMain->Deselect1Click();
     QCOMPARE(FrmMain->SelectedCount(), 0);
-    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("Town"));
+    // Names as stored: no capital added, no extension dropped.
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("town"));
 
     FrmMain->AddressCombo->setCurrentIndex(2);
     SelectRows({"maps", "sounds"});
@@ -406,7 +481,7 @@ class TWindowTests : public TArchiveSuite {
     // The compressed file's size is its larger, uncompressed one.
     DoubleClick("maps");
     SelectRows({"level1.map"});
-    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("Level1"));
+    QCOMPARE(FrmMain->FileInfoPanel->NameLabel->text(), QStringLiteral("level1.map"));
     QCOMPARE(FrmMain->FileInfoPanel->InfoLabel->text(), QStringLiteral("MAP File\n\nSize: 117.19 KB"));
 
     // The hidden popup entry copies the first selected caption.
@@ -477,7 +552,7 @@ class TWindowTests : public TArchiveSuite {
     QVERIFY2(box->Text.contains(QStringLiteral("less than a header")), qPrintable(box->Text));
     QVERIFY(!FrmMain->Archive());
     QVERIFY(FrmMain->isVisible());
-    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION));
+    QCOMPARE(FrmMain->windowTitle(), QStringLiteral(" Corvanta v" CORVANTA_VERSION_SHORT));
     QVERIFY(ArchiveCommandsDisabled());
 
     // A missing file too, and the program goes on to open a good one.

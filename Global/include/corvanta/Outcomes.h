@@ -20,6 +20,13 @@ struct Control {
   // Defragmentation commits after this many bytes of moves.
   uint64_t CommitEveryBytes = 64ull << 20;
 };
+// A stored entry an add replaced (or would replace) with a file: a file, or
+// a directory with everything below it.
+struct Replacement {
+  std::string Path;  // stored path, Windows-1252 with "\" between names
+  bool Directory = false;
+  uint64_t EntriesBelow = 0;  // a directory's entries at every depth
+};
 struct Outcome {
   uint64_t Done = 0;                  // files stored, entries deleted, entries placed
   uint64_t Total = 0;                 // what the request set out to do
@@ -28,7 +35,15 @@ struct Outcome {
   bool Stopped = false;               // asked to stop; what was finished is committed
   bool RolledBack = false;            // a write failed; the archive is as at its last commit
   bool Unneeded = false;              // there was nothing to do
+  std::vector<Replacement> Replaced;  // an add's replaced entries, in the order replaced
   bool Ok() const { return Errors.empty() && !RolledBack; }
+};
+// How an add treats stored entries in its way.
+struct AddOptions {
+  // Stored paths that stay: a source that would replace one is passed over.
+  std::vector<std::string> Keep;
+  // Refuses the whole add, changing nothing, when it would replace anything.
+  bool ReplaceNothing = false;
 };
 struct UpdateOptions {
   bool Delete = false;  // remove stored entries the folder lacks

@@ -20,6 +20,13 @@ namespace corvanta {
 // (stored form, "" for the top level).
 Outcome Add(Archive& archive, const std::string& targetPath, const std::vector<std::string>& sources,
             const Control& control = {});
+// The same, keeping or refusing the stored entries in the way.
+Outcome Add(Archive& archive, const std::string& targetPath, const std::vector<std::string>& sources,
+            const AddOptions& options, const Control& control = {});
+// The stored entries an add of sources into targetPath would replace with
+// a file, by the add's own rule; folders merge into stored directories.
+std::vector<Replacement> AddReplaces(const Archive& archive, const std::string& targetPath,
+                                     const std::vector<std::string>& sources);
 // Stores bytes made in memory as the file at storedPath, replacing a
 // stored file there; the directories on the way are made when missing.
 Outcome Write(Archive& archive, const std::string& storedPath, const std::vector<uint8_t>& bytes);
