@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ChainRuns.h"
 #include "ChainWalk.h"
 #include "Codepage1252.h"
 #include "ReadBudget.h"
@@ -24,11 +25,8 @@ size_t TChainReader::Read(uint8_t* out, size_t count) {
       position_ += count - done;
       break;
     }
-    size_t run = 1;
     uint64_t inCluster = position_ % S;
-    while (k + run < chain_.size() && chain_[k + run] == chain_[k] + run &&
-           run * S - inCluster < count - done)
-      ++run;
+    size_t run = RunLengthAt(chain_, k, size_t((count - done + inCluster + S - 1) / S));
     size_t n = size_t(std::min<uint64_t>(run * S - inCluster, count - done));
     ReadAtZeroFill(a_.File(), a_.DataOffset + uint64_t(chain_[k]) * S + inCluster, out + done, n);
     done += n;

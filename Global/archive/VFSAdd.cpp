@@ -181,14 +181,7 @@ namespace {
 
 uint32_t SubtreeClusters(const TVFSTree& tree, const TVFSFile& a, uint32_t node) {
   uint32_t total = 0;
-  std::vector<uint32_t> stack{node};
-  while (!stack.empty()) {
-    uint32_t n = stack.back();
-    stack.pop_back();
-    total += ChainLength(a, *tree.Node(n).Entry);
-    for (uint32_t c : tree.Node(n).Children)
-      if (c != NotFound) stack.push_back(c);
-  }
+  tree.ForEachBelow(node, [&](uint32_t n) { total += ChainLength(a, *tree.Node(n).Entry); });
   return total;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ChainRuns.h"
 #include "Geometry.h"
 #include "HashFile.h"
 #include "Journal.h"
@@ -745,13 +746,7 @@ void TVFSFile::WriteClusterRows(uint32_t first, uint32_t count) {
 void TVFSFile::WriteClusterRowList(std::vector<uint32_t> rows) {
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  size_t i = 0;
-  while (i < rows.size()) {
-    size_t j = i + 1;
-    while (j < rows.size() && rows[j] == rows[j - 1] + 1) ++j;
-    WriteClusterRows(rows[i], uint32_t(j - i));
-    i = j;
-  }
+  for (const TClusterRun& run : ChainRuns(rows)) WriteClusterRows(run.First, run.Count);
 }
 
 void TVFSFile::WriteRootRow(uint32_t slot) {

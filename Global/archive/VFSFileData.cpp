@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ChainRuns.h"
 #include "ChainWalk.h"
 #include "Codepage1252.h"
 #include "Extraction.h"
@@ -38,8 +39,7 @@ void ReadChainBytes(TVFSFile& a, const std::vector<uint32_t>& chain, uint8_t* ou
   uint64_t done = 0;
   size_t k = 0;
   while (k < chain.size() && done < size) {
-    size_t run = 1;
-    while (k + run < chain.size() && chain[k + run] == chain[k] + run) ++run;
+    const size_t run = RunLengthAt(chain, k);
     uint64_t want = std::min<uint64_t>(uint64_t(run) * S, size - done);
     a.SeekCluster(chain[k]);
     a.ReadBytes(out + done, uint32_t(want));

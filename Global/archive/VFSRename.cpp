@@ -13,16 +13,11 @@ namespace {
 
 // The paths below a renamed or moved node follow its new path.
 void RepathSubtree(TVFSTree& tree, uint32_t top) {
-  std::vector<uint32_t> stack{top};
-  while (!stack.empty()) {
-    uint32_t n = stack.back();
-    stack.pop_back();
+  tree.ForEachBelow(top, [&tree](uint32_t n) {
     const TTreeFileInfo& info = tree.Node(n);
     std::string name = NameFromField(info.Entry->Name);
     tree.SetPath(n, info.Parent == -1 ? name : tree.Node(uint32_t(info.Parent)).Path + '\\' + name);
-    for (uint32_t c : info.Children)
-      if (c != NotFound) stack.push_back(c);
-  }
+  });
 }
 
 uint32_t LowestEmptyRootRow(const TVFSFile& a) {

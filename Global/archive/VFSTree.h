@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -67,6 +68,11 @@ class TVFSTree {
   // Which record of its directory's data a nested node's row is.
   uint32_t PlaceInParent(uint32_t node) const { return place_[node]; }
   static bool HasAttr(uint32_t value, uint32_t mask) { return vfs::HasAttr(value, mask); }
+  // Visits top and everything below it, each directory before what it
+  // holds and children in their order, without recursion. A visit that
+  // returns false keeps the walk out of what lies below that node.
+  template <class Visit>
+  void ForEachBelow(uint32_t top, Visit&& visit) const;
 
   // --- building ---------------------------------------------------------------
   uint32_t AddNode(TVFSEntry* entry, int32_t parent, uint32_t rootSlot);
@@ -192,5 +198,19 @@ class TVFSTree {
   std::unordered_map<uint32_t, TDirCache> dirCache_;
   std::unordered_map<uint32_t, std::vector<uint32_t>> holes_;  // min-heaps of -1 places
 };
+
+template <class Visit>
+void TVFSTree::ForEachBelow(uint32_t top, Visit&& visit) const {
+  std::vector<uint32_t> stack{top};
+  while (!stack.empty()) {
+    const uint32_t n = stack.back();
+    stack.pop_back();
+    if constexpr (std::is_void_v<std::invoke_result_t<Visit&, uint32_t>>) visit(n);
+    else if (!visit(n)) continue;
+    const std::vector<uint32_t>& children = Nodes[n].Children;
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      if (*it != NotFound) stack.push_back(*it);
+  }
+}
 
 }  // namespace vfs

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "ChainRuns.h"
 #include "PieceCache.h"
 #include "PieceCodec.h"
 #include "ReadBudget.h"
@@ -36,9 +37,7 @@ void ReadChainAt(TVFSFile& a, const std::vector<uint32_t>& chain, uint64_t offse
       return;
     }
     const uint64_t inCluster = offset % S;
-    size_t run = 1;
-    while (k + run < chain.size() && chain[k + run] == chain[k] + run && run * S - inCluster < count)
-      ++run;
+    const size_t run = RunLengthAt(chain, k, size_t((count + inCluster + S - 1) / S));
     const size_t n = size_t(std::min<uint64_t>(run * S - inCluster, count));
     ReadAtZeroFill(a.File(), a.DataOffset + uint64_t(chain[k]) * S + inCluster, out, n);
     out += n;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ChainRuns.h"
 #include "ChainWalk.h"
 #include "TextFormat.h"
 #include "VFSFile.h"
@@ -22,9 +23,7 @@ namespace {
 // end mark. A chain that starts outside the table is no chain at all.
 bool IsFragmentedWalk(const TChainWalk& walk) {
   if (walk.Rows.empty()) return false;
-  for (size_t k = 1; k < walk.Rows.size(); ++k)
-    if (walk.Rows[k] != walk.Rows[k - 1] + 1) return true;
-  return walk.End != TChainEnd::EndMark;
+  return RunLengthAt(walk.Rows, 0) < walk.Rows.size() || walk.End != TChainEnd::EndMark;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ChainRuns.h"
 #include "ChainWalk.h"
 #include "FileInterface.h"
 #include "PrefixDigest.h"
@@ -168,13 +169,10 @@ uint64_t TDefragMover::ClusterOffset(uint32_t position) const { return a_.DataOf
 std::vector<std::pair<uint64_t, uint64_t>> TDefragMover::RunsOf(const std::vector<uint32_t>& sorted) const {
   std::vector<std::pair<uint64_t, uint64_t>> runs;
   const uint64_t B = TTransactionFile::BlockSize;
-  for (size_t i = 0; i < sorted.size();) {
-    size_t j = i + 1;
-    while (j < sorted.size() && sorted[j] == sorted[j - 1] + 1) ++j;
-    const uint64_t start = ClusterOffset(sorted[i]) / B * B;
-    const uint64_t end = (ClusterOffset(sorted[j - 1] + 1) + B - 1) / B * B;
+  for (const TClusterRun& run : ChainRuns(sorted)) {
+    const uint64_t start = ClusterOffset(run.First) / B * B;
+    const uint64_t end = (ClusterOffset(run.First + run.Count) + B - 1) / B * B;
     runs.push_back({start, end - start});
-    i = j;
   }
   return runs;
 }

@@ -295,23 +295,18 @@ class TPlanner {
 
  private:
   void Walk(uint32_t top) {
-    std::vector<uint32_t> stack{top};
-    while (!stack.empty()) {
-      uint32_t n = stack.back();
-      stack.pop_back();
-      if (!Live(n) || seen_[n]) continue;
+    tree_.ForEachBelow(top, [this](uint32_t n) {
+      if (!Live(n) || seen_[n]) return false;
       seen_[n] = true;
-      const TTreeFileInfo& info = tree_.Node(n);
       if (!IsDirectory(n)) {
         steps_.push_back({n, TStepKind::File, {}});
-        continue;
+        return false;
       }
       std::string problem = DirectoryProblem(a_, n);
       if (!problem.empty()) steps_.push_back({n, TStepKind::Skipped, problem});
       else if (!MadeByAChild(n)) steps_.push_back({n, TStepKind::Folder, {}});
-      for (auto it = info.Children.rbegin(); it != info.Children.rend(); ++it)
-        if (*it != NotFound) stack.push_back(*it);
-    }
+      return true;
+    });
   }
 
   bool Live(uint32_t n) const { return n < tree_.Count() && tree_.Node(n).IsLive(); }

@@ -2,6 +2,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "ChainRuns.h"
 #include "Codepage1252.h"
 #include "Geometry.h"
 #include "HashFile.h"
@@ -159,10 +160,7 @@ bool IsFragmented(const Archive& archive, uint32_t node) {
 
 uint32_t FragmentCount(const Archive& archive, uint32_t node) {
   const std::vector<uint32_t> chain = archive.Engine().ChainOf(*archive.Engine().Tree->Node(node).Entry);
-  uint32_t runs = chain.empty() ? 0 : 1;
-  for (size_t i = 1; i < chain.size(); ++i)
-    if (chain[i] != chain[i - 1] + 1) ++runs;
-  return runs;
+  return uint32_t(vfs::ChainRuns(chain).size());
 }
 
 std::vector<std::string> InfoLines(const Archive& archive, char decimalSeparator) {

@@ -35,20 +35,19 @@ std::string CleanSourcePath(const std::string& source) {
 struct TNamedSource {
   std::string Raw;
   std::string Clean;
-  fs::file_status Status;
+  TDiskKind Kind = TDiskKind::Missing;
   std::unique_ptr<TSourceWalk> Walk;
 };
 
 TNamedSource NameSource(const TVFSFile& a, const std::string& raw) {
-  TNamedSource s{raw, CleanSourcePath(raw), {}, nullptr};
-  std::error_code ec;
-  s.Status = fs::status(PathFromUtf8(s.Clean), ec);
-  if (fs::is_directory(s.Status)) s.Walk = std::make_unique<TSourceWalk>(a.Fs(), s.Clean);
+  TNamedSource s{raw, CleanSourcePath(raw), TDiskKind::Missing, nullptr};
+  s.Kind = a.Fs().Kind(s.Clean);
+  if (s.Kind == TDiskKind::Directory) s.Walk = std::make_unique<TSourceWalk>(a.Fs(), s.Clean);
   return s;
 }
 
 void AddOneSource(TVFSFile& a, int32_t target, const TNamedSource& s, TAddReport& report) {
-  if (!fs::exists(s.Status)) {
+  if (s.Kind == TDiskKind::Missing) {
     report.Warnings.push_back("Skipped \"" + s.Raw + "\": it does not exist");
   } else if (s.Walk) {
     std::string name = Utf8Of(PathFromUtf8(s.Clean).filename());
@@ -56,7 +55,7 @@ void AddOneSource(TVFSFile& a, int32_t target, const TNamedSource& s, TAddReport
     if (!cp) throw EVFSError("\"" + name + "\" has characters with no Windows-1252 form", ErrorKind::NameNotAllowed);
     uint32_t dir = a.Tree->FindOrCreateDir(target, *cp);
     a.Tree->AddWalkedFolder(int32_t(dir), *s.Walk, &report);
-  } else if (!fs::is_regular_file(s.Status)) {
+  } else if (s.Kind != TDiskKind::File) {
     report.Warnings.push_back("Skipped \"" + s.Raw + "\": not a regular file or folder");
   } else {
     a.Tree->AddFile(target, s.Clean);
@@ -129,7 +128,7 @@ std::vector<corvanta::Replacement> Replacements(const TVFSFile& a, int32_t targe
       folder.Kind = TListedKind::Folder;
       folder.Children = source.Walk->Root().Children;
       top.Children.push_back(std::move(folder));
-    } else if (fs::is_regular_file(source.Status)) {
+    } else if (source.Kind == TDiskKind::File) {
       top.Children.push_back(TSourceNode{source.Clean, TListedKind::File, {}, {}});
     }
   }

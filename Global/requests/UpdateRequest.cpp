@@ -1,8 +1,5 @@
 #include "UpdateRequest.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "Compare.h"
 #include "FileInterface.h"
 #include "HostPath.h"
@@ -10,8 +7,6 @@
 #include "SafePath.h"
 
 namespace vfs {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -144,8 +139,7 @@ TUpdateOutcome UpdateFromFolder(TVFSFile& a, const std::string& folder, const st
                                 const TUpdateOptions& options, const TRequestControl& control) {
   TUpdateOutcome out;
   if (!options.DryRun && Refused(a, out.Request)) return out;
-  std::error_code ec;
-  if (!fs::is_directory(PathFromUtf8(folder), ec)) {
+  if (a.Fs().Kind(folder) != TDiskKind::Directory) {
     out.Request.Errors.push_back("\"" + folder + "\" is not a folder");
     return out;
   }

@@ -19,6 +19,7 @@
 #include "ArchiveCheck.h"
 #include "FaultInjection.h"
 #include "FileInterface.h"
+#include "Requests.h"
 #include "TestArchive.h"
 #include "VFSTree.h"
 #include "VfsErrors.h"
@@ -793,3 +794,27 @@ TEST_F(AddFilesTest, LinksAndSpecialFilesInAFolder) {
 }
 
 }  // namespace
+
+// --- what a named source is ---------------------------------------------------------
+
+TEST_F(AddFilesTest, ANamedSourceIsAddedByItsKindAndTheRestAreSkippedWithAWarning) {
+  Create(512, 64, 16);
+  const std::string file = Source("one.txt", CompressibleBytes(700, 1));
+  fs::create_directories(dir_.Path() / "tree" / "inner");
+  WriteBytes((dir_.Path() / "tree" / "inner" / "two.txt").string(), CompressibleBytes(300, 2));
+  fs::create_symlink(file, dir_.Path() / "link.txt");  // a link is added as what it points at
+  const std::string missing = (dir_.Path() / "nowhere.txt").string();
+  const std::string fifo = (dir_.Path() / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  TRequestOutcome out = AddSources(
+      *a_, "", {file, (dir_.Path() / "tree").string() + "/", (dir_.Path() / "link.txt").string(), missing, fifo});
+  EXPECT_TRUE(out.Errors.empty()) << out.Errors[0].Message;
+  EXPECT_EQ(out.Warnings, (std::vector<std::string>{"Skipped \"" + missing + "\": it does not exist",
+                                                    "Skipped \"" + fifo + "\": not a regular file or folder"}));
+  EXPECT_EQ(EntryOf("one.txt").UnCompSize, 700u);
+  EXPECT_EQ(EntryOf("link.txt").UnCompSize, 700u);
+  EXPECT_EQ(EntryOf("tree\\inner\\two.txt").UnCompSize, 300u);
+  EXPECT_EQ(Tree().FindPath("nowhere.txt"), NotFound);
+  EXPECT_EQ(Tree().FindPath("pipe"), NotFound);
+}

@@ -197,6 +197,29 @@ TEST_F(DirectoryTree, LookupsSkipRemovedAndFreedNodes) {
   EXPECT_EQ(tree().FindPath("x.bin"), NotFound);
 }
 
+TEST_F(DirectoryTree, ForEachBelowGoesDepthFirstInChildOrderAndPrunesWhereTold) {
+  auto walk = [&](uint32_t top, auto descend) {
+    std::vector<uint32_t> seen;
+    tree().ForEachBelow(top, [&](uint32_t n) {
+      seen.push_back(n);
+      return descend(n);
+    });
+    return seen;
+  };
+  auto always = [](uint32_t) { return true; };
+  EXPECT_EQ(walk(nData, always), (std::vector<uint32_t>{nData, nMaps, nA, nB, nReadme}));
+  EXPECT_EQ(walk(nA, always), (std::vector<uint32_t>{nA}));
+  EXPECT_EQ(walk(nEmpty, always), (std::vector<uint32_t>{nEmpty}));
+  EXPECT_EQ(walk(nData, [](uint32_t n) { return n != nMaps; }), (std::vector<uint32_t>{nData, nMaps, nReadme}));
+
+  tree().RemoveChild(nData, nMaps);  // leaves a NotFound place, which is no node
+  EXPECT_EQ(walk(nData, always), (std::vector<uint32_t>{nData, nReadme}));
+
+  uint32_t visits = 0;  // a visit returning nothing always goes below
+  tree().ForEachBelow(nOdd, [&](uint32_t) { ++visits; });
+  EXPECT_EQ(visits, 3u);
+}
+
 TEST_F(DirectoryTree, GetNodeBeyondTheEndIsAFreeRecord) {
   for (uint32_t i : {uint32_t(kNodes), uint32_t(kNodes) + 1, 0xFFFFFFFEu}) {
     TTreeFileInfo n = tree().GetNode(i);
