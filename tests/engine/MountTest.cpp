@@ -659,8 +659,12 @@ TEST_F(MountTest, AKilledMountLeavesItsLastCommitAndTheNextMountTidiesItsFolder)
   const std::string hashList = dir_ / "a.ht";
   const auto listedBefore = fs::exists(hashList) ? fs::file_size(hashList) : 0;
   std::thread copy([&] { Sh("cp -r " + (dir_ / "src/many") + " " + mount->Point() + "/ 2>/dev/null"); });
-  // Killed once a commit came, in the middle of the copy.
-  EXPECT_TRUE(WaitFor([&] { return fs::exists(hashList) && fs::file_size(hashList) > listedBefore; }));
+  // Killed once a commit came, in the middle of the copy. A commit puts its
+  // hash list in place before it removes its journal, its commit point.
+  const std::string journal = dir_ / "a.vfs-journal";
+  EXPECT_TRUE(WaitFor([&] {
+    return fs::exists(hashList) && fs::file_size(hashList) > listedBefore && !fs::exists(journal);
+  }));
   kill(mount->Pid(), SIGKILL);
   copy.join();
   mount->Unmount();
