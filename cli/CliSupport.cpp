@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <csignal>
 
 #include <cstdio>
@@ -174,8 +175,11 @@ void TProgressBar::Draw(const std::string& label) {
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-extern "C" void RequestStop(int) { stopRequested = 1; }
+// Set from a signal handler, which may run on any of the process's threads,
+// and read on another: a lock-free atomic is safe for both.
+std::atomic<int> stopRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+extern "C" void RequestStop(int) { stopRequested.store(1, std::memory_order_relaxed); }
 #ifdef _WIN32
 // Windows resets a handler to the default before calling it, as
 // SA_RESETHAND does, so a second Ctrl-C ends the program.
@@ -187,7 +191,7 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 }  // namespace
 
 TStopOnSignals::TStopOnSignals() {
-  stopRequested = 0;
+  stopRequested.store(0);
 #ifdef _WIN32
   for (int s : kStopSignals) std::signal(s, RequestStop);
 #else
