@@ -624,8 +624,8 @@ PYBIND11_MODULE(_native, m) {
   });
   m.def("create", [](const std::string& path, uint64_t clusterSize, uint64_t clusters, uint64_t rootEntries,
                      const std::string& id, bool force) {
-    NewArchive spec{clusterSize, clusters, rootEntries, id, force};
-    return Guarded([&] { return std::make_unique<TNative>(Archive::Create(path, spec)); });
+    NewArchive wanted{clusterSize, clusters, rootEntries, id, force};
+    return Guarded([&] { return std::make_unique<TNative>(Archive::Create(path, wanted)); });
   });
   m.def("check", &CheckFindings);
   m.def("repair", &RepairArchive);

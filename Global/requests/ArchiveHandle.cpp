@@ -63,17 +63,17 @@ std::unique_ptr<Archive> Archive::Open(const std::string& path, Access access, c
   return a;
 }
 
-std::unique_ptr<Archive> Archive::Create(const std::string& path, const NewArchive& spec,
+std::unique_ptr<Archive> Archive::Create(const std::string& path, const NewArchive& wanted,
                                          vfs::TFileSystem* fileSystem) {
   vfs::TFileSystem& fs = fileSystem ? *fileSystem : vfs::TFileSystem::Current();
-  vfs::CreateArchive(path, spec, fs);
+  vfs::CreateArchive(path, wanted, fs);
   OpenOptions options;
   options.FileSystem = &fs;
   return Open(path, Access::Change, options);
 }
 
-std::string NewArchiveRefusal(const std::string& path, const NewArchive& spec) {
-  return vfs::NewArchiveRefusal(path, spec, vfs::TFileSystem::Current());
+std::string NewArchiveRefusal(const std::string& path, const NewArchive& wanted) {
+  return vfs::NewArchiveRefusal(path, wanted, vfs::TFileSystem::Current());
 }
 
 const std::string& Archive::Path() const { return file_->FileName; }

@@ -28,35 +28,35 @@ struct TRefusal {
   bool Exists = false;  // a file is there and replacing it wasn't asked for
 };
 
-TRefusal RefusalOf(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs) {
-  const std::string problem = GeometryProblem(spec.ClusterSize, spec.Clusters, spec.RootEntries);
+TRefusal RefusalOf(const std::string& path, const TNewArchive& wanted, TFileSystem& fs) {
+  const std::string problem = GeometryProblem(wanted.ClusterSize, wanted.Clusters, wanted.RootEntries);
   if (!problem.empty()) return {path + " can't be created: " + problem};
   std::string why;
-  if (!StoredId(spec.Id, why)) return {path + " can't be created: " + why};
+  if (!StoredId(wanted.Id, why)) return {path + " can't be created: " + why};
   switch (fs.Kind(path)) {
     case TDiskKind::Missing: return {};
     case TDiskKind::Directory: return {path + " is a folder, so no archive can be created there"};
     default:
-      if (spec.Force) return {};
+      if (wanted.Force) return {};
       return {path + " exists already and was left as it is", true};
   }
 }
 
 }  // namespace
 
-std::string NewArchiveRefusal(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs) {
-  return RefusalOf(path, spec, fs).Message;
+std::string NewArchiveRefusal(const std::string& path, const TNewArchive& wanted, TFileSystem& fs) {
+  return RefusalOf(path, wanted, fs).Message;
 }
 
-void CreateArchive(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs) {
-  const TRefusal refusal = RefusalOf(path, spec, fs);
+void CreateArchive(const std::string& path, const TNewArchive& wanted, TFileSystem& fs) {
+  const TRefusal refusal = RefusalOf(path, wanted, fs);
   if (refusal.Exists) throw EArchiveExists(refusal.Message);
   if (!refusal.Message.empty()) throw EVFSError(refusal.Message);
   std::string why;
   TVFSFile a;
   a.FileName = path;
-  SetNewArchiveHeader(a.Header, uint32_t(spec.ClusterSize), uint32_t(spec.Clusters),
-                      int32_t(spec.RootEntries), *StoredId(spec.Id, why));
+  SetNewArchiveHeader(a.Header, uint32_t(wanted.ClusterSize), uint32_t(wanted.Clusters),
+                      int32_t(wanted.RootEntries), *StoredId(wanted.Id, why));
   a.CreateNew(&fs);
   a.Close();
 }

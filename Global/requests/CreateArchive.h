@@ -12,7 +12,7 @@ namespace vfs {
 class TFileSystem;
 
 // Geometry, id (UTF-8 as typed) and whether an existing file is replaced.
-using TNewArchiveSpec = corvanta::NewArchive;
+using TNewArchive = corvanta::NewArchive;
 
 // Refusal to replace an existing file that was not asked for.
 class EArchiveExists : public EVFSError {
@@ -20,17 +20,17 @@ class EArchiveExists : public EVFSError {
   explicit EArchiveExists(const std::string& message) : EVFSError(message, ErrorKind::Exists) {}
 };
 
-// Why an archive of spec can't be created at path, or empty: what
+// Why the archive wanted can't be created at path, or empty: what
 // CreateArchive refuses before it takes any lock or writes anything.
-std::string NewArchiveRefusal(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs);
+std::string NewArchiveRefusal(const std::string& path, const TNewArchive& wanted, TFileSystem& fs);
 
-// Writes an empty archive of spec's geometry at path. An existing file is
+// Writes an empty archive of the wanted geometry at path. An existing file is
 // replaced only with Force, in one step under its exclusive lock, so a
 // crash leaves it or the new archive; its hash list goes after. Throws
 // EVFSError, leaving the disk as it was, for a geometry the format can't
 // use, an id with no Windows-1252 form or longer than 255 characters, a
 // folder at path, an existing file without Force (EArchiveExists) or a
 // locked one.
-void CreateArchive(const std::string& path, const TNewArchiveSpec& spec, TFileSystem& fs);
+void CreateArchive(const std::string& path, const TNewArchive& wanted, TFileSystem& fs);
 
 }  // namespace vfs

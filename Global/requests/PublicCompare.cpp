@@ -120,16 +120,16 @@ bool Below(const std::string& path, const std::string& dir) {
 
 // Room for the files to store, each in whole clusters, with their directories.
 NewArchive PatchGeometry(const std::vector<const Difference*>& stores) {
-  NewArchive spec;
-  spec.ClusterSize = kPatchClusterSize;
+  NewArchive wanted;
+  wanted.ClusterSize = kPatchClusterSize;
   uint64_t clusters = 64, top = 0;
   for (const Difference* d : stores) {
     clusters += d->SizeB / kPatchClusterSize + 2;
     if (d->Path.find('\\') == std::string::npos) ++top;
   }
-  spec.Clusters = clusters + clusters / 16;
-  spec.RootEntries = std::max<uint64_t>(64, top + 16);
-  return spec;
+  wanted.Clusters = clusters + clusters / 16;
+  wanted.RootEntries = std::max<uint64_t>(64, top + 16);
+  return wanted;
 }
 
 }  // namespace
@@ -204,9 +204,9 @@ PatchOutcome MakePatch(const CompareOutcome& differences, const CompareSide& b, 
     }
   }
   if (!out.Request.Errors.empty()) return out;
-  NewArchive spec = PatchGeometry(stores);
-  spec.Force = force;
-  std::unique_ptr<Archive> patch = Archive::Create(patchPath, spec);
+  NewArchive wanted = PatchGeometry(stores);
+  wanted.Force = force;
+  std::unique_ptr<Archive> patch = Archive::Create(patchPath, wanted);
   out.Request.Total = stores.size();
   ChangeGroup group(*patch);
   for (const Difference* d : stores) {

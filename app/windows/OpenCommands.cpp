@@ -203,18 +203,18 @@ void TFrmMain::NewButtonClick() {
   FrmNewVFS->ShowModal();
   if (!FrmNewVFS->Accepted) return;
   const QString path = FrmNewVFS->FilenameEdit->text();
-  corvanta::NewArchive spec;
-  spec.ClusterSize = uint64_t(FrmNewVFS->ClusterSize());
-  spec.Clusters = uint64_t(FrmNewVFS->NumClusters());
-  spec.RootEntries = uint64_t(FrmNewVFS->MaxNumRootFiles());
-  spec.Id = FrmNewVFS->IdStringEdit->text().toStdString();
-  spec.Force = true;  // the dialog asked before replacing a file
+  corvanta::NewArchive wanted;
+  wanted.ClusterSize = uint64_t(FrmNewVFS->ClusterSize());
+  wanted.Clusters = uint64_t(FrmNewVFS->NumClusters());
+  wanted.RootEntries = uint64_t(FrmNewVFS->MaxNumRootFiles());
+  wanted.Id = FrmNewVFS->IdStringEdit->text().toStdString();
+  wanted.Force = true;  // the dialog asked before replacing a file
   auto refuse = [&](const std::string& why) {
     Box(QMessageBox::Critical, QStringLiteral("Error"),
         QStringLiteral("The archive %1 could not be created.\n\n%2").arg(path, QString::fromUtf8(why)));
   };
   // Asked before the open archive is let go: a refusal leaves it open.
-  const std::string refusal = corvanta::NewArchiveRefusal(HostPath(path), spec);
+  const std::string refusal = corvanta::NewArchiveRefusal(HostPath(path), wanted);
   if (!refusal.empty()) return refuse(refusal);
   EditWatch->ClearWatches();
   Model->Clear();
@@ -223,7 +223,7 @@ void TFrmMain::NewButtonClick() {
   archive_.reset();
   Model->Clear();
   try {
-    corvanta::Archive::Create(HostPath(path), spec);
+    corvanta::Archive::Create(HostPath(path), wanted);
   } catch (const corvanta::Error& e) {
     ShowNoArchive();
     return refuse(e.what());

@@ -149,16 +149,16 @@ class CrashHarnessTest : public ::testing::Test {
          }},
         {"a new archive over the open one",
          [](TVFSFile& a, const fs::path&, const auto& commit) {
-           const TNewArchiveSpec spec{512, 300, 4, "fresh", true};
+           const TNewArchive wanted{512, 300, 4, "fresh", true};
            if (a.Fs().RenamesOverOpenFiles()) {
              // As a second window or a mount holds it between requests: open, no lock.
              a.HoldLock(TLockKind::None);
-             CreateArchive(a.FileName, spec, a.Fs());
+             CreateArchive(a.FileName, wanted, a.Fs());
              EXPECT_TRUE(a.HoldLock(TLockKind::Exclusive)) << "the open archive missed the new file";
            } else {
              const std::string path = a.FileName;
              a.Close();
-             CreateArchive(path, spec, a.Fs());
+             CreateArchive(path, wanted, a.Fs());
              a.Open(path, true, {}, TAccess::ReadWrite, &a.Fs());
            }
            commit();

@@ -46,13 +46,13 @@ class CreateArchiveTest : public ::testing::Test {
       files[e.path().filename().string()] = e.is_regular_file() ? ReadBytes(e.path().string()) : std::vector<uint8_t>{};
     return files;
   }
-  // The bytes an archive of this spec gets where nothing was before.
-  std::vector<uint8_t> FreshBytes(const TNewArchiveSpec& spec) {
+  // The bytes an archive of this geometry gets where nothing was before.
+  std::vector<uint8_t> FreshBytes(const TNewArchive& wanted) {
     const std::string elsewhere = dir_ / "elsewhere";
     fs::create_directories(elsewhere);
     const std::string path = elsewhere + "/fresh.vfs";
     fs::remove(path);
-    CreateArchive(path, spec, HostFileSystem());
+    CreateArchive(path, wanted, HostFileSystem());
     auto bytes = ReadBytes(path);
     fs::remove_all(elsewhere);
     return bytes;
@@ -68,7 +68,7 @@ TEST_F(CreateArchiveTest, RefusalsLeaveTheDiskAsItWas) {
   struct TCase {
     const char* what;
     std::string path;
-    TNewArchiveSpec spec;
+    TNewArchive wanted;
     const char* says;
   } cases[] = {
       {"no clusters", dir_ / "new.vfs", {512, 0, 4, "", false}, "the number of clusters must be at least 1"},
@@ -82,7 +82,7 @@ TEST_F(CreateArchiveTest, RefusalsLeaveTheDiskAsItWas) {
     SCOPED_TRACE(c.what);
     const auto before = Folder();
     try {
-      CreateArchive(c.path, c.spec, HostFileSystem());
+      CreateArchive(c.path, c.wanted, HostFileSystem());
       ADD_FAILURE() << "created";
     } catch (const EVFSError& e) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
@@ -111,8 +111,8 @@ TEST_F(CreateArchiveTest, ALockedArchiveIsNotReplaced) {
 }
 
 TEST_F(CreateArchiveTest, ReplacingPlaysTheOldJournalBackAndTakesTheHashListAway) {
-  const TNewArchiveSpec spec{512, 50, 2, "fresh", true};
-  const auto fresh = FreshBytes(spec);
+  const TNewArchive wanted{512, 50, 2, "fresh", true};
+  const auto fresh = FreshBytes(wanted);
   // An interrupted change of the old archive: played into the new one, its
   // old bytes and length would wreck it.
   {
@@ -122,7 +122,7 @@ TEST_F(CreateArchiveTest, ReplacingPlaysTheOldJournalBackAndTakesTheHashListAway
     journal.Sync();
   }
   ASSERT_TRUE(fs::exists(HashFileNameOf(old_)));
-  CreateArchive(old_, spec, HostFileSystem());
+  CreateArchive(old_, wanted, HostFileSystem());
   EXPECT_EQ(ReadBytes(old_), fresh);
   EXPECT_FALSE(fs::exists(JournalPathOf(old_)));
   EXPECT_FALSE(fs::exists(HashFileNameOf(old_)));

@@ -61,9 +61,9 @@ struct NewArchive {
   bool Force = false;
 };
 
-// Why Archive::Create would refuse spec at path, or empty: asked before a
+// Why Archive::Create would refuse the archive wanted at path, or empty: asked before a
 // front end lets go of what it has open, writing nothing.
-std::string NewArchiveRefusal(const std::string& path, const NewArchive& spec);
+std::string NewArchiveRefusal(const std::string& path, const NewArchive& wanted);
 
 // A read-only view of one stored entry, by node index.
 class Entry {
@@ -111,7 +111,7 @@ class Archive {
   // Makes a new archive at path and opens it for changing. Throws Error for
   // a geometry the format can't hold, an id with no Windows-1252 form, an
   // existing file without Force, or a locked archive.
-  static std::unique_ptr<Archive> Create(const std::string& path, const NewArchive& spec,
+  static std::unique_ptr<Archive> Create(const std::string& path, const NewArchive& wanted,
                                          vfs::TFileSystem* fileSystem = nullptr);
   ~Archive();
   Archive(const Archive&) = delete;
